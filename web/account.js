@@ -1,0 +1,1 @@
+// Tavaro Anwesenheit: account.js

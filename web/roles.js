@@ -1,0 +1,1 @@
+// Tavaro Anwesenheit: roles.js

@@ -1,0 +1,1 @@
+// Tavaro Anwesenheit: search.js
