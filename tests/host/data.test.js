@@ -180,16 +180,17 @@ test('the data file: two-blank indent, version, saved, data in order, escapes, n
 });
 
 test('saved ends in Z when local time is UTC', async () => {
+  // A host of its own in UTC; this file's host makes way for it and comes back afterwards.
+  await H.quit(host);
   const sb2 = H.sandbox({noAutoquit: true, tz: 'UTC'});
-  const h2 = H.startHost(sb2);
-  // The first port is held by this file's host, so this one runs on the next.
-  const p2 = await H.waitServing(h2);
-  await H.waitStream(sb2.stubDir);
-  const r = await H.request(p2, {method: 'PUT', path: '/api/data', body: '{"data":1}'});
+  const h2 = await H.startServing(sb2);
+  const r = await H.request(h2.port, {method: 'PUT', path: '/api/data', body: '{"data":1}'});
   assert.equal(r.status, 200);
   const text = fs.readFileSync(sb2.dataFile, 'utf8');
   assert.match(text, /\n {2}"saved": "\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z",\n/);
   await H.quit(h2);
+  host = await H.startServing(sb, {waitWindow: false});
+  port = host.port;
 });
 
 test('the data file is read leniently: names in any case, unknown members ignored', async () => {

@@ -128,6 +128,13 @@ async function waitServing(h, timeoutMs = 5000) {
   const m = /^Läuft auf http:\/\/127\.0\.0\.1:(\d+)\/$/.exec(line.message);
   assert.ok(m, `unexpected address line: ${line.message}`);
   h.port = Number(m[1]);
+  // A restart in the same data folder may still see the previous run's line until the new
+  // process empties the log, so the address counts once it answers the hello probe.
+  await waitForAsync(async () => {
+    if (!alive(h)) assert.fail(`host ended: ${JSON.stringify(h.exit)}; stderr: ${h.stderr}`);
+    const r = await request(h.port, {path: '/api/hello', timeoutMs: 1000}).catch(() => null);
+    return r && r.status === 200;
+  }, timeoutMs, () => `host answering on ${h.port}`);
   return h.port;
 }
 
@@ -164,6 +171,16 @@ async function waitFor(fn, timeoutMs, what = () => 'condition') {
     } catch (e) {
       v = undefined;
     }
+    if (v) return v;
+    if (Date.now() > until) assert.fail(`timed out after ${timeoutMs} ms waiting for ${what()}`);
+    await sleep(15);
+  }
+}
+
+async function waitForAsync(fn, timeoutMs, what = () => 'condition') {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
     if (v) return v;
     if (Date.now() > until) assert.fail(`timed out after ${timeoutMs} ms waiting for ${what()}`);
     await sleep(15);
