@@ -1,0 +1,93 @@
+#include "host/data_service.h"
+
+#include <cstdint>
+
+#include "host/backup.h"
+#include "host/envelope.h"
+#include "host/save_request.h"
+
+namespace tavaro {
+
+DataService::DataService(Env* env, Log* log, std::string dataDir)
+    : env_(env),
+      log_(log),
+      dataDir_(std::move(dataDir)),
+      dataFile_(joinPath(dataDir_, "anwesenheit-daten.json")) {}
+
+Response DataService::handle(std::string_view method, const BodyReader& readBody) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (method == "GET") return get();
+  if (method == "PUT") {
+    std::string body;
+    bool complete = readBody(&body);
+    return put(body, complete);
+  }
+  Response res;
+  res.status = 405;
+  return res;
+}
+
+Response DataService::get() {
+  Response res;
+  Envelope e;
+  Status s = readEnvelope(env_, dataFile_, &e);
+  if (!s.ok()) {
+    jsonOut(&res, 500, JsonObject().set("error", s.message()));
+    return res;
+  }
+  JsonObject obj;
+  obj.setRaw("data", e.data.empty() ? std::string_view("null") : std::string_view(e.data));
+  obj.set("path", dataDir_);
+  obj.set("version", e.version);
+  jsonOut(&res, 200, obj);
+  return res;
+}
+
+Response DataService::put(std::string_view body, bool complete) {
+  Response res;
+  SaveRequest req;
+  // A body over the limit is never stored, even when its first 50 MiB happen to be valid.
+  if (!complete || !decodeSaveRequest(body, &req)) {
+    jsonOut(&res, 400, JsonObject().set("error", "Ungültige Daten"));
+    return res;
+  }
+  Envelope current;
+  Status read = readEnvelope(env_, dataFile_, &current);
+  if (!read.ok() && !req.force) {
+    jsonOut(&res, 500, JsonObject().set("error", read.message()));
+    return res;
+  }
+  if (!req.force && req.baseVersion != current.version) {
+    jsonOut(&res, 409, JsonObject().set("error", "conflict").set("version", current.version));
+    return res;
+  }
+  if (current.version == INT64_MAX) {
+    // A hand-edited file at the largest version: refuse rather than wrap around.
+    log_->logf("Speichern fehlgeschlagen: %s", "version number exhausted");
+    jsonOut(&res, 500,
+            JsonObject().set("error", "Speichern fehlgeschlagen: version number exhausted"));
+    return res;
+  }
+  LocalTime now = env_->localTime(env_->wallNow());
+  backupOnce(env_, dataDir_, dataFile_, now);
+  std::int64_t next = current.version + 1;
+  Status w = writeEnvelope(env_, dataFile_, next, formatSaved(now), req.data);
+  if (!w.ok()) {
+    log_->logf("Speichern fehlgeschlagen: %s", w.message().c_str());
+    jsonOut(&res, 500, JsonObject().set("error", "Speichern fehlgeschlagen: " + w.message()));
+    return res;
+  }
+  jsonOut(&res, 200, JsonObject().set("version", next));
+  return res;
+}
+
+std::int64_t DataService::storedVersion() {
+  std::lock_guard<std::mutex> lock(mu_);
+  Envelope e;
+  (void)readEnvelope(env_, dataFile_, &e);
+  return e.version;
+}
+
+void DataService::lockForever() { mu_.lock(); }
+
+}  // namespace tavaro
