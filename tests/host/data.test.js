@@ -300,23 +300,37 @@ test('a new day\'s backup with 30 present: the oldest by name go, 30 "daten-" en
   assert.equal(fs.readFileSync(path.join(sb.backupDir, `daten-${today}.json`), 'utf8'), previous);
 });
 
-test('a body over 50 MiB is cut at the limit and refused; one at the limit is stored', async () => {
+test('large saves up to the 50 MiB limit are stored; a body over it is refused and stores nothing', async () => {
   const LIMIT = 52428800;
-  const head = '{"baseVersion":0,"data":"';
-  const fits = head + 'A'.repeat(LIMIT - head.length - 2) + '"}';
-  assert.equal(fits.length, LIMIT);
-  const r = await put(fits);
-  assert.equal(r.status, 200, r.text);
-  assert.equal(r.text, '{"version":1}\n');
+  const head = '{"baseVersion":0,"force":true,"data":"';
+  const sizes = [1024 * 1024 + 1, 10 * 1000 * 1000, LIMIT];
+  for (const size of sizes) {
+    const body = head + 'A'.repeat(size - head.length - 2) + '"}';
+    assert.equal(body.length, size);
+    let r;
+    try {
+      r = await put(body);
+    } catch (e) {
+      assert.fail(`a body of ${size} bytes: ${e.message}`);
+    }
+    assert.equal(r.status, 200, `a body of ${size} bytes: ${r.status} ${r.text.slice(0, 80)}`);
+    assert.equal(JSON.parse(fileText()).data.length, size - head.length - 2, `${size} bytes`);
+  }
+  const stored = fileText();
 
+  // Cut at the limit the body is no longer valid JSON. The host may answer before it has read
+  // everything and close the connection under the sender; then no answer arrives.
   const over = head + 'B'.repeat(LIMIT - head.length) + '"}';
-  let refused;
+  let refused = null;
   try {
     refused = await put(over);
   } catch (e) {
-    refused = {status: 0, text: e.message};
+    assert.match(e.code || '', /^(EPIPE|ECONNRESET)$/, e.message);
   }
-  assert.equal(refused.status, 400, `over the limit: ${refused.status} ${refused.text.slice(0, 80)}`);
-  assert.equal(refused.text, '{"error":"Ungültige Daten"}\n');
-  assert.equal(JSON.parse(fileText()).data.length, LIMIT - head.length - 2, 'the stored value changed');
+  if (refused) {
+    assert.equal(refused.status, 400);
+    assert.equal(refused.text, '{"error":"Ungültige Daten"}\n');
+  }
+  assert.equal(fileText(), stored, 'a body over the limit changed the file');
+  assert.equal((await get()).status, 200, 'the host no longer answers');
 });

@@ -18,7 +18,8 @@ test('a second start hands over: a window on the running instance, exit 0 at onc
   const a = await H.startServing(sbA);
   assert.equal(a.port, FIRST);
 
-  const sbB = H.sandbox();
+  // The same data folder, as two starts of one installation have; a stub of its own.
+  const sbB = H.sandbox({dataDir: sbA.dataDir});
   const b = H.startHost(sbB);
   const exit = await H.waitExit(b, 3000);
   assert.deepEqual(exit, {code: 0, signal: null});
@@ -28,8 +29,9 @@ test('a second start hands over: a window on the running instance, exit 0 at onc
   const callB = await H.waitStream(sbB.stubDir);
   assert.deepEqual(callB.args, H.windowArgs(`http://127.0.0.1:${FIRST}/`, sbB.profile));
   assert.equal(await H.canConnect(FIRST + 1), false, 'the handover start must not serve');
-  assert.ok(H.logLines(sbB).some((l) => l.message === `Start, Datenordner: ${sbB.dataDir}`));
-  assert.ok(!H.logLines(sbB).some((l) => l.message.startsWith('Läuft auf')));
+  // Whether the handover start writes to the shared log is open, but only one "Läuft auf"
+  // may be in it, and the running instance's later lines must still land in it whole.
+  assert.equal(H.logLines(sbA).filter((l) => l.message.startsWith('Läuft auf')).length, 1);
   assert.equal(H.stubCalls(sbA.stubDir).length, 1, 'the running instance opened no new window');
 
   // The instance lives until both windows are gone and 10 s have passed.
@@ -42,6 +44,7 @@ test('a second start hands over: a window on the running instance, exit 0 at onc
   const dt = a.exitedAt - closedAt;
   assert.ok(dt >= 10000 && dt <= 12800, `ended ${dt} ms after the last window closed`);
   assert.equal(H.logLines(sbA).at(-1).message, 'Fenster geschlossen, beende.');
+  assert.ok(!fs.readFileSync(sbA.logFile, 'latin1').includes('\0'), 'holes in the shared log');
 });
 
 test('a foreign program on the first port: the scan takes the next one', async () => {
