@@ -12,6 +12,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -57,6 +59,11 @@ class BeastExchange : public HttpExchange {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       beast::error_code ec;
       net::write(c_->sock, net::buffer(kContinue, sizeof kContinue - 1), ec);
+    }
+    auto length = head_->content_length();
+    if (length && *length > limit) {
+      closeAfter_ = true;
+      return bodyOk_ = false;
     }
     http::request_parser<http::string_body> bp(std::move(*head_));
     bp.body_limit(limit);
@@ -220,6 +227,8 @@ void runConnection(Connection* c, const HttpServer::Handler& handler) {
   for (;;) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
+    // The body's limit is the handler's to set when it reads the body.
+    head.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
     http::read_header(c->sock, buf, head, ec);
     if (ec) {
