@@ -164,12 +164,13 @@ function wrk(url, seconds, conns, threads) {
   return {rps, errors: errors ? errors[1] : ''};
 }
 
-async function startNginx(root) {
+// nginx serving root/www on NGINX_PORT with `workers` worker processes ('auto': one per core).
+async function startNginx(root, workers) {
   const conf = path.join(root, 'nginx.conf');
   fs.writeFileSync(conf, `
 daemon off;
-master_process off;
-worker_processes 1;
+master_process ${workers === 1 ? 'off' : 'on'};
+worker_processes ${workers};
 ${process.getuid() === 0 ? 'user root;' : ''}
 pid ${root}/nginx.pid;
 error_log ${root}/error.log;
@@ -203,6 +204,15 @@ http {
   return proc;
 }
 
+async function stopNginx(proc) {
+  const ended = new Promise((r) => proc.once('exit', r));
+  try {
+    process.kill(-proc.pid, 'SIGTERM');
+  } catch (e) {}
+  await Promise.race([ended, H.sleep(3000)]);
+  while (await H.canConnect(NGINX_PORT)) await H.sleep(20);
+}
+
 async function benchStatic(rounds = 3, seconds = 5, conns = 32, threads = 2) {
   const sb = H.sandbox({noAutoquit: true});
   const h = await H.startServing(sb);
@@ -210,27 +220,32 @@ async function benchStatic(rounds = 3, seconds = 5, conns = 32, threads = 2) {
   const root = H.tmpDir('tvr-nginx-');
   fs.mkdirSync(path.join(root, 'www'));
   fs.writeFileSync(path.join(root, 'www', 'index.html'), index.body);
-  const nginx = await startNginx(root);
-  const check = await H.request(NGINX_PORT, {path: '/'});
-  if (!check.body.equals(index.body)) throw new Error('nginx serves another index.html');
-  const host = [];
-  const ngx = [];
-  try {
-    for (let i = 0; i < rounds; i++) {
-      host.push(wrk(`http://127.0.0.1:${h.port}/`, seconds, conns, threads).rps);
-      ngx.push(wrk(`http://127.0.0.1:${NGINX_PORT}/`, seconds, conns, threads).rps);
-    }
-  } finally {
+  const hostRates = [];
+  const results = [];
+  for (const workers of [1, 'auto']) {
+    const nginx = await startNginx(root, workers);
+    const check = await H.request(NGINX_PORT, {path: '/'});
+    if (!check.body.equals(index.body)) throw new Error('nginx serves another index.html');
+    const host = [];
+    const ngx = [];
     try {
-      process.kill(-nginx.pid, 'SIGTERM');
-    } catch (e) {}
+      for (let i = 0; i < rounds; i++) {
+        host.push(wrk(`http://127.0.0.1:${h.port}/`, seconds, conns, threads).rps);
+        ngx.push(wrk(`http://127.0.0.1:${NGINX_PORT}/`, seconds, conns, threads).rps);
+      }
+    } finally {
+      await stopNginx(nginx);
+    }
+    hostRates.push(...host);
+    results.push({workers, host, ngx, mh: median(host), mn: median(ngx)});
   }
-  const mh = median(host);
-  const mn = median(ngx);
   console.log(`keep-alive GET / (${index.body.length} bytes), wrk -t${threads} -c${conns} -d${seconds}s, ` +
-              `${rounds} alternating rounds, medians: host ${Math.round(mh)} req/s, ` +
-              `nginx (1 worker) ${Math.round(mn)} req/s, ratio host/nginx ${fmt(mh / mn)}   [target >= 0.50]`);
-  console.log(`  rounds host: ${host.map(Math.round).join(', ')}; nginx: ${ngx.map(Math.round).join(', ')}`);
+              `${rounds} alternating rounds per nginx setting, medians:`);
+  for (const r of results) {
+    console.log(`  nginx worker_processes ${r.workers}: host ${Math.round(r.mh)} req/s, ` +
+                `nginx ${Math.round(r.mn)} req/s, ratio host/nginx ${fmt(r.mh / r.mn)}   [target >= 0.50]`);
+    console.log(`    rounds host: ${r.host.map(Math.round).join(', ')}; nginx: ${r.ngx.map(Math.round).join(', ')}`);
+  }
   await H.quit(h);
   await H.cleanupAll();
 }

@@ -300,6 +300,50 @@ test('a new day\'s backup with 30 present: the oldest by name go, 30 "daten-" en
   assert.equal(fs.readFileSync(path.join(sb.backupDir, `daten-${today}.json`), 'utf8'), previous);
 });
 
+test('concurrent saves on the same version: exactly one wins, the others get 409, the file stays whole', async () => {
+  assert.equal((await put('{"data":"start"}')).status, 200);
+  const n = 12;
+  const answers = await Promise.all(Array.from({length: n}, (_, i) =>
+    put(`{"baseVersion":1,"data":{"writer":${i},"fill":"${'x'.repeat(200000)}"}}`)));
+  const won = answers.filter((r) => r.status === 200);
+  const lost = answers.filter((r) => r.status === 409);
+  assert.equal(won.length, 1, answers.map((r) => r.status).join(','));
+  assert.equal(lost.length, n - 1);
+  assert.equal(won[0].text, '{"version":2}\n');
+  for (const r of lost) assert.equal(r.text, '{"error":"conflict","version":2}\n');
+  const env = JSON.parse(fileText());
+  assert.equal(env.version, 2);
+  const winner = answers.indexOf(won[0]);
+  assert.equal(env.data.writer, winner, 'the stored data is not the winner\'s');
+});
+
+test('a failing backup never stops a save; a failing write answers 500, is logged and keeps the file', async () => {
+  assert.equal((await put('{"data":"eins"}')).status, 200);
+  fs.writeFileSync(sb.backupDir, 'a file where the backup folder belongs');
+  const r = await put('{"baseVersion":1,"data":"zwei"}');
+  assert.equal(r.status, 200, r.text);
+  assert.equal(JSON.parse(fileText()).data, 'zwei');
+  fs.rmSync(sb.backupDir);
+
+  // A folder in place of the temporary file makes the write fail even for root.
+  const stored = fileText();
+  fs.mkdirSync(sb.dataFile + '.tmp');
+  try {
+    const w = await put('{"baseVersion":2,"data":"drei"}');
+    assert.equal(w.status, 500);
+    const err = JSON.parse(w.text).error;
+    assert.ok(err.startsWith('Speichern fehlgeschlagen: ') && err.length > 26, err);
+    assert.equal(fileText(), stored, 'a failed write changed the data file');
+    assert.ok(H.logLines(sb).some((l) => l.message === err), 'the failed write was not logged');
+    assert.equal((await get()).status, 200);
+    // The backup is made before the write, so the day has one even though the write failed.
+    assert.ok(fs.existsSync(sb.backupDir), 'no backup before the failed write');
+  } finally {
+    fs.rmSync(sb.dataFile + '.tmp', {recursive: true, force: true});
+  }
+  assert.equal((await put('{"baseVersion":2,"data":"drei"}')).text, '{"version":3}\n');
+});
+
 test('large saves up to the 50 MiB limit are stored; a body over it is refused and stores nothing', async () => {
   const LIMIT = 52428800;
   const head = '{"baseVersion":0,"force":true,"data":"';

@@ -66,6 +66,19 @@ test('the guard admits only 127.0.0.1 or localhost with a port, the own origin a
   }
 });
 
+test('requests without a usable Host are refused', async () => {
+  const cases = [
+    `GET /api/hello HTTP/1.0\r\n\r\n`,
+    `GET /api/hello HTTP/1.1\r\nHost: \r\nConnection: close\r\n\r\n`,
+    `GET /api/hello HTTP/1.1\r\nHost: :${port}\r\nConnection: close\r\n\r\n`,
+  ];
+  for (const raw of cases) {
+    const text = await H.rawRequest(port, raw);
+    assert.match(text, /^HTTP\/1\.[01] (403|400) /, JSON.stringify(raw));
+    assert.ok(!text.includes('tavaro-anwesenheit-v1'), `${JSON.stringify(raw)} passed the guard`);
+  }
+});
+
 test('a refused request has no effect: quit and open-folder from another site do nothing', async () => {
   const refused = [
     {Origin: 'https://evil.example'},
@@ -91,9 +104,10 @@ test('a refused request has no effect: quit and open-folder from another site do
   assert.equal(hello.status, 200);
 });
 
-test('/api/hello answers the instance marker for any method', async () => {
-  for (const method of ['GET', 'POST', 'PUT', 'DELETE']) {
-    const r = await H.request(port, {method, path: '/api/hello'});
+test('/api/hello answers the instance marker for any method, also with a query', async () => {
+  for (const [method, p] of [['GET', '/api/hello'], ['POST', '/api/hello'], ['PUT', '/api/hello'],
+                             ['DELETE', '/api/hello'], ['GET', '/api/hello?probe=1']]) {
+    const r = await H.request(port, {method, path: p});
     assert.equal(r.status, 200, method);
     assert.equal(r.text, '{"app":"tavaro-anwesenheit-v1"}\n', method);
     assert.equal(r.headers['content-type'], 'application/json; charset=utf-8');
@@ -104,7 +118,7 @@ test('/api/hello answers the instance marker for any method', async () => {
 test('unlisted paths and listed paths with a slash added fall to the static files and answer 404', async () => {
   for (const p of ['/api/hello/', '/api/data/', '/api/ping/', '/api/quit/', '/api/events/',
                    '/api/unknown', '/api/', '/api', '/nope.html', '/web/index.html',
-                   '/index.htm', '/APP.JS', '/app.js/x']) {
+                   '/index.htm', '/APP.JS', '/app.js/x', '/api/hello/?x=1']) {
     const r = await H.request(port, {path: p});
     assert.equal(r.status, 404, `${p} gave ${r.status}`);
     assert.equal(r.headers['cache-control'], 'no-store', p);

@@ -259,13 +259,34 @@ test('without LOCALAPPDATA or browser bases a Chromium on PATH is used, with the
   await H.quit(h);
 });
 
-test('no browser at all: the host serves on and logs no window', async () => {
+test('no browser at all: the address goes to the desktop\'s URL opener, and the host serves on', async () => {
+  const sb = H.sandbox({localAppData: false, noAutoquit: true});
+  const opener = H.installStub(sb.bin, 'xdg-open');
+  const h = H.startHost(sb);
+  const port = await H.waitServing(h);
+  const call = await H.waitFor(() => H.stubCalls(sb.bin)[0], 3000, () => 'the URL opener');
+  assert.equal(call.exe, opener);
+  assert.deepEqual(call.args, [`http://127.0.0.1:${port}/`]);
+  assert.ok(!H.logLines(sb).some((l) => l.message.startsWith('Fenster geöffnet')));
+
+  // /api/open-folder shows the data folder with the same opener and answers ok.
+  const r = await H.request(port, {method: 'POST', path: '/api/open-folder'});
+  assert.equal(r.status, 200);
+  assert.equal(r.text, '{"ok":true}\n');
+  const folder = await H.waitFor(() => H.stubCalls(sb.bin)[1], 3000, () => 'the folder opener');
+  assert.deepEqual(folder.args, [sb.dataDir]);
+  await H.quit(h);
+});
+
+test('no browser and no URL opener: nothing is started, the host serves on, open-folder still answers ok', async () => {
   const sb = H.sandbox({localAppData: false, noAutoquit: true});
   const h = H.startHost(sb);
   const port = await H.waitServing(h);
   await H.sleep(600);
   assert.ok(H.alive(h));
   assert.ok(!H.logLines(sb).some((l) => l.message.startsWith('Fenster geöffnet')));
+  const r = await H.request(port, {path: '/api/open-folder'});
+  assert.equal(r.text, '{"ok":true}\n');
   assert.equal((await H.request(port, {path: '/api/hello'})).status, 200);
   await H.quit(h);
 });
