@@ -126,26 +126,51 @@ async function timed(port, opts) {
   return {dt, r};
 }
 
+// Runs curl with args; gives the HTTP status and curl's own total time in ms.
+function curlTimed(args) {
+  const out = child.execFileSync('curl', ['-s', '-w', '%{http_code} %{time_total}', ...args],
+                                 {encoding: 'utf8', maxBuffer: 1 << 20});
+  const [status, secs] = out.trim().split(' ');
+  return {status: Number(status), ms: Number(secs) * 1000};
+}
+
 async function benchData(runs = 15) {
   const sb = H.sandbox({noAutoquit: true});
   const h = await H.startServing(sb);
-  const doc = attendanceDocument(10 * 1000 * 1000);
-  let {r} = await timed(h.port, {method: 'PUT', path: '/api/data', body: `{"baseVersion":0,"data":${doc}}`});
-  let version = JSON.parse(r.text).version;
-  const fileBytes = fs.statSync(sb.dataFile).size;
+  // The data file is indented, so it is larger than the compact body: size the document until
+  // the file on disk holds 10 MB (within 5 %).
+  const TARGET = 10 * 1000 * 1000;
+  let doc;
+  let version = 0;
+  let fileBytes = 0;
+  for (let want = TARGET / 2.5, tries = 0; tries < 6; tries++) {
+    doc = attendanceDocument(want);
+    const {r} = await timed(h.port, {method: 'PUT', path: '/api/data',
+                                     body: `{"baseVersion":${version},"data":${doc}}`});
+    version = JSON.parse(r.text).version;
+    fileBytes = fs.statSync(sb.dataFile).size;
+    if (Math.abs(fileBytes - TARGET) < TARGET * 0.05) break;
+    want *= TARGET / fileBytes;
+  }
+  // curl times each request itself (connect to last byte), so the figures hold no client-side
+  // parsing; the PUT body comes from a file.
+  const bodyFile = path.join(sb.root, 'body.json');
   const gets = [];
   const puts = [];
+  const url = `http://127.0.0.1:${h.port}/api/data`;
   for (let i = 0; i < runs; i++) {
-    const g = await timed(h.port, {path: '/api/data'});
-    gets.push(g.dt);
-    const p = await timed(h.port, {method: 'PUT', path: '/api/data',
-                                   body: `{"baseVersion":${version},"data":${doc}}`});
-    version = JSON.parse(p.r.text).version;
-    puts.push(p.dt);
+    const g = curlTimed(['-o', '/dev/null', url]);
+    if (g.status !== 200) throw new Error(`GET: ${g.status}`);
+    gets.push(g.ms);
+    fs.writeFileSync(bodyFile, `{"baseVersion":${version},"data":${doc}}`);
+    const p = curlTimed(['-X', 'PUT', '--data-binary', `@${bodyFile}`, '-o', path.join(sb.root, 'answer'), url]);
+    if (p.status !== 200) throw new Error(`PUT: ${p.status} ${fs.readFileSync(path.join(sb.root, 'answer'), 'utf8')}`);
+    version = JSON.parse(fs.readFileSync(path.join(sb.root, 'answer'), 'utf8')).version;
+    puts.push(p.ms);
   }
   const max = (xs) => Math.max(...xs);
   console.log(`GET /api/data, data file of ${fmt(fileBytes / 1e6, 1)} MB (body ${fmt(doc.length / 1e6, 1)} MB compact), ` +
-              `${runs} runs: median ${fmt(median(gets), 1)} ms, max ${fmt(max(gets), 1)} ms   [target <= 100 ms]`);
+              `${runs} runs (curl): median ${fmt(median(gets), 1)} ms, max ${fmt(max(gets), 1)} ms   [target <= 100 ms]`);
   console.log(`PUT /api/data, same document, ${runs} runs: median ${fmt(median(puts), 1)} ms, ` +
               `max ${fmt(max(puts), 1)} ms   [target <= 100 ms]`);
   const st = procStatus(h.proc.pid);
