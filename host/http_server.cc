@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -154,6 +155,8 @@ class BeastExchange : public HttpExchange {
   }
 
   bool streamed() const { return streamed_; }
+  /// True when the request's body is still (partly) unread on the socket.
+  bool bodyLeftUnread() const { return bodyRead_ && !bodyOk_; }
   bool closeAfter() const { return closeAfter_ || !keepAlive_; }
   bool bodyRead() const { return bodyRead_; }
   bool responded() const { return responded_; }
@@ -222,8 +225,41 @@ void writeBadRequest(Connection* c) {
   net::write(c->sock, net::buffer(kBad, sizeof kBad - 1), ec);
 }
 
+// Closes a connection whose peer may still be sending a body we refused: stop sending, then
+// read and drop what arrives for a short while, so the peer reads our answer instead of
+// getting a reset.
+void lingerClose(Connection* c) {
+  beast::error_code ec;
+  c->sock.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 65536> sink;
+  bool done = false;
+  std::function<void()> readMore = [&] {
+    c->sock.async_read_some(net::buffer(sink), [&](const beast::error_code& e, std::size_t) {
+      if (e) {
+        done = true;
+        return;
+      }
+      readMore();
+    });
+  };
+  readMore();
+  net::steady_timer timer(c->ioc);
+  timer.expires_after(std::chrono::seconds(2));
+  timer.async_wait([&](const beast::error_code& e) {
+    if (!e) done = true;
+  });
+  c->ioc.restart();
+  while (!done && c->ioc.run_one() > 0) {
+  }
+  c->sock.close(ec);
+  c->ioc.restart();
+  while (c->ioc.poll() > 0) {
+  }
+}
+
 void runConnection(Connection* c, const HttpServer::Handler& handler) {
   beast::flat_buffer buf;
+  bool linger = false;
   for (;;) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
@@ -258,11 +294,19 @@ void runConnection(Connection* c, const HttpServer::Handler& handler) {
       res.status = 500;
       ex.respond(res);
     }
+    if (ex.bodyLeftUnread()) linger = true;
     if (ex.streamed() || ex.closeAfter()) break;
     if (!ex.bodyRead()) {
       std::string ignored;
-      if (!ex.readBody(kDiscardLimit, &ignored)) break;
+      if (!ex.readBody(kDiscardLimit, &ignored)) {
+        linger = true;
+        break;
+      }
     }
+  }
+  if (linger) {
+    lingerClose(c);
+    return;
   }
   beast::error_code ec;
   c->sock.shutdown(tcp::socket::shutdown_both, ec);
