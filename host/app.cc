@@ -41,10 +41,9 @@ void App::handle(HttpExchange& ex) {
     jsonOut(&res, 200, JsonObject().set("app", kInstanceMarker));
     ex.respond(res);
   } else if (path == "/api/data") {
-    Response res = data_->handle(req.method, [&ex](std::string* body) {
-      return ex.readBody(kMaxSaveBody, body);
-    });
-    ex.respond(res);
+    data_->handle(
+        req.method, [&ex](std::string* body) { return ex.readBody(kMaxSaveBody, body); },
+        [&ex](const Response& res) { ex.respond(res); });
   } else if (path == "/api/ping") {
     handlePing(ex);
   } else if (path == "/api/events") {

@@ -14,8 +14,13 @@ DataService::DataService(Env* env, Log* log, std::string dataDir)
       dataDir_(std::move(dataDir)),
       dataFile_(joinPath(dataDir_, "anwesenheit-daten.json")) {}
 
-Response DataService::handle(std::string_view method, const BodyReader& readBody) {
+void DataService::handle(std::string_view method, const BodyReader& readBody,
+                         const Responder& respond) {
   std::lock_guard<std::mutex> lock(mu_);
+  respond(answer(method, readBody));
+}
+
+Response DataService::answer(std::string_view method, const BodyReader& readBody) {
   if (method == "GET") return get();
   if (method == "PUT") {
     std::string body;

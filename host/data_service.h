@@ -30,10 +30,13 @@ class DataService {
   /// (then `*body` holds what was read).
   using BodyReader = std::function<bool(std::string* body)>;
 
+  /// Sends the answer.
+  using Responder = std::function<void(const Response& res)>;
+
   /// Answers /api/data under the data lock, which is taken before the method test and the
-  /// body read and held until the answer is formed: GET reads the file, PUT stores a save
+  /// body read and held until `respond` has returned: GET reads the file, PUT stores a save
   /// request with the version check, every other method answers 405 without a body.
-  Response handle(std::string_view method, const BodyReader& readBody);
+  void handle(std::string_view method, const BodyReader& readBody, const Responder& respond);
 
   /// The stored version as far as it can be read (errors ignored), under the data lock.
   std::int64_t storedVersion();
@@ -43,6 +46,7 @@ class DataService {
   void lockForever();
 
  private:
+  Response answer(std::string_view method, const BodyReader& readBody);
   Response get();
   Response put(std::string_view body, bool complete);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/envelope.h"
 #include "host/fake_env.h"
 
@@ -17,11 +20,21 @@ class DataServiceTest : public ::testing::Test {
 
   Response call(const char* method, std::string body = "", bool complete = true) {
     bodyRead = false;
-    return data.handle(method, [&](std::string* out) {
-      bodyRead = true;
-      *out = body;
-      return complete;
-    });
+    Response res;
+    int answers = 0;
+    data.handle(
+        method,
+        [&](std::string* out) {
+          bodyRead = true;
+          *out = body;
+          return complete;
+        },
+        [&](const Response& r) {
+          res = r;
+          ++answers;
+        });
+    EXPECT_EQ(answers, 1);
+    return res;
   }
   Response put(const std::string& body) { return call("PUT", body); }
 
@@ -144,6 +157,25 @@ TEST_F(DataServiceTest, StoredVersionIgnoresErrors) {
   EXPECT_EQ(data.storedVersion(), 6);
   file() = "garbage";
   EXPECT_EQ(data.storedVersion(), 0);
+}
+
+TEST_F(DataServiceTest, TheAnswerIsSentWhileTheDataLockIsHeld) {
+  std::atomic<bool> otherDone{false};
+  bool doneDuringAnswer = true;
+  std::thread other;
+  data.handle(
+      "GET", [](std::string*) { return true; },
+      [&](const Response&) {
+        other = std::thread([&] {
+          (void)data.storedVersion();
+          otherDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        doneDuringAnswer = otherDone;
+      });
+  other.join();
+  EXPECT_FALSE(doneDuringAnswer) << "another data access ran while the answer was written";
+  EXPECT_TRUE(otherDone);
 }
 
 }  // namespace
