@@ -362,19 +362,11 @@ test('large saves up to the 50 MiB limit are stored; a body over it is refused a
   }
   const stored = fileText();
 
-  // Cut at the limit the body is no longer valid JSON. The host may answer before it has read
-  // everything and close the connection under the sender; then no answer arrives.
+  // Cut at the limit the body is no longer valid JSON; the sender still gets the answer.
   const over = head + 'B'.repeat(LIMIT - head.length) + '"}';
-  let refused = null;
-  try {
-    refused = await put(over);
-  } catch (e) {
-    assert.match(e.code || '', /^(EPIPE|ECONNRESET)$/, e.message);
-  }
-  if (refused) {
-    assert.equal(refused.status, 400);
-    assert.equal(refused.text, '{"error":"Ungültige Daten"}\n');
-  }
+  const refused = await put(over);
+  assert.equal(refused.status, 400);
+  assert.equal(refused.text, '{"error":"Ungültige Daten"}\n');
   assert.equal(fileText(), stored, 'a body over the limit changed the file');
   assert.equal((await get()).status, 200, 'the host no longer answers');
 });
