@@ -57,7 +57,7 @@ Response DataService::put(std::string_view body, bool complete) {
     return res;
   }
   Envelope current;
-  Status read = readEnvelope(env_, dataFile_, &current);
+  Status read = readEnvelope(env_, dataFile_, &current, /*withData=*/false);
   if (!read.ok() && !req.force) {
     jsonOut(&res, 500, JsonObject().set("error", read.message()));
     return res;
@@ -89,7 +89,7 @@ Response DataService::put(std::string_view body, bool complete) {
 std::int64_t DataService::storedVersion() {
   std::lock_guard<std::mutex> lock(mu_);
   Envelope e;
-  (void)readEnvelope(env_, dataFile_, &e);
+  (void)readEnvelope(env_, dataFile_, &e, /*withData=*/false);
   return e.version;
 }
 

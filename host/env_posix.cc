@@ -179,19 +179,23 @@ class PosixEnv : public Env {
       ::close(fd);
       return Status::Error("read " + path + ": " + std::strerror(EISDIR));
     }
-    if (st.st_size > 0) contents->reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    // Read straight into the string: the file's size first, then whatever follows.
+    size_t have = 0;
+    contents->resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (have == contents->size()) contents->resize(contents->size() * 2);
+      ssize_t n = ::read(fd, contents->data() + have, contents->size() - have);
       if (n < 0) {
         if (errno == EINTR) continue;
         int err = errno;
         ::close(fd);
+        contents->clear();
         return errnoStatus("read " + path, err);
       }
       if (n == 0) break;
-      contents->append(buf, static_cast<size_t>(n));
+      have += static_cast<size_t>(n);
     }
+    contents->resize(have);
     ::close(fd);
     return Status::Ok();
   }

@@ -34,14 +34,14 @@ bool decodeInt64(std::string_view t, std::int64_t* out) {
   return true;
 }
 
-Status decodeEnvelope(std::string_view text, Envelope* out) {
+Status decodeEnvelope(std::string_view text, Envelope* out, bool withData) {
   *out = Envelope();
-  Status valid = validateJson(text);
+  std::vector<JsonMember> members;
+  Status valid = validateJson(text, &members);
   if (!valid.ok()) return valid;
   JsonKind kind = jsonKind(text);
   if (kind == JsonKind::kNull) return Status::Ok();
-  std::vector<JsonMember> members;
-  if (!objectMembers(text, &members)) {
+  if (kind != JsonKind::kObject) {
     return Status::Error(std::string("cannot decode ") + jsonKindName(kind) +
                          " as the data file's object");
   }
@@ -70,7 +70,7 @@ Status decodeEnvelope(std::string_view text, Envelope* out) {
         typeError(m.name, m.value, "text");
       }
     } else if (namesMatch(m.name, "data")) {
-      out->data = std::string(m.value);
+      if (withData) out->data = std::string(m.value);
     }
   }
   return first;
@@ -79,7 +79,7 @@ Status decodeEnvelope(std::string_view text, Envelope* out) {
 std::string encodeEnvelope(std::int64_t version, std::string_view saved,
                            std::string_view rawData) {
   std::string out;
-  out.reserve(rawData.size() + rawData.size() / 4 + 128);
+  out.reserve(rawData.size() * 3 + 128);
   out.append("{\n  \"version\": ");
   out.append(std::to_string(version));
   out.append(",\n  \"saved\": ");
@@ -111,7 +111,7 @@ std::string formatSaved(const LocalTime& t) {
   return out;
 }
 
-Status readEnvelope(Env* env, const std::string& path, Envelope* out) {
+Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withData) {
   *out = Envelope();
   std::string text;
   Status s = env->readFile(path, &text);
@@ -120,7 +120,7 @@ Status readEnvelope(Env* env, const std::string& path, Envelope* out) {
     return Status::Ok();
   }
   if (!s.ok()) return s;
-  Status d = decodeEnvelope(text, out);
+  Status d = decodeEnvelope(text, out, withData);
   if (!d.ok()) return Status::Error("Datendatei ist beschädigt: " + d.message());
   return Status::Ok();
 }

@@ -21,8 +21,9 @@ struct Envelope {
 /// ignored, a missing member keeps its default; for a repeated member the last one counts.
 /// Invalid JSON gives all defaults and an error; a top-level value that is not an object,
 /// or a member of the wrong type, gives what could be decoded and an error. Error texts
-/// describe the fault only (no prefix).
-Status decodeEnvelope(std::string_view text, Envelope* out);
+/// describe the fault only (no prefix). With `withData` false the `data` member is checked
+/// but not copied (for callers that need only the version).
+Status decodeEnvelope(std::string_view text, Envelope* out, bool withData = true);
 
 /// The data file's text: members `version`, `saved`, `data` in this order, indented by two
 /// blanks per level (`data` indented along, its tokens unchanged), with <, >, &, U+2028 and
@@ -37,8 +38,8 @@ std::string formatSaved(const LocalTime& t);
 /// Reads and decodes the data file. A missing file gives version 0, empty `saved` and data
 /// "null" with no error; another read failure gives an empty envelope and the file
 /// system's error; a damaged file gives what could be decoded and the error
-/// "Datendatei ist beschädigt: {fault}".
-Status readEnvelope(Env* env, const std::string& path, Envelope* out);
+/// "Datendatei ist beschädigt: {fault}". `withData` as for `decodeEnvelope`.
+Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withData = true);
 
 /// Writes a new data file: the text goes to `path` + ".tmp", is flushed to the disk and then
 /// replaces the data file, so the data file is at every moment either the old or the new

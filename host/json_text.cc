@@ -8,6 +8,24 @@ namespace {
 
 constexpr int kMaxDepth = 10000;
 
+// Byte classes for the fast loops.
+struct ByteTables {
+  bool plainInString[256];  // ASCII that a string may hold as it is (no quote, backslash, control)
+  bool copySpecial[256];    // bytes inside a string that the re-formatter must look at
+  bool tokenEnd[256];       // bytes that end a number or literal run outside strings
+  constexpr ByteTables() : plainInString(), copySpecial(), tokenEnd() {
+    for (int c = 0; c < 256; ++c) {
+      plainInString[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+      copySpecial[c] = c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2;
+      tokenEnd[c] = c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' ||
+                    c == '}' || c == ']' || c == ':' || c == '{' || c == '[';
+    }
+  }
+};
+constexpr ByteTables kBytes;
+
+inline unsigned char u8(char c) { return static_cast<unsigned char>(c); }
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) {
@@ -41,10 +59,10 @@ size_t utf8Length(std::string_view t) {
 
 class Validator {
  public:
-  explicit Validator(std::string_view t) : t_(t), n_(t.size()) {}
+  Validator(std::string_view t, std::vector<JsonMember>* members)
+      : t_(t), n_(t.size()), members_(members) {}
 
   Status run() {
-    std::vector<char> stack;
     skipSpace();
     for (;;) {
       // A value is expected at i_.
@@ -90,6 +108,9 @@ class Validator {
       (void)scalarDone;
       // After a value: close containers or move to the next element.
       for (;;) {
+        if (members_ != nullptr && stack.size() == 1 && stack[0] == '{') {
+          members_->back().value = t_.substr(valueStart_, i_ - valueStart_);
+        }
         skipSpace();
         if (stack.empty()) {
           if (i_ != n_) return failChar("after top-level value");
@@ -143,13 +164,19 @@ class Validator {
   Status key() {
     if (i_ >= n_) return fail("unexpected end of JSON input");
     if (t_[i_] != '"') return failChar("looking for beginning of object key string");
+    size_t keyStart = i_;
     Status s = string();
     if (!s.ok()) return s;
+    size_t keyEnd = i_;
     skipSpace();
     if (i_ >= n_) return fail("unexpected end of JSON input");
     if (t_[i_] != ':') return failChar("after object key");
     ++i_;
     skipSpace();
+    if (members_ != nullptr && stack.size() == 1) {
+      members_->push_back({decodeJsonString(t_.substr(keyStart, keyEnd - keyStart)), {}});
+      valueStart_ = i_;
+    }
     return Status::Ok();
   }
 
@@ -185,6 +212,7 @@ class Validator {
   Status string() {
     ++i_;  // opening quote
     for (;;) {
+      while (i_ < n_ && kBytes.plainInString[u8(t_[i_])]) ++i_;
       if (i_ >= n_) return fail("unexpected end of JSON input");
       unsigned char c = static_cast<unsigned char>(t_[i_]);
       if (c == '"') {
@@ -224,6 +252,9 @@ class Validator {
   std::string_view t_;
   size_t n_;
   size_t i_ = 0;
+  std::vector<char> stack;
+  std::vector<JsonMember>* members_;
+  size_t valueStart_ = 0;
 };
 
 // Copies the string token starting at t[i] (the opening quote) to out, applying the escapes,
@@ -234,6 +265,7 @@ size_t copyString(std::string_view t, size_t i, std::string* out) {
   ++i;
   size_t run = i;
   for (;;) {
+    while (!kBytes.copySpecial[u8(t[i])]) ++i;
     char c = t[i];
     if (c == '"') {
       out->append(t.data() + run, i - run);
@@ -278,40 +310,6 @@ size_t skipSpaces(std::string_view t, size_t i) {
   return i;
 }
 
-// Index after the valid value that starts at t[i].
-size_t skipValue(std::string_view t, size_t i) {
-  int depth = 0;
-  size_t n = t.size();
-  while (i < n) {
-    char c = t[i];
-    if (c == '"') {
-      ++i;
-      while (t[i] != '"') i += t[i] == '\\' ? 2 : 1;
-      ++i;
-      if (depth == 0) return i;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-      ++i;
-      continue;
-    }
-    if (c == '}' || c == ']') {
-      --depth;
-      ++i;
-      if (depth == 0) return i;
-      continue;
-    }
-    if (depth == 0) {
-      // A number or literal: runs until a delimiter.
-      while (i < n && !isSpace(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
-      return i;
-    }
-    ++i;
-  }
-  return i;
-}
-
 void appendUtf8(unsigned cp, std::string* out) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
@@ -348,7 +346,12 @@ unsigned hex4(std::string_view t, size_t i) {
 
 }  // namespace
 
-Status validateJson(std::string_view text) { return Validator(text).run(); }
+Status validateJson(std::string_view text, std::vector<JsonMember>* members) {
+  if (members != nullptr) members->clear();
+  Status s = Validator(text, members).run();
+  if (!s.ok() && members != nullptr) members->clear();
+  return s;
+}
 
 void compactJson(std::string_view t, std::string* out) {
   out->reserve(out->size() + t.size());
@@ -362,6 +365,7 @@ void compactJson(std::string_view t, std::string* out) {
       ++i;
     } else {
       size_t start = i;
+      ++i;
       while (i < n && t[i] != '"' && !isSpace(t[i])) ++i;
       out->append(t.data() + start, i - start);
     }
@@ -369,7 +373,8 @@ void compactJson(std::string_view t, std::string* out) {
 }
 
 void indentJson(std::string_view t, int depth, std::string* out) {
-  out->reserve(out->size() + t.size() + t.size() / 4);
+  // Indenting a compact document makes it about two to three times larger.
+  out->reserve(out->size() + t.size() * 3 + 64);
   size_t n = t.size();
   size_t i = skipSpaces(t, 0);
   while (i < n) {
@@ -415,7 +420,7 @@ void indentJson(std::string_view t, int depth, std::string* out) {
           ++i;
         } else {
           size_t start = i;
-          while (i < n && !isSpace(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+          while (i < n && !kBytes.tokenEnd[u8(t[i])]) ++i;
           out->append(t.data() + start, i - start);
         }
     }
@@ -461,23 +466,11 @@ const char* jsonKindName(JsonKind kind) {
 }
 
 bool objectMembers(std::string_view t, std::vector<JsonMember>* members) {
-  members->clear();
-  size_t i = skipSpaces(t, 0);
-  if (i >= t.size() || t[i] != '{') return false;
-  i = skipSpaces(t, i + 1);
-  while (i < t.size() && t[i] != '}') {
-    size_t keyEnd = skipValue(t, i);
-    JsonMember m;
-    m.name = decodeJsonString(t.substr(i, keyEnd - i));
-    i = skipSpaces(t, keyEnd);
-    i = skipSpaces(t, i + 1);  // the colon
-    size_t valueEnd = skipValue(t, i);
-    m.value = t.substr(i, valueEnd - i);
-    members->push_back(std::move(m));
-    i = skipSpaces(t, valueEnd);
-    if (i < t.size() && t[i] == ',') i = skipSpaces(t, i + 1);
+  if (jsonKind(t) != JsonKind::kObject) {
+    members->clear();
+    return false;
   }
-  return true;
+  return validateJson(t, members).ok();
 }
 
 std::string decodeJsonString(std::string_view token) {

@@ -17,9 +17,13 @@ namespace tavaro {
 // as it is). Only whitespace changes, and inside strings the characters <, >, & and the line
 // and paragraph separators U+2028 and U+2029 are written as \u escapes.
 
+struct JsonMember;
+
 /// Checks that `text` is exactly one JSON value in UTF-8, with optional whitespace around it.
-/// The error message names what is wrong and the byte offset.
-Status validateJson(std::string_view text);
+/// The error message names what is wrong and the byte offset. When `members` is given and
+/// the value is an object, it receives the object's members in document order (empty on
+/// failure).
+Status validateJson(std::string_view text, std::vector<JsonMember>* members = nullptr);
 
 /// Writes the valid JSON value `valid` without whitespace, applying the string escapes.
 void compactJson(std::string_view valid, std::string* out);
@@ -41,8 +45,8 @@ JsonKind jsonKind(std::string_view valid);
 /// The kind's name as used in error messages ("object", "number", ...).
 const char* jsonKindName(JsonKind kind);
 
-/// Splits the valid JSON object `valid` into its members, in document order. Gives false
-/// when the value is not an object.
+/// Splits the JSON object `valid` into its members, in document order. Gives false when the
+/// value is not a valid object.
 bool objectMembers(std::string_view valid, std::vector<JsonMember>* members);
 
 /// Decodes a valid JSON string token (with its quotes) into UTF-8 text.

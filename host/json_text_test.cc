@@ -95,6 +95,14 @@ TEST(ObjectMembers, SplitsTopLevelMembersInOrder) {
   EXPECT_EQ(m[1].name, "bA");
   EXPECT_EQ(m[1].value, "null");
   EXPECT_EQ(m[2].value, "\"s\"");
+  ASSERT_TRUE(objectMembers("{\"a\":{\"b\":1,\"c\":{}},\"d\":[{\"e\":2}],\"f\":{}}", &m));
+  ASSERT_EQ(m.size(), 3u);  // members of nested objects are not top-level members
+  EXPECT_EQ(m[0].value, "{\"b\":1,\"c\":{}}");
+  EXPECT_EQ(m[1].value, "[{\"e\":2}]");
+  EXPECT_EQ(m[2].name, "f");
+  EXPECT_EQ(m[2].value, "{}");
+  EXPECT_FALSE(objectMembers("{\"a\":1", &m));
+  EXPECT_TRUE(m.empty());
   EXPECT_FALSE(objectMembers("[1]", &m));
   EXPECT_TRUE(objectMembers("{}", &m));
   EXPECT_TRUE(m.empty());

@@ -9,9 +9,9 @@ namespace tavaro {
 
 bool decodeSaveRequest(std::string_view body, SaveRequest* out) {
   *out = SaveRequest();
-  if (!validateJson(body).ok()) return false;
   std::vector<JsonMember> members;
-  if (!objectMembers(body, &members)) return false;
+  if (!validateJson(body, &members).ok()) return false;
+  if (jsonKind(body) != JsonKind::kObject) return false;
   bool hasData = false;
   for (const JsonMember& m : members) {
     JsonKind k = jsonKind(m.value);
