@@ -19,10 +19,10 @@ namespace tavaro {
 class App {
  public:
   struct Options {
-    int port = 0;                                       // the port listened on
-    std::chrono::milliseconds keepAlive{15000};         // ": ping" interval on event streams
-    std::chrono::milliseconds quitDelay{300};           // answer of /api/quit to the exit
-    std::function<void()> exitProcess;                  // ends the process with status 0
+    int port = 0;                                // the port listened on
+    std::chrono::milliseconds keepAlive{15000};  // ": ping" interval on event streams
+    std::chrono::milliseconds quitDelay{300};    // answer of /api/quit to the exit
+    std::function<void()> exitProcess;           // ends the process with status 0
   };
 
   App(Env* env, Log* log, DataService* data, Liveness* liveness, StaticFiles files,

@@ -21,9 +21,7 @@ class FakeExchange : public HttpExchange {
     *body = bodyToRead;
     return true;
   }
-  void respond(const Response& r) override {
-    responses.push_back(r);
-  }
+  void respond(const Response& r) override { responses.push_back(r); }
   bool beginStream(const Response& head) override {
     streamHead = head;
     streamed = true;
@@ -179,7 +177,8 @@ TEST_F(AppTest, QuitAnswersFirstThenEndsTheProcess) {
   ASSERT_EQ(ex.responses.size(), 1u);
   EXPECT_EQ(ex.responses[0].body, "{\"ok\":true}\n");
   EXPECT_FALSE(exited);  // not before the delay
-  for (int i = 0; i < 200 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !exited; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(exited);
 }
 

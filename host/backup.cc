@@ -11,8 +11,7 @@ std::string backupFileName(const LocalTime& day) {
   return buf;
 }
 
-std::vector<std::string> backupsToRemove(const std::vector<std::string>& names,
-                                         std::size_t keep) {
+std::vector<std::string> backupsToRemove(const std::vector<std::string>& names, std::size_t keep) {
   std::vector<std::string> dated;
   for (const std::string& n : names) {
     if (n.rfind("daten-", 0) == 0) dated.push_back(n);

@@ -36,7 +36,8 @@ TEST(ResolveDataDir, FallsBackToTheConfigFolderThenTemp) {
     std::string configDir;
     const char* want;
   } cases[] = {
-      {"no executable path", "", true, true, "/home/u/.config", "/home/u/.config/Tavaro-Anwesenheit"},
+      {"no executable path", "", true, true, "/home/u/.config",
+       "/home/u/.config/Tavaro-Anwesenheit"},
       {"folder not creatable", "/opt/t/exe", false, true, "/home/u/.config",
        "/home/u/.config/Tavaro-Anwesenheit"},
       {"test file not writable", "/opt/t/exe", true, false, "/home/u/.config",

@@ -63,7 +63,8 @@ TEST_F(DataServiceTest, RoundTripWithVersionsConflictAndForce) {
   EXPECT_EQ(env.dirs.count("/d/Sicherungen"), 0u);  // no file before: no backup
 
   r = call("GET");
-  EXPECT_EQ(r.body, "{\"data\":{\"n\":1.50,\"s\":\"\\u003cb\\u003e\"},\"path\":\"/d\",\"version\":1}\n");
+  EXPECT_EQ(r.body,
+            "{\"data\":{\"n\":1.50,\"s\":\"\\u003cb\\u003e\"},\"path\":\"/d\",\"version\":1}\n");
   Envelope e;
   ASSERT_TRUE(decodeEnvelope(file(), &e).ok());
   EXPECT_EQ(e.saved, "2027-01-01T12:00:00+01:00");
@@ -88,8 +89,8 @@ TEST_F(DataServiceTest, RoundTripWithVersionsConflictAndForce) {
 TEST_F(DataServiceTest, InvalidRequestsAnswer400AndChangeNothing) {
   put("{\"data\":1}");
   std::string before = file();
-  for (const char* body : {"", "null", "{\"baseVersion\":1}", "{\"force\":\"yes\",\"data\":1}",
-                           "{\"data\":", "[1]"}) {
+  for (const char* body :
+       {"", "null", "{\"baseVersion\":1}", "{\"force\":\"yes\",\"data\":1}", "{\"data\":", "[1]"}) {
     Response r = put(body);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.body, "{\"error\":\"Ungültige Daten\"}\n") << body;

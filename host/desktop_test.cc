@@ -7,7 +7,8 @@
 namespace tavaro {
 namespace {
 
-const DesktopPlatform kWindowsLike{'\\', {}, "rundll32", {"url.dll,FileProtocolHandler"}, "explorer"};
+const DesktopPlatform kWindowsLike{
+    '\\', {}, "rundll32", {"url.dll,FileProtocolHandler"}, "explorer"};
 const DesktopPlatform kLinuxLike{'/', {"chromium", "google-chrome"}, "xdg-open", {}, "xdg-open"};
 
 TEST(BrowserCandidates, BasesInOrderEachWithItsThreeBrowsers) {
@@ -87,9 +88,12 @@ TEST(WindowProfileDir, BelowLocalAppDataElseInTheDataFolder) {
 }
 
 TEST(AppWindowArgs, AreTheSevenInOrder) {
-  std::vector<std::string> want = {"--app=http://127.0.0.1:47831/", "--user-data-dir=/p",
-                                   "--window-size=1500,900", "--start-maximized",
-                                   "--no-first-run", "--no-default-browser-check",
+  std::vector<std::string> want = {"--app=http://127.0.0.1:47831/",
+                                   "--user-data-dir=/p",
+                                   "--window-size=1500,900",
+                                   "--start-maximized",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
                                    "--disable-features=Translate"};
   EXPECT_EQ(appWindowArgs("http://127.0.0.1:47831/", "/p"), want);
 }
@@ -143,8 +147,8 @@ TEST_F(OpenWindowTest, OpenFolderAndShowError) {
   EXPECT_EQ(env.started[0].args, std::vector<std::string>{"/d"});
 
   showError(&env, &log, "Es konnte kein freier lokaler Port gefunden werden.");
-  EXPECT_EQ(env.errorBoxes, std::vector<std::string>{
-                                "Es konnte kein freier lokaler Port gefunden werden."});
+  EXPECT_EQ(env.errorBoxes,
+            std::vector<std::string>{"Es konnte kein freier lokaler Port gefunden werden."});
   EXPECT_NE(env.logText.find(" Es konnte kein freier lokaler Port gefunden werden.\n"),
             std::string::npos);
 }

@@ -15,11 +15,11 @@ namespace tavaro {
 /// A calendar date and clock time in the user's local time zone.
 struct LocalTime {
   int year = 1970;
-  int month = 1;   // 1..12
-  int day = 1;     // 1..31
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  int second = 0;  // 0..60
+  int month = 1;             // 1..12
+  int day = 1;               // 1..31
+  int hour = 0;              // 0..23
+  int minute = 0;            // 0..59
+  int second = 0;            // 0..60
   int utcOffsetSeconds = 0;  // local time minus UTC
 };
 
@@ -72,8 +72,7 @@ class Env {
   virtual Status readFile(const std::string& path, std::string* contents) = 0;
   /// Creates or empties the file (permissions 0644 where kept) and writes `contents`. With
   /// `durable` the data is flushed to the disk before the call returns.
-  virtual Status writeFile(const std::string& path, std::string_view contents,
-                           bool durable) = 0;
+  virtual Status writeFile(const std::string& path, std::string_view contents, bool durable) = 0;
   /// Moves `from` onto `to`, replacing `to` when it exists, so that `to` holds either its old
   /// or the complete new contents at every moment; the change itself is flushed to the disk
   /// (the folder's entry on POSIX, a write-through move on Windows).

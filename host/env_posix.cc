@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -285,8 +285,7 @@ class PosixEnv : public Env {
     return Status::Ok();
   }
 
-  Status startDetached(const std::string& program,
-                       const std::vector<std::string>& args) override {
+  Status startDetached(const std::string& program, const std::vector<std::string>& args) override {
     pid_t pid = spawnProcess(program, args, true);
     if (pid < 0) return Status::Error("cannot start " + program);
     return Status::Ok();
@@ -340,7 +339,6 @@ class PosixEnv : public Env {
   }
 
   SteadyClock::time_point steadyNow() override { return SteadyClock::now(); }
-
 };
 
 }  // namespace

@@ -48,8 +48,8 @@ Status decodeEnvelope(std::string_view text, Envelope* out, bool withData) {
   Status first;
   auto typeError = [&](const std::string& name, std::string_view value, const char* want) {
     if (first.ok()) {
-      first = Status::Error("cannot decode " + std::string(jsonKindName(jsonKind(value))) +
-                            " as " + want + " in member \"" + name + "\"");
+      first = Status::Error("cannot decode " + std::string(jsonKindName(jsonKind(value))) + " as " +
+                            want + " in member \"" + name + "\"");
     }
   };
   for (const JsonMember& m : members) {
@@ -76,8 +76,7 @@ Status decodeEnvelope(std::string_view text, Envelope* out, bool withData) {
   return first;
 }
 
-std::string encodeEnvelope(std::int64_t version, std::string_view saved,
-                           std::string_view rawData) {
+std::string encodeEnvelope(std::int64_t version, std::string_view saved, std::string_view rawData) {
   std::string out;
   out.reserve(rawData.size() * 3 + 128);
   out.append("{\n  \"version\": ");
@@ -96,8 +95,8 @@ std::string encodeEnvelope(std::int64_t version, std::string_view saved,
 
 std::string formatSaved(const LocalTime& t) {
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month,
-                        t.day, t.hour, t.minute, t.second);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                        t.hour, t.minute, t.second);
   std::string out(buf, static_cast<size_t>(n));
   if (t.utcOffsetSeconds == 0) {
     out.push_back('Z');

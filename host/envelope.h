@@ -29,8 +29,7 @@ Status decodeEnvelope(std::string_view text, Envelope* out, bool withData = true
 /// blanks per level (`data` indented along, its tokens unchanged), with <, >, &, U+2028 and
 /// U+2029 escaped inside strings and no line feed after the closing brace. `rawData` must be
 /// valid JSON, or empty for null.
-std::string encodeEnvelope(std::int64_t version, std::string_view saved,
-                           std::string_view rawData);
+std::string encodeEnvelope(std::int64_t version, std::string_view saved, std::string_view rawData);
 
 /// `t` in the form of `saved`: "YYYY-MM-DDTHH:MM:SS" then "Z" for UTC or "+hh:mm"/"-hh:mm".
 std::string formatSaved(const LocalTime& t);

@@ -31,7 +31,8 @@ TEST(EncodeEnvelope, WritesTheFileForm) {
 }
 
 TEST(EncodeEnvelope, WritesNullForMissingData) {
-  EXPECT_EQ(encodeEnvelope(0, "", ""), "{\n  \"version\": 0,\n  \"saved\": \"\",\n  \"data\": null\n}");
+  EXPECT_EQ(encodeEnvelope(0, "", ""),
+            "{\n  \"version\": 0,\n  \"saved\": \"\",\n  \"data\": null\n}");
   EXPECT_EQ(encodeEnvelope(1, "", "\"x\""),
             "{\n  \"version\": 1,\n  \"saved\": \"\",\n  \"data\": \"x\"\n}");
 }
@@ -103,8 +104,8 @@ TEST(DecodeInt64, AcceptsOnlyIntegersInRange) {
   EXPECT_EQ(v, -42);
   EXPECT_TRUE(decodeInt64("9223372036854775807", &v));
   EXPECT_EQ(v, INT64_MAX);
-  for (const char* bad : {"", "-", "1.0", "1e2", "9223372036854775808", "-9223372036854775809",
-                          "\"1\"", "true"}) {
+  for (const char* bad :
+       {"", "-", "1.0", "1e2", "9223372036854775808", "-9223372036854775809", "\"1\"", "true"}) {
     EXPECT_FALSE(decodeInt64(bad, &v)) << bad;
   }
 }

@@ -116,8 +116,7 @@ Status FakeEnv::openLogFile(const std::string& path, std::unique_ptr<LogFile>* f
   return Status::Ok();
 }
 
-Status FakeEnv::startDetached(const std::string& program,
-                              const std::vector<std::string>& args) {
+Status FakeEnv::startDetached(const std::string& program, const std::vector<std::string>& args) {
   std::lock_guard<std::mutex> lock(mu_);
   started.push_back({program, args});
   if (failStart.count(program)) return Status::Error("cannot start " + program);

@@ -55,8 +55,7 @@ class FakeEnv : public Env {
   Status removeFile(const std::string& path) override;
   FileStatus fileStatus(const std::string& path) override;
   Status openLogFile(const std::string& path, std::unique_ptr<LogFile>* file) override;
-  Status startDetached(const std::string& program,
-                       const std::vector<std::string>& args) override;
+  Status startDetached(const std::string& program, const std::vector<std::string>& args) override;
   void showErrorBox(const std::string& text) override;
   void preventInheritance(std::intptr_t) override {}
   WallClock::time_point wallNow() override { return wall; }

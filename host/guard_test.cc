@@ -70,10 +70,9 @@ TEST(SplitHostPort, SplitsLikeUrlHosts) {
     const char* host;
     const char* port;
   } cases[] = {
-      {"a:1", true, "a", "1"},         {"[::1]:80", true, "::1", "80"},
-      {"a:", true, "a", ""},           {"a", false, "", ""},
-      {"::1", false, "", ""},          {"[::1]", false, "", ""},
-      {"[::1]x:80", false, "", ""},    {":80", true, "", "80"},
+      {"a:1", true, "a", "1"},      {"[::1]:80", true, "::1", "80"}, {"a:", true, "a", ""},
+      {"a", false, "", ""},         {"::1", false, "", ""},          {"[::1]", false, "", ""},
+      {"[::1]x:80", false, "", ""}, {":80", true, "", "80"},
   };
   for (const Case& c : cases) {
     std::string h, p;

@@ -1,5 +1,6 @@
 #include "host/http_server.h"
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,11 +12,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <array>
 #include <cstdint>
-#include <limits>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -92,8 +92,7 @@ class BeastExchange : public HttpExchange {
     }
     appendConnection(&head);
     head += "\r\n";
-    std::array<net::const_buffer, 2> bufs{net::buffer(head),
-                                          net::buffer(body.data(), body.size())};
+    std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(body.data(), body.size())};
     beast::error_code ec;
     if (isHead(*req_) || noBody) {
       net::write(c_->sock, net::buffer(head), ec);

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <atomic>
 #include <thread>
 
 #include "host/app.h"
@@ -55,8 +55,8 @@ struct Client {
   net::streambuf buf;
 
   explicit Client(int port) {
-    sock.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"),
-                               static_cast<unsigned short>(port)));
+    sock.connect(
+        tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)));
   }
   void send(const std::string& text) { net::write(sock, net::buffer(text)); }
   // Reads until `marker` has arrived; gives everything read so far.
@@ -75,8 +75,8 @@ struct Client {
 
 std::string request(const std::string& method, const std::string& path, int port,
                     const std::string& extra = "") {
-  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\n" + extra + "\r\n";
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+         extra + "\r\n";
 }
 
 TEST(HttpServer, NoticesAClosedEventStreamWithoutWaitingForTheNextPing) {
@@ -104,7 +104,8 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersHeadWithoutBody) {
   TestHost& h = host();
   int port = h.server.port();
   Client c(port);
-  c.send(request("GET", "/", port) + request("HEAD", "/", port) + request("GET", "/api/hello", port));
+  c.send(request("GET", "/", port) + request("HEAD", "/", port) +
+         request("GET", "/api/hello", port));
   std::string got = c.readUntil("tavaro-anwesenheit-v1\"}\n");
   // Two answers for "/" with the same length, the second without a body.
   size_t first = got.find("Content-Length: 12\r\n");
@@ -120,9 +121,9 @@ TEST(HttpServer, SendsContinueForAnExpectingUpload) {
   int port = h.server.port();
   Client c(port);
   std::string body = "{\"force\":true,\"data\":{\"n\":1.50}}";
-  c.send(request("PUT", "/api/data", port,
-                 "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\n"));
+  c.send(
+      request("PUT", "/api/data", port,
+              "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
   std::string got = c.readUntil("\r\n\r\n");
   EXPECT_EQ(got.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << got;
   c.send(body);

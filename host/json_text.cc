@@ -28,9 +28,7 @@ inline unsigned char u8(char c) { return static_cast<unsigned char>(c); }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Length of the well-formed UTF-8 sequence at the start of `t`, or 0.
 size_t utf8Length(std::string_view t) {
@@ -505,8 +503,7 @@ std::string decodeJsonString(std::string_view token) {
       case 'u': {
         unsigned cp = hex4(t, i);
         i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= t.size() && t[i] == '\\' &&
-            t[i + 1] == 'u') {
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= t.size() && t[i] == '\\' && t[i + 1] == 'u') {
           unsigned lo = hex4(t, i + 2);
           if (lo >= 0xDC00 && lo < 0xE000) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);

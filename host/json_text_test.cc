@@ -9,19 +9,56 @@ namespace {
 
 TEST(ValidateJson, AcceptsEveryKindOfValue) {
   const char* cases[] = {
-      "null", " true ", "false", "0", "-0", "1.50", "12345678901234567890123", "-1.5e+10",
-      "2E-3", "\"\"", "\"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e9\"", "[]", "{}", "[1,[2,[3]]]",
-      "{\"a\":{\"b\":[]},\"c\":null}", "\"\xC3\xA4\xE2\x80\xA8\xF0\x9F\x98\x80\"", "\n\t{ }\r\n",
+      "null",
+      " true ",
+      "false",
+      "0",
+      "-0",
+      "1.50",
+      "12345678901234567890123",
+      "-1.5e+10",
+      "2E-3",
+      "\"\"",
+      "\"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e9\"",
+      "[]",
+      "{}",
+      "[1,[2,[3]]]",
+      "{\"a\":{\"b\":[]},\"c\":null}",
+      "\"\xC3\xA4\xE2\x80\xA8\xF0\x9F\x98\x80\"",
+      "\n\t{ }\r\n",
   };
   for (const char* c : cases) EXPECT_TRUE(validateJson(c).ok()) << c;
 }
 
 TEST(ValidateJson, RefusesMalformedText) {
   const char* cases[] = {
-      "", "   ", "nul", "tru", "01", "1.", ".5", "1e", "+1", "-", "[1,]", "{\"a\":1,}",
-      "{\"a\"}", "{a:1}", "[1 2]", "{} {}", "\"unterminated", "\"bad \\x escape\"",
-      "\"\\u12G4\"", "\"tab\tinside\"", "\"\xC3\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "[",
-      "{\"a\":", "'single'", "NaN",
+      "",
+      "   ",
+      "nul",
+      "tru",
+      "01",
+      "1.",
+      ".5",
+      "1e",
+      "+1",
+      "-",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\"}",
+      "{a:1}",
+      "[1 2]",
+      "{} {}",
+      "\"unterminated",
+      "\"bad \\x escape\"",
+      "\"\\u12G4\"",
+      "\"tab\tinside\"",
+      "\"\xC3\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "[",
+      "{\"a\":",
+      "'single'",
+      "NaN",
   };
   for (const char* c : cases) EXPECT_FALSE(validateJson(c).ok()) << c;
 }
@@ -87,8 +124,8 @@ TEST(IndentJson, StartsAtTheGivenDepth) {
 
 TEST(ObjectMembers, SplitsTopLevelMembersInOrder) {
   std::vector<JsonMember> m;
-  ASSERT_TRUE(objectMembers(" { \"a\" : [1, {\"x\": \"}\"}] , \"b\\u0041\":null, \"c\":\"s\" } ",
-                            &m));
+  ASSERT_TRUE(
+      objectMembers(" { \"a\" : [1, {\"x\": \"}\"}] , \"b\\u0041\":null, \"c\":\"s\" } ", &m));
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].name, "a");
   EXPECT_EQ(m[0].value, "[1, {\"x\": \"}\"}]");
@@ -118,9 +155,10 @@ TEST(JsonObject, WritesMembersInNameOrderWithEscapesAndALineFeed) {
   JsonObject o;
   o.set("version", 3).set("path", "C:\\a<b>&\"c\"").setRaw("data", " { \"z\" : 1.50 } ");
   o.set("ok", true);
-  EXPECT_EQ(o.text(),
-            "{\"data\":{\"z\":1.50},\"ok\":true,\"path\":\"C:\\\\a\\u003cb\\u003e\\u0026\\\"c\\\"\","
-            "\"version\":3}\n");
+  EXPECT_EQ(
+      o.text(),
+      "{\"data\":{\"z\":1.50},\"ok\":true,\"path\":\"C:\\\\a\\u003cb\\u003e\\u0026\\\"c\\\"\","
+      "\"version\":3}\n");
   EXPECT_EQ(JsonObject().text(), "{}\n");
 }
 

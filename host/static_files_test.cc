@@ -56,10 +56,10 @@ TEST(EmbeddedFiles, HoldTheThirteenClientFiles) {
     names.insert(f.name);
     EXPECT_GT(f.size, 0u) << f.name;
   }
-  std::set<std::string> want = {"index.html", "app.js",     "store.js",         "search.js",
-                                "roles.js",   "notify.js",  "account.js",       "cleanup.js",
-                                "firebase-config.js",       "datenschutz.html", "style.css",
-                                "icon.svg",   "version.json"};
+  std::set<std::string> want = {
+      "index.html", "app.js",     "store.js",    "search.js",          "roles.js",
+      "notify.js",  "account.js", "cleanup.js",  "firebase-config.js", "datenschutz.html",
+      "style.css",  "icon.svg",   "version.json"};
   EXPECT_EQ(names, want);
 }
 
