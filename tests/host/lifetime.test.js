@@ -29,6 +29,43 @@ test('the window closes: "Fenster geschlossen, beende." and exit 0 10 to 12 s la
   assert.equal(H.logLines(sb).at(-1).message, CLOSED);
 });
 
+test('a save under way when the window is gone is finished before the host ends', async () => {
+  const sb = H.sandbox();
+  const h = await H.startServing(sb);
+  const closedAt = await H.closeWindow(sb.stubDir, h.window.pid);
+  // An upload that starts 8 s after the window closed and takes until 14 s: the watchdog's
+  // verdict (after 10 to 12 s) has to wait for it.
+  const body = `{"baseVersion":0,"data":"${'z'.repeat(4000)}"}`;
+  await H.sleep(closedAt + 8000 - Date.now());
+  const net = require('node:net');
+  const sock = net.connect(h.port, '127.0.0.1');
+  await new Promise((r) => sock.once('connect', r));
+  let answer = '';
+  let answeredAt = null;
+  sock.on('data', (d) => {
+    answer += d.toString('utf8');
+    if (answeredAt === null && answer.includes('\r\n\r\n')) answeredAt = Date.now();
+  });
+  sock.on('error', () => {});
+  sock.write(`PUT /api/data HTTP/1.1\r\nHost: 127.0.0.1:${h.port}\r\n` +
+             `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
+  const pieces = 12;
+  const step = Math.ceil(body.length / pieces);
+  for (let i = 0; i < pieces; i++) {
+    sock.write(body.slice(i * step, (i + 1) * step));
+    await H.sleep(500);
+  }
+  await H.waitExit(h, 5000);
+  sock.destroy();
+  assert.match(answer, /^HTTP\/1\.1 200 /, `the save got ${JSON.stringify(answer.slice(0, 40))}`);
+  assert.ok(answer.endsWith('{"version":1}\n'), answer);
+  assert.ok(h.exitedAt >= answeredAt, 'ended before the save was answered');
+  assert.ok(h.exitedAt - closedAt > 12500, 'the watchdog did not wait for the save');
+  assert.deepEqual(h.exit, {code: 0, signal: null});
+  assert.equal(JSON.parse(fs.readFileSync(sb.dataFile, 'utf8')).version, 1);
+  assert.equal(H.logLines(sb).at(-1).message, CLOSED);
+});
+
 test('a reload (new stream within 10 s) keeps the host; the last stream ending ends it', async () => {
   const sb = H.sandbox();
   fs.writeFileSync(path.join(sb.stubDir, 'nostream'), '');
