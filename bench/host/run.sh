@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export TAVARO_HOST_BIN="${TAVARO_HOST_BIN:-$(pwd)/build/tavaro-anwesenheit}"
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-   unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
-  exec unshare --net bash -c 'ip link set lo up && exec node bench/host/bench.js "$@"' _ "$@"
+   unshare --net --pid --fork --mount-proc --kill-child sh -c 'ip link set lo up' 2>/dev/null; then
+  exec unshare --net --pid --fork --mount-proc --kill-child \
+    bash -c 'ip link set lo up && node bench/host/bench.js "$@"' _ "$@"
 fi
 exec node bench/host/bench.js "$@"

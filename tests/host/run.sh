@@ -3,9 +3,11 @@
 # (TAVARO_HOST_BIN, default build/tavaro-anwesenheit) with a stub browser and temporary folders.
 #
 # The host always uses the ports 47831-47850, so files that start hosts cannot share one network.
-# Where a private network namespace can be made (root with unshare and ip), every file gets one
-# of its own and all run at once; otherwise they run one after another in the machine's network
-# (which then must leave the port range free). Exits non-zero when any test failed.
+# Where private namespaces can be made (root with unshare and ip), every file gets a network of
+# its own and all run at once; each also gets its own process namespace, so that whatever a
+# file leaves running (a host, a stub browser) ends with it. Otherwise the files run one after
+# another in the machine's network (which then must leave the port range free). Exits non-zero
+# when any test failed. TAVARO_HOST_TESTS_SERIAL=1 forces the second way.
 set -uo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -20,8 +22,8 @@ out=$(mktemp -d /tmp/tvr-host-tests.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 isolated=0
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-   unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+if [ -z "${TAVARO_HOST_TESTS_SERIAL:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+   unshare --net --pid --fork --mount-proc --kill-child sh -c 'ip link set lo up' 2>/dev/null; then
   isolated=1
 fi
 
@@ -34,7 +36,8 @@ run_file() { # file -> runs node's test runner on it, spec to its log, TAP to it
   local cmd=(node --test --test-reporter=spec --test-reporter-destination=stdout
              --test-reporter=tap "--test-reporter-destination=$out/$base.tap" "$f")
   if [ "$isolated" -eq 1 ]; then
-    timeout 300 unshare --net bash -c 'ip link set lo up && exec "$@"' _ "${cmd[@]}" >"$out/$base.log" 2>&1
+    timeout 300 unshare --net --pid --fork --mount-proc --kill-child \
+      bash -c 'ip link set lo up && "$@"' _ "${cmd[@]}" >"$out/$base.log" 2>&1
   else
     timeout 300 "${cmd[@]}" >"$out/$base.log" 2>&1
   fi
