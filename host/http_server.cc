@@ -106,7 +106,7 @@ class BeastExchange : public HttpExchange {
   bool beginStream(const Response& res) override {
     std::string head = statusLine(res.status);
     appendHeaders(res, &head);
-    chunked_ = !http10_;
+    chunked_ = !http10_ && !isHead(*req_);
     if (chunked_) head += "Transfer-Encoding: chunked\r\n";
     closeAfter_ = true;  // nothing follows an event stream on this connection
     appendConnection(&head);
@@ -119,6 +119,7 @@ class BeastExchange : public HttpExchange {
   }
 
   bool sendPiece(std::string_view piece) override {
+    if (isHead(*req_)) return false;  // an answer to HEAD has no body to write to
     beast::error_code ec;
     if (!chunked_) {
       net::write(c_->sock, net::buffer(piece.data(), piece.size()), ec);
