@@ -201,5 +201,30 @@ TEST_F(AppTest, DataPutGoesThroughTheRoute) {
   EXPECT_EQ(run(r).responses.at(0).status, 405);
 }
 
+TEST(RunWatchdog, AClosedWindowEndsTheProcessHoldingTheDataLock) {
+  // Leaked on purpose: a thread below stays blocked on the data lock until the program ends.
+  auto* env = new FakeEnv();
+  env->dirs.insert("/d");
+  auto* log = new Log(env);
+  log->open("/d/protokoll.txt");
+  auto* data = new DataService(env, log, "/d");
+  auto* liveness = new Liveness();
+  liveness->pinged();  // a window connected but holds no stream
+
+  std::atomic<bool> exited{false};
+  std::thread dog([&] { runWatchdog(env, log, data, liveness, [&] { exited = true; }); });
+  dog.join();  // the first check, 2 s after the start, ends it
+  EXPECT_TRUE(exited);
+  EXPECT_NE(env->logText.find(" Fenster geschlossen, beende.\n"), std::string::npos);
+
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  std::thread([data, reached] {
+    (void)data->storedVersion();
+    *reached = true;
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(*reached) << "the data lock was given back";
+}
+
 }  // namespace
 }  // namespace tavaro
