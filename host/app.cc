@@ -1,6 +1,7 @@
 #include "host/app.h"
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "host/data_dir.h"
@@ -89,10 +90,16 @@ void App::handleQuit(HttpExchange& ex) {
   ex.respond(res);
   auto exit = options_.exitProcess;
   auto delay = options_.quitDelay;
-  std::thread([exit, delay] {
+  try {
+    std::thread([exit, delay] {
+      std::this_thread::sleep_for(delay);
+      exit();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the timer: wait here instead; the answer is out already.
     std::this_thread::sleep_for(delay);
     exit();
-  }).detach();
+  }
 }
 
 void App::handleOpenFolder(HttpExchange& ex) {

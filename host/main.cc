@@ -6,7 +6,12 @@
 #include "host/env.h"
 
 int main() {
-  tavaro::runHost(tavaro::Env::Default());
+  try {
+    tavaro::runHost(tavaro::Env::Default());
+  } catch (...) {
+    // Nothing is thrown on purpose; should the system run out of threads or memory at
+    // start, the process still ends with status 0.
+  }
   // Every way the host ends uses exit status 0; other threads may still run, so skip the
   // destructors of static objects.
   std::fflush(nullptr);
