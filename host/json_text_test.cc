@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 namespace tavaro {
@@ -186,6 +188,40 @@ TEST(NamesMatch, IgnoresAsciiCaseOnly) {
   EXPECT_TRUE(namesMatch("Data", "data"));
   EXPECT_FALSE(namesMatch("data", "datum"));
   EXPECT_FALSE(namesMatch("data", "data "));
+}
+
+}  // namespace
+}  // namespace tavaro
+
+// Differential check against an independent JSON parser: random token soup must be judged
+// the same way, and what is accepted must mean the same after compacting and indenting.
+namespace tavaro {
+namespace {
+
+TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
+  const char* pieces[] = {
+      "{",  "}",  "[",   "]",    ",",  ":",        "\"",           "\"k\"", "\"v<&>\"", "1",
+      "0",  "-",  ".",   "5e",   "E+", "1.50",     "true",         "null",  "fals",     " ",
+      "\n", "\\", "\\n", "\\\"", "x",  "\xC3\xA4", "\xE2\x80\xA8", "\xFF",  "\t"};
+  std::mt19937 rng(20270101);
+  int accepted = 0;
+  for (int n = 0; n < 40000; ++n) {
+    std::string doc;
+    int len = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < len; ++i) doc += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    bool ours = validateJson(doc).ok();
+    bool theirs = nlohmann::json::accept(doc);
+    ASSERT_EQ(ours, theirs) << "document: " << doc;
+    if (!ours) continue;
+    ++accepted;
+    nlohmann::json want = nlohmann::json::parse(doc);
+    std::string compact, indented;
+    compactJson(doc, &compact);
+    indentJson(doc, 0, &indented);
+    ASSERT_EQ(nlohmann::json::parse(compact), want) << doc << " -> " << compact;
+    ASSERT_EQ(nlohmann::json::parse(indented), want) << doc << " -> " << indented;
+  }
+  EXPECT_GT(accepted, 500);  // the generator must reach the interesting cases
 }
 
 }  // namespace
