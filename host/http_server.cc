@@ -86,10 +86,6 @@ class BeastExchange : public HttpExchange {
     if (!noBody) {
       head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
-    if (!keepAlive_ || closeAfter_ || !bodyRead_) {
-      // A body the handler left unread is discarded afterwards; keep-alive only when the
-      // body is small enough to read away, which the server decides later.
-    }
     appendConnection(&head);
     head += "\r\n";
     std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(body.data(), body.size())};
