@@ -210,6 +210,38 @@ test('TAVARO_DATA_DIR that does not exist yet is created with its parents', asyn
   await H.quit(h);
 });
 
+test('data folder without TAVARO_DATA_DIR: beside the executable, else the XDG configuration folder', async () => {
+  // An empty TAVARO_DATA_DIR counts as unset; the executable is a copy in a temporary folder,
+  // so every folder the host may choose lies in the sandbox.
+  const cases = [
+    // [name, block the folder beside the executable, XDG_CONFIG_HOME set, expected folder]
+    ['beside the executable', false, false, (exeDir) => path.join(exeDir, 'Tavaro-Anwesenheit-Daten')],
+    ['XDG_CONFIG_HOME when the folder beside cannot be made', true, true,
+      (exeDir, sb) => path.join(sb.root, 'xdg', 'Tavaro-Anwesenheit')],
+    ['HOME/.config without XDG_CONFIG_HOME', true, false,
+      (exeDir, sb) => path.join(sb.home, '.config', 'Tavaro-Anwesenheit')],
+  ];
+  for (const [name, block, xdg, expected] of cases) {
+    const exeDir = H.tmpDir();
+    const bin = path.join(exeDir, 'tavaro-anwesenheit');
+    fs.copyFileSync(H.HOST_BIN, bin);
+    fs.chmodSync(bin, 0o755);
+    if (block) fs.writeFileSync(path.join(exeDir, 'Tavaro-Anwesenheit-Daten'), 'a file, not a folder');
+    const sb = H.sandbox({noAutoquit: true, env: {TAVARO_DATA_DIR: ''}});
+    if (xdg) sb.env.XDG_CONFIG_HOME = path.join(sb.root, 'xdg');
+    const dir = expected(exeDir, sb);
+    Object.assign(sb, {dataDir: dir, logFile: path.join(dir, 'protokoll.txt')});
+    const h = H.startHost(sb, {bin});
+    const port = await H.waitServing(h);
+    assert.ok(H.hasLog(sb, `Start, Datenordner: ${dir}`), name);
+    assert.equal(JSON.parse((await H.request(port, {path: '/api/data'})).text).path, dir, name);
+    assert.equal(fs.existsSync(path.join(dir, '.schreibtest')), false, `${name}: write test left behind`);
+    assert.equal(fs.existsSync(path.join(sb.root, 'daten', 'protokoll.txt')), false, name);
+    await H.quit(h);
+    await H.cleanupAll();
+  }
+});
+
 test('browser search: bases in order, the three browsers of a base before the next base', async () => {
   const cases = [
     // [name, installs as [env var, relative path], expected index into installs]
