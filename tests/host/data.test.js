@@ -21,8 +21,11 @@ before(async () => {
 });
 
 after(async () => {
-  if (host) await H.quit(host);
-  await H.cleanupAll();
+  try {
+    if (host) await H.quit(host);
+  } finally {
+    await H.cleanupAll();
+  }
 });
 
 // Every test starts from an empty data folder (the log stays).

@@ -19,8 +19,11 @@ before(async () => {
 });
 
 after(async () => {
-  if (host) await H.quit(host);
-  await H.cleanupAll();
+  try {
+    if (host) await H.quit(host);
+  } finally {
+    await H.cleanupAll();
+  }
 });
 
 const FORBIDDEN = 'forbidden\n';
