@@ -107,6 +107,36 @@ test('a refused request has no effect: quit and open-folder from another site do
   assert.equal(hello.status, 200);
 });
 
+test('keep-alive: pipelined requests are answered in order; a body never counts as a request', async () => {
+  const hostHdr = `Host: 127.0.0.1:${port}\r\n`;
+  // The bodies of a refused method, a refused origin and a static file request look like a
+  // quit request; reading them as one would end the host.
+  const smuggled = `POST /api/quit HTTP/1.1\r\n${hostHdr}\r\n`;
+  const withBody = (head) => `${head}${hostHdr}Content-Length: ${smuggled.length}\r\n\r\n${smuggled}`;
+  const raw = withBody('POST /api/data HTTP/1.1\r\n') +
+      withBody('DELETE /api/hello HTTP/1.1\r\nOrigin: https://evil.example\r\n') +
+      withBody('POST /style.css HTTP/1.1\r\n') +
+      `GET /api/hello HTTP/1.1\r\n${hostHdr}Connection: close\r\n\r\n`;
+  const text = await H.rawRequest(port, raw, {quietMs: 1500});
+  const answers = text.split(/(?=HTTP\/1\.1 \d{3} )/).filter(Boolean);
+  const statuses = answers.map((a) => Number(a.slice(9, 12)));
+  assert.ok(!text.includes('"ok":true'), 'a body was taken for a quit request');
+  // The static file server may answer any method, so the third status is open. The host may
+  // close the connection after an answer that says so; otherwise every request is answered.
+  const expected = [405, 403, null, 200];
+  statuses.forEach((st, i) => {
+    if (expected[i] !== null) assert.equal(st, expected[i], `answer ${i + 1}:\n${text}`);
+  });
+  if (statuses.length < 4) {
+    assert.match(answers.at(-1), /\r\nconnection: close\r\n/i, `the connection ended early:\n${text}`);
+  } else {
+    assert.equal(statuses.length, 4, text);
+    assert.ok(answers[3].includes('{"app":"tavaro-anwesenheit-v1"}'), text);
+  }
+  await H.sleep(600);
+  assert.ok(H.alive(host), 'the host ended');
+});
+
 test('/api/hello answers the instance marker for any method, also with a query', async () => {
   for (const [method, p] of [['GET', '/api/hello'], ['POST', '/api/hello'], ['PUT', '/api/hello'],
                              ['DELETE', '/api/hello'], ['GET', '/api/hello?probe=1']]) {
