@@ -173,6 +173,19 @@ async function benchData(runs = 15) {
               `${runs} runs (curl): median ${fmt(median(gets), 1)} ms, max ${fmt(max(gets), 1)} ms   [target <= 100 ms]`);
   console.log(`PUT /api/data, same document, ${runs} runs: median ${fmt(median(puts), 1)} ms, ` +
               `max ${fmt(max(puts), 1)} ms   [target <= 100 ms]`);
+  // For scale in the same run: nginx sending the same data file as a static file.
+  const root = H.tmpDir('tvr-nginx-');
+  fs.mkdirSync(path.join(root, 'www'));
+  fs.copyFileSync(sb.dataFile, path.join(root, 'www', 'index.html'));
+  const nginx = await startNginx(root, 1);
+  const plain = [];
+  try {
+    for (let i = 0; i < runs; i++) plain.push(curlTimed(['-o', '/dev/null', `http://127.0.0.1:${NGINX_PORT}/`]).ms);
+  } finally {
+    await stopNginx(nginx);
+  }
+  console.log(`  for scale: nginx sending the same ${fmt(fileBytes / 1e6, 1)} MB file as it is, median ` +
+              `${fmt(median(plain), 1)} ms (host GET / nginx ${fmt(median(gets) / median(plain), 1)})`);
   const st = procStatus(h.proc.pid);
   console.log(`  (host after the data runs: resident ${fmt(st.rss / 1024)} MiB, peak ${fmt(st.hwm / 1024)} MiB)`);
   await H.quit(h);
