@@ -63,10 +63,18 @@ async function benchStart(runs = 60) {
     times.push(ms(t1 - t0));
     await killHost(h);
   }
+  // For scale: what starting any program costs here, spawn to exit of /bin/true.
+  const trivial = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = process.hrtime.bigint();
+    await new Promise((r) => child.spawn('/bin/true', [], {stdio: 'ignore'}).on('exit', r));
+    trivial.push(ms(process.hrtime.bigint() - t0));
+  }
   const sorted = [...times].sort((a, b) => a - b);
   console.log(`start to listening (spawn to first accepted connect, all ports free, ${runs} runs): ` +
               `median ${fmt(median(times))} ms, min ${fmt(sorted[0])} ms, ` +
               `90th percentile ${fmt(sorted[Math.floor(runs * 0.9)])} ms   [target <= 20 ms]`);
+  console.log(`  for scale: spawn to exit of /bin/true, median ${fmt(median(trivial))} ms`);
   await H.cleanupAll();
 }
 
