@@ -114,6 +114,24 @@ test('an instance on the second port while the first is free again: the new star
   await H.quit(a);
 });
 
+test('an instance behind a foreign program that never answers: the scan waits out the probe, then hands over', async () => {
+  const foreign = await H.foreignServer(FIRST, 'hang');
+  const sbA = H.sandbox({noAutoquit: true});
+  const a = await H.startServing(sbA);
+  assert.equal(a.port, FIRST + 1);
+
+  const sbB = H.sandbox({dataDir: sbA.dataDir});
+  const b = H.startHost(sbB);
+  assert.deepEqual(await H.waitExit(b, 4000), {code: 0, signal: null});
+  const took = b.exitedAt - b.startedAt;
+  assert.ok(took >= 750, `gave up on the silent port after ${took} ms`);
+  const call = await H.waitStream(sbB.stubDir);
+  assert.deepEqual(call.args, H.windowArgs(`http://127.0.0.1:${FIRST + 1}/`, sbB.profile));
+  assert.equal(await H.canConnect(FIRST + 2), false, 'the handover start must not serve');
+  await foreign.close();
+  await H.quit(a);
+});
+
 test('every port busy without the marker: the error is shown, exit 0, no server, no window', async () => {
   const foreign = [];
   for (let p = H.FIRST_PORT; p <= H.LAST_PORT; p++) {
