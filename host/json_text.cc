@@ -1,5 +1,7 @@
 #include "host/json_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -29,6 +31,31 @@ inline unsigned char u8(char c) { return static_cast<unsigned char>(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Skips a run of JSON whitespace that starts at i; runs of blanks (the indentation of a
+// formatted file) go eight at a time.
+__attribute__((noinline)) size_t skipSpaceRun(std::string_view t, size_t i) {
+  const size_t n = t.size();
+  for (;;) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      if (w != 0x2020202020202020ULL) break;
+      i += 8;
+    }
+    if (i < n && isSpace(t[i])) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+}
+
+// Index of the first byte at or after i that is not JSON whitespace.
+inline size_t skipSpaces(std::string_view t, size_t i) {
+  if (i >= t.size() || !isSpace(t[i])) return i;
+  return skipSpaceRun(t, i);
+}
 
 // Length of the well-formed UTF-8 sequence at the start of `t`, or 0.
 size_t utf8Length(std::string_view t) {
@@ -137,9 +164,7 @@ class Validator {
   }
 
  private:
-  void skipSpace() {
-    while (i_ < n_ && isSpace(t_[i_])) ++i_;
-  }
+  void skipSpace() { i_ = skipSpaces(t_, i_); }
 
   Status fail(const std::string& what) {
     return Status::Error(what + " (offset " + std::to_string(i_) + ")");
@@ -255,19 +280,30 @@ class Validator {
   size_t valueStart_ = 0;
 };
 
-// Copies the string token starting at t[i] (the opening quote) to out, applying the escapes,
-// and gives the index after its closing quote. The token is known to be valid.
-size_t copyString(std::string_view t, size_t i, std::string* out) {
-  size_t n = t.size();
-  out->push_back('"');
+// Appends to a string whose capacity is reserved once up front (reserving touches no page;
+// only what is written is).
+class Writer {
+ public:
+  Writer(std::string* s, size_t expected) : s_(s) { s_->reserve(s_->size() + expected + 64); }
+  void put(const char* p, size_t k) { s_->append(p, k); }
+  void put(char c) { s_->push_back(c); }
+  void spaces(size_t k) { s_->append(k, ' '); }
+
+ private:
+  std::string* s_;
+};
+
+// Copies the string token starting at t[i] (the opening quote), applying the escapes, and
+// gives the index after its closing quote. The token is known to be valid.
+size_t copyString(std::string_view t, size_t i, Writer* out) {
+  const size_t n = t.size();
+  size_t run = i;  // the opening quote is copied with the first run
   ++i;
-  size_t run = i;
   for (;;) {
     while (!kBytes.copySpecial[u8(t[i])]) ++i;
     char c = t[i];
     if (c == '"') {
-      out->append(t.data() + run, i - run);
-      out->push_back('"');
+      out->put(t.data() + run, i + 1 - run);
       return i + 1;
     }
     if (c == '\\') {
@@ -288,8 +324,8 @@ size_t copyString(std::string_view t, size_t i, std::string* out) {
       skip = 3;
     }
     if (esc != nullptr) {
-      out->append(t.data() + run, i - run);
-      out->append(esc);
+      out->put(t.data() + run, i - run);
+      out->put(esc, 6);
       i += skip;
       run = i;
       continue;
@@ -298,14 +334,9 @@ size_t copyString(std::string_view t, size_t i, std::string* out) {
   }
 }
 
-void newline(int depth, std::string* out) {
-  out->push_back('\n');
-  out->append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-size_t skipSpaces(std::string_view t, size_t i) {
-  while (i < t.size() && isSpace(t[i])) ++i;
-  return i;
+void newline(int depth, Writer* out) {
+  out->put('\n');
+  out->spaces(static_cast<size_t>(depth) * 2);
 }
 
 void appendUtf8(unsigned cp, std::string* out) {
@@ -352,47 +383,44 @@ Status validateJson(std::string_view text, std::vector<JsonMember>* members) {
 }
 
 void compactJson(std::string_view t, std::string* out) {
-  out->reserve(out->size() + t.size());
-  size_t n = t.size();
-  size_t i = 0;
+  Writer w(out, t.size());
+  const size_t n = t.size();
+  size_t i = skipSpaces(t, 0);
   while (i < n) {
-    char c = t[i];
-    if (c == '"') {
-      i = copyString(t, i, out);
-    } else if (isSpace(c)) {
-      ++i;
+    if (t[i] == '"') {
+      i = copyString(t, i, &w);
     } else {
       size_t start = i;
       ++i;
       while (i < n && t[i] != '"' && !isSpace(t[i])) ++i;
-      out->append(t.data() + start, i - start);
+      w.put(t.data() + start, i - start);
     }
+    i = skipSpaces(t, i);
   }
 }
 
 void indentJson(std::string_view t, int depth, std::string* out) {
   // Indenting a compact document makes it about two to three times larger.
-  out->reserve(out->size() + t.size() * 3 + 64);
-  size_t n = t.size();
+  Writer w(out, t.size() * 3);
+  const size_t n = t.size();
   size_t i = skipSpaces(t, 0);
   while (i < n) {
     char c = t[i];
     switch (c) {
       case '"':
-        i = copyString(t, i, out);
+        i = copyString(t, i, &w);
         break;
       case '{':
       case '[': {
         char close = c == '{' ? '}' : ']';
         size_t j = skipSpaces(t, i + 1);
+        w.put(c);
         if (j < n && t[j] == close) {
-          out->push_back(c);
-          out->push_back(close);
+          w.put(close);
           i = j + 1;
         } else {
-          out->push_back(c);
           ++depth;
-          newline(depth, out);
+          newline(depth, &w);
           i = j;
         }
         break;
@@ -400,28 +428,26 @@ void indentJson(std::string_view t, int depth, std::string* out) {
       case '}':
       case ']':
         --depth;
-        newline(depth, out);
-        out->push_back(c);
+        newline(depth, &w);
+        w.put(c);
         ++i;
         break;
       case ',':
-        out->push_back(',');
-        newline(depth, out);
-        i = skipSpaces(t, i + 1);
+        w.put(',');
+        newline(depth, &w);
+        ++i;
         break;
       case ':':
-        out->append(": ");
-        i = skipSpaces(t, i + 1);
+        w.put(": ", 2);
+        ++i;
         break;
-      default:
-        if (isSpace(c)) {
-          ++i;
-        } else {
-          size_t start = i;
-          while (i < n && !kBytes.tokenEnd[u8(t[i])]) ++i;
-          out->append(t.data() + start, i - start);
-        }
+      default: {
+        size_t start = i;
+        while (i < n && !kBytes.tokenEnd[u8(t[i])]) ++i;
+        w.put(t.data() + start, i - start);
+      }
     }
+    i = skipSpaces(t, i);
   }
 }
 

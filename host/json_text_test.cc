@@ -199,10 +199,38 @@ namespace tavaro {
 namespace {
 
 TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
-  const char* pieces[] = {
-      "{",  "}",  "[",   "]",    ",",  ":",        "\"",           "\"k\"", "\"v<&>\"", "1",
-      "0",  "-",  ".",   "5e",   "E+", "1.50",     "true",         "null",  "fals",     " ",
-      "\n", "\\", "\\n", "\\\"", "x",  "\xC3\xA4", "\xE2\x80\xA8", "\xFF",  "\t"};
+  const char* pieces[] = {"{",
+                          "}",
+                          "[",
+                          "]",
+                          ",",
+                          ":",
+                          "\"",
+                          "\"k\"",
+                          "\"v<&>\"",
+                          "1",
+                          "0",
+                          "-",
+                          ".",
+                          "5e",
+                          "E+",
+                          "1.50",
+                          "true",
+                          "null",
+                          "fals",
+                          " ",
+                          "\n",
+                          "\\",
+                          "\\n",
+                          "\\\"",
+                          "x",
+                          "\xC3\xA4",
+                          "\xE2\x80\xA8",
+                          "\xFF",
+                          "\t",
+                          "          ",
+                          "\n        \t  ",
+                          "[                ]"};
   std::mt19937 rng(20270101);
   int accepted = 0;
   for (int n = 0; n < 40000; ++n) {
