@@ -320,6 +320,35 @@ test('concurrent saves on the same version: exactly one wins, the others get 409
   assert.equal(env.data.writer, winner, 'the stored data is not the winner\'s');
 });
 
+test('a save holds the data lock from its first byte: reads and pings wait for it and see its result', async () => {
+  assert.equal((await put('{"data":"alt"}')).status, 200);
+  const net = require('node:net');
+  const body = '{"baseVersion":1,"data":"neu"}';
+  const sock = net.connect(port, '127.0.0.1');
+  await new Promise((r) => sock.once('connect', r));
+  let answer = '';
+  let answeredAt = null;
+  sock.on('data', (d) => {
+    answer += d;
+    if (answeredAt === null && answer.includes('\r\n\r\n')) answeredAt = Date.now();
+  });
+  sock.write(`PUT /api/data HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: ${body.length}\r\n\r\n`);
+  sock.write(body.slice(0, 5));
+  await H.sleep(300);
+  const readers = [get(), H.request(port, {method: 'POST', path: '/api/ping'})].map(
+      (p) => p.then((r) => ({r, at: Date.now()})));
+  await H.sleep(1200);
+  sock.write(body.slice(5));
+  const [g, ping] = await Promise.all(readers);
+  await H.waitFor(() => answeredAt !== null, 3000, () => 'the save\'s answer');
+  sock.destroy();
+  assert.match(answer, /^HTTP\/1\.1 200 /);
+  assert.ok(g.at >= answeredAt - 5 && ping.at >= answeredAt - 5, 'a read overtook the save');
+  assert.equal(JSON.parse(g.r.text).version, 2);
+  assert.equal(JSON.parse(g.r.text).data, 'neu');
+  assert.equal(ping.r.text, '{"version":2}\n');
+});
+
 test('a failing backup never stops a save; a failing write answers 500, is logged and keeps the file', async () => {
   assert.equal((await put('{"data":"eins"}')).status, 200);
   fs.writeFileSync(sb.backupDir, 'a file where the backup folder belongs');
