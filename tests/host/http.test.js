@@ -195,20 +195,34 @@ test('every embedded client file is served byte for byte with its content type',
 });
 
 test('the client files come from the executable, not from the disk', async () => {
-  // The host runs with its working folder in the sandbox, away from the repository; a copy of
-  // the executable in a folder of its own serves the same files.
+  // A copy of the executable in a folder of its own, its working folder in the sandbox. In a
+  // private mount namespace (run.sh as root) the web folder is also covered by an empty one
+  // while this host runs, so no path into the repository can serve the files either.
+  const names = fs.readdirSync(H.WEB_DIR);
+  const expected = new Map(names.map((n) => [n, fs.readFileSync(path.join(H.WEB_DIR, n))]));
   const dir = H.tmpDir();
   const bin = path.join(dir, 'tavaro-anwesenheit');
   fs.copyFileSync(H.HOST_BIN, bin);
   fs.chmodSync(bin, 0o755);
   await H.quit(host);
-  const sb2 = H.sandbox({noAutoquit: true});
-  host = H.startHost(sb2, {bin});
-  port = await H.waitServing(host);
-  await H.waitStream(sb2.stubDir);
-  const r = await H.request(port, {path: '/app.js'});
-  assert.equal(r.status, 200);
-  assert.ok(r.body.equals(fs.readFileSync(path.join(H.WEB_DIR, 'app.js'))));
+  const covered = process.env.TAVARO_HOST_TESTS_PRIVATE_MOUNTS === '1';
+  if (covered) {
+    require('node:child_process').execFileSync('mount', ['--bind', H.tmpDir(), H.WEB_DIR]);
+    assert.deepEqual(fs.readdirSync(H.WEB_DIR), []);
+  }
+  try {
+    const sb2 = H.sandbox({noAutoquit: true});
+    host = H.startHost(sb2, {bin});
+    port = await H.waitServing(host);
+    await H.waitStream(sb2.stubDir);
+    for (const [name, bytes] of expected) {
+      const r = await H.request(port, {path: name === 'index.html' ? '/' : `/${name}`});
+      assert.equal(r.status, 200, name);
+      assert.ok(r.body.equals(bytes), `${name} differs`);
+    }
+  } finally {
+    if (covered) require('node:child_process').execFileSync('umount', [H.WEB_DIR]);
+  }
 });
 
 test('/api/ping answers the stored version for any method', async () => {

@@ -37,7 +37,8 @@ run_file() { # file -> runs node's test runner on it, spec to its log, TAP to it
              --test-reporter=tap "--test-reporter-destination=$out/$base.tap" "$f")
   if [ "$isolated" -eq 1 ]; then
     timeout 300 unshare --net --pid --fork --mount-proc --kill-child \
-      bash -c 'ip link set lo up && "$@"' _ "${cmd[@]}" >"$out/$base.log" 2>&1
+      env TAVARO_HOST_TESTS_PRIVATE_MOUNTS=1 bash -c 'ip link set lo up && "$@"' _ "${cmd[@]}" \
+      >"$out/$base.log" 2>&1
   else
     timeout 300 "${cmd[@]}" >"$out/$base.log" 2>&1
   fi
