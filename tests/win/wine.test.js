@@ -157,6 +157,9 @@ test('with every port held by others it shows the error box, serves nothing and 
     xvfb = spawn('Xvfb', [DISPLAY, '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
     await waitFor(() => spawnSync('xdotool', ['getmouselocation'], { env: { ...process.env, DISPLAY } }).status === 0, 20000, 'Xvfb');
     fs.rmSync(path.join(dataDir, 'protokoll.txt'), { force: true });
+    // Wine's desktop process of the earlier test ran without a display; start afresh with one.
+    spawnSync('wineserver', ['-k'], { env: wineEnv() });
+    spawnSync('wineserver', ['-w'], { env: wineEnv(), timeout: 30000 });
     const host = startExe({ DISPLAY });
     const xdo = (...args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY }, encoding: 'utf8' });
     const win = await waitFor(() => {
