@@ -270,11 +270,13 @@ test('browser search: bases in order, the three browsers of a base before the ne
     ['Brave and Chrome under ProgramFiles: Chrome first',
       [['ProgramFiles', H.BRAVE], ['ProgramFiles', H.CHROME], ['LOCALAPPDATA', H.EDGE]], 1],
     ['only Brave under LOCALAPPDATA', [['LOCALAPPDATA', H.BRAVE]], 0],
+    ['the installation folders before a Chromium on PATH', [['PATH', 'chromium'], ['LOCALAPPDATA', H.BRAVE]], 1],
   ];
   for (const [name, installs, want] of cases) {
     const sb = H.sandbox({localAppData: false, noAutoquit: true});
     const bases = {};
     const stubs = installs.map(([envVar, rel]) => {
+      if (envVar === 'PATH') return H.installStub(sb.bin, rel);
       bases[envVar] = bases[envVar] || path.join(sb.root, envVar.replace(/[()]/g, '_'));
       return H.installStub(bases[envVar], rel);
     });
