@@ -4,6 +4,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -66,9 +67,26 @@ class BeastExchange : public HttpExchange {
       closeAfter_ = true;
       return bodyOk_ = false;
     }
+    beast::error_code ec;
+    if (length && !head_->chunked()) {
+      // The common case: the body goes straight from the socket into its string, in large
+      // reads; bytes of a following request stay in the buffer.
+      const std::size_t size = static_cast<std::size_t>(*length);
+      body->resize(size);
+      std::size_t have = net::buffer_copy(net::buffer(body->data(), size), buf_->data());
+      buf_->consume(have);
+      std::size_t got = net::read(c_->sock, net::buffer(body->data() + have, size - have), ec);
+      if (ec) {
+        body->resize(have + got);
+        closeAfter_ = true;
+        return bodyOk_ = false;
+      }
+      return bodyOk_ = true;
+    }
+    // Chunked bodies, and bodies that last until the peer closes.
+    buf_->reserve(65536);
     http::request_parser<http::string_body> bp(std::move(*head_));
     bp.body_limit(limit);
-    beast::error_code ec;
     http::read(c_->sock, *buf_, bp, ec);
     *body = std::move(bp.get().body());
     if (ec) {

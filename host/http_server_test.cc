@@ -132,6 +132,30 @@ TEST(HttpServer, SendsContinueForAnExpectingUpload) {
   EXPECT_NE(got.find("{\"version\":"), std::string::npos) << got;
 }
 
+TEST(HttpServer, ReadsBodiesByLengthAndChunkedWithPipelinedRequestsBehind) {
+  TestHost& h = host();
+  int port = h.server.port();
+  Client c(port);
+  // A body that looks like a request, a chunked body split inside a token, then a read; all
+  // in one send, so the first body and the requests behind it arrive in one buffer.
+  std::string first = "{\"force\":true,\"data\":{\"t\":\"GET /x HTTP/1.1\\r\\n\\r\\n\"}}";
+  std::string chunked = "10\r\n{\"force\":true,\"d\r\nc\r\nata\":[2.50]}\r\n0\r\n\r\n";
+  c.send(request("PUT", "/api/data", port,
+                 "Content-Length: " + std::to_string(first.size()) + "\r\n") +
+         first +
+         request("PUT", "/api/data", port, "Transfer-Encoding: chunked\r\n") + chunked +
+         request("GET", "/api/data", port));
+  std::string got = c.readUntil("\"path\":");
+  // Three answers: two stored saves, then the read of the second one.
+  size_t a = got.find("HTTP/1.1 200 OK");
+  size_t b = got.find("HTTP/1.1 200 OK", a + 1);
+  size_t d = got.find("HTTP/1.1 200 OK", b + 1);
+  ASSERT_NE(d, std::string::npos) << got;
+  EXPECT_NE(got.find("{\"version\":", a), std::string::npos) << got;
+  EXPECT_NE(got.find("{\"data\":[2.50],\"path\":", d), std::string::npos) << got;
+  EXPECT_EQ(got.find("400 Bad Request"), std::string::npos) << got;
+}
+
 TEST(HttpServer, RefusesAnOversizedUploadAndCloses) {
   TestHost& h = host();
   int port = h.server.port();
