@@ -23,15 +23,19 @@ std::vector<std::string> backupsToRemove(const std::vector<std::string>& names, 
 }
 
 void backupOnce(Env* env, const std::string& dataDir, const std::string& dataFile,
-                const LocalTime& today) {
+                const LocalTime& today, const std::string* knownBytes) {
   if (!env->fileStatus(dataFile).exists) return;
   std::string dir = joinPath(dataDir, kBackupDir);
   (void)env->createDirs(dir);
   std::string target = joinPath(dir, backupFileName(today));
   if (env->fileStatus(target).exists) return;
-  std::string bytes;
-  if (env->readFile(dataFile, &bytes).ok()) {
-    (void)env->writeFile(target, bytes, /*durable=*/false);
+  if (knownBytes != nullptr) {
+    (void)env->writeFile(target, *knownBytes, /*durable=*/false);
+  } else {
+    std::string bytes;
+    if (env->readFile(dataFile, &bytes).ok()) {
+      (void)env->writeFile(target, bytes, /*durable=*/false);
+    }
   }
   std::vector<std::string> names;
   if (!env->listDir(dir, &names).ok()) return;

@@ -24,9 +24,11 @@ std::vector<std::string> backupsToRemove(const std::vector<std::string>& names,
 
 /// Makes the day's backup of the data file, once per calendar day, and rotates the folder.
 /// Nothing happens when the data file is missing or the day's backup exists already. A
-/// failed read skips the copy but not the rotation. Reports nothing.
+/// failed read skips the copy but not the rotation. Reports nothing. `knownBytes`, when
+/// given, are the data file's bytes as the caller has just read them under the data lock;
+/// they are copied instead of reading the file again.
 void backupOnce(Env* env, const std::string& dataDir, const std::string& dataFile,
-                const LocalTime& today);
+                const LocalTime& today, const std::string* knownBytes = nullptr);
 
 }  // namespace tavaro
 

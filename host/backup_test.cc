@@ -77,6 +77,24 @@ TEST_F(BackupOnceTest, CopiesTheFileOncePerDay) {
   EXPECT_EQ(env.files.at(backup("daten-2027-02-04.json")), "second");
 }
 
+TEST_F(BackupOnceTest, CopiesBytesTheCallerReadInsteadOfReadingAgain) {
+  env.files[file] = "on disk";
+  env.unreadable.insert(file);  // a second read would fail
+  const std::string known = "read under the lock";
+  backupOnce(&env, "/d", file, today, &known);
+  EXPECT_EQ(env.files.at(backup("daten-2027-02-03.json")), known);
+  // The day's backup stays as it is.
+  const std::string later = "later";
+  backupOnce(&env, "/d", file, today, &later);
+  EXPECT_EQ(env.files.at(backup("daten-2027-02-03.json")), known);
+  // Without a data file there is no backup, whatever the caller holds.
+  env.files.erase(file);
+  LocalTime tomorrow = today;
+  tomorrow.day = 4;
+  backupOnce(&env, "/d", file, tomorrow, &later);
+  EXPECT_EQ(env.files.count(backup("daten-2027-02-04.json")), 0u);
+}
+
 TEST_F(BackupOnceTest, RotatesToThirtyAfterANewBackup) {
   env.files[file] = "now";
   env.dirs.insert("/d/Sicherungen");

@@ -1,10 +1,10 @@
 #include "host/data_service.h"
 
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include "host/backup.h"
-#include "host/envelope.h"
-#include "host/save_request.h"
 
 namespace tavaro {
 
@@ -23,9 +23,26 @@ void DataService::handle(std::string_view method, const BodyReader& readBody,
 Response DataService::answer(std::string_view method, const BodyReader& readBody) {
   if (method == "GET") return get();
   if (method == "PUT") {
+    // The current file is read and checked on a helper thread while the body arrives and
+    // is decoded; only then is anything decided, in the same order as without the helper.
+    EnvelopeFile current;
+    std::thread reader;
+    try {
+      reader = std::thread([this, &current] { readEnvelopeFile(env_, dataFile_, &current); });
+    } catch (const std::system_error&) {
+      // No thread to spare: read the file after the body.
+    }
     std::string body;
     bool complete = readBody(&body);
-    return put(body, complete);
+    SaveRequest req;
+    // A body over the limit is never stored, even when its first 50 MiB happen to be valid.
+    bool valid = complete && decodeSaveRequest(body, &req);
+    if (reader.joinable()) {
+      reader.join();
+    } else {
+      readEnvelopeFile(env_, dataFile_, &current);
+    }
+    return put(valid, req, current);
   }
   Response res;
   res.status = 405;
@@ -34,30 +51,28 @@ Response DataService::answer(std::string_view method, const BodyReader& readBody
 
 Response DataService::get() {
   Response res;
-  Envelope e;
-  Status s = readEnvelope(env_, dataFile_, &e);
-  if (!s.ok()) {
-    jsonOut(&res, 500, JsonObject().set("error", s.message()));
+  EnvelopeFile f;
+  readEnvelopeFile(env_, dataFile_, &f);
+  if (!f.status.ok()) {
+    jsonOut(&res, 500, JsonObject().set("error", f.status.message()));
     return res;
   }
   JsonObject obj;
-  obj.setRaw("data", e.data.empty() ? std::string_view("null") : std::string_view(e.data));
+  obj.setRaw("data", f.dataLen == 0 ? std::string_view("null") : f.data());
   obj.set("path", dataDir_);
-  obj.set("version", e.version);
+  obj.set("version", f.envelope.version);
   jsonOut(&res, 200, obj);
   return res;
 }
 
-Response DataService::put(std::string_view body, bool complete) {
+Response DataService::put(bool valid, const SaveRequest& req, const EnvelopeFile& file) {
   Response res;
-  SaveRequest req;
-  // A body over the limit is never stored, even when its first 50 MiB happen to be valid.
-  if (!complete || !decodeSaveRequest(body, &req)) {
+  if (!valid) {
     jsonOut(&res, 400, JsonObject().set("error", "Ungültige Daten"));
     return res;
   }
-  Envelope current;
-  Status read = readEnvelope(env_, dataFile_, &current, /*withData=*/false);
+  const Envelope& current = file.envelope;
+  const Status& read = file.status;
   if (!read.ok() && !req.force) {
     jsonOut(&res, 500, JsonObject().set("error", read.message()));
     return res;
@@ -74,7 +89,7 @@ Response DataService::put(std::string_view body, bool complete) {
     return res;
   }
   LocalTime now = env_->localTime(env_->wallNow());
-  backupOnce(env_, dataDir_, dataFile_, now);
+  backupOnce(env_, dataDir_, dataFile_, now, file.read ? &file.text : nullptr);
   std::int64_t next = current.version + 1;
   Status w = writeEnvelope(env_, dataFile_, next, formatSaved(now), req.data);
   if (!w.ok()) {

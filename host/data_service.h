@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "host/env.h"
+#include "host/envelope.h"
 #include "host/http_types.h"
 #include "host/log.h"
+#include "host/save_request.h"
 
 namespace tavaro {
 
@@ -48,7 +50,7 @@ class DataService {
  private:
   Response answer(std::string_view method, const BodyReader& readBody);
   Response get();
-  Response put(std::string_view body, bool complete);
+  Response put(bool valid, const SaveRequest& req, const EnvelopeFile& current);
 
   Env* env_;
   Log* log_;

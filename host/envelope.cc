@@ -34,7 +34,10 @@ bool decodeInt64(std::string_view t, std::int64_t* out) {
   return true;
 }
 
-Status decodeEnvelope(std::string_view text, Envelope* out, bool withData) {
+namespace {
+
+// Decodes the data file's text; `data`, when given, receives the last `data` member's raw text.
+Status decodeInto(std::string_view text, Envelope* out, bool withData, std::string_view* data) {
   *out = Envelope();
   std::vector<JsonMember> members;
   Status valid = validateJson(text, &members);
@@ -71,9 +74,16 @@ Status decodeEnvelope(std::string_view text, Envelope* out, bool withData) {
       }
     } else if (namesMatch(m.name, "data")) {
       if (withData) out->data = std::string(m.value);
+      if (data != nullptr) *data = m.value;
     }
   }
   return first;
+}
+
+}  // namespace
+
+Status decodeEnvelope(std::string_view text, Envelope* out, bool withData) {
+  return decodeInto(text, out, withData, nullptr);
 }
 
 std::string encodeEnvelope(std::int64_t version, std::string_view saved, std::string_view rawData) {
@@ -110,18 +120,39 @@ std::string formatSaved(const LocalTime& t) {
   return out;
 }
 
-Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withData) {
-  *out = Envelope();
-  std::string text;
-  Status s = env->readFile(path, &text);
+void readEnvelopeFile(Env* env, const std::string& path, EnvelopeFile* out) {
+  *out = EnvelopeFile();
+  Status s = env->readFile(path, &out->text);
   if (s.notFound()) {
+    out->text.clear();
+    return;
+  }
+  out->exists = true;
+  if (!s.ok()) {
+    out->text.clear();
+    out->status = s;
+    return;
+  }
+  out->read = true;
+  std::string_view data;
+  Status d = decodeInto(out->text, &out->envelope, /*withData=*/false, &data);
+  if (!data.empty()) {
+    out->dataPos = static_cast<std::size_t>(data.data() - out->text.data());
+    out->dataLen = data.size();
+  }
+  if (!d.ok()) out->status = Status::Error("Datendatei ist beschädigt: " + d.message());
+}
+
+Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withData) {
+  EnvelopeFile f;
+  readEnvelopeFile(env, path, &f);
+  *out = std::move(f.envelope);
+  if (!f.exists) {
     out->data = "null";
     return Status::Ok();
   }
-  if (!s.ok()) return s;
-  Status d = decodeEnvelope(text, out, withData);
-  if (!d.ok()) return Status::Error("Datendatei ist beschädigt: " + d.message());
-  return Status::Ok();
+  if (withData) out->data = std::string(f.data());
+  return f.status;
 }
 
 Status writeEnvelope(Env* env, const std::string& path, std::int64_t version,

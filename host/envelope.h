@@ -40,6 +40,24 @@ std::string formatSaved(const LocalTime& t);
 /// "Datendatei ist beschädigt: {fault}". `withData` as for `decodeEnvelope`.
 Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withData = true);
 
+/// The data file as read once: its bytes and what was decoded from them.
+struct EnvelopeFile {
+  bool exists = false;     // the file was there (its status could be read)
+  bool read = false;       // its bytes were read into `text`
+  std::string text;        // the file's bytes
+  Envelope envelope;       // version and saved as decoded; `data` stays empty, see data()
+  Status status;           // as `readEnvelope` gives it
+  std::size_t dataPos = 0;  // where the `data` member's raw value lies in `text`
+  std::size_t dataLen = 0;  // 0 when there is no `data` member
+
+  /// The `data` member's raw JSON text inside `text`; empty when there is none.
+  std::string_view data() const { return std::string_view(text).substr(dataPos, dataLen); }
+};
+
+/// Reads and decodes the data file like `readEnvelope`, but keeps the file's bytes and gives
+/// the `data` member as a place in them instead of a copy.
+void readEnvelopeFile(Env* env, const std::string& path, EnvelopeFile* out);
+
 /// Writes a new data file: the text goes to `path` + ".tmp", is flushed to the disk and then
 /// replaces the data file, so the data file is at every moment either the old or the new
 /// whole file. `rawData` must be valid JSON (or empty for null).

@@ -144,6 +144,58 @@ TEST_F(EnvelopeFileTest, UnreadableAndDamagedFilesGiveErrors) {
   EXPECT_EQ(e.version, 0);
 }
 
+TEST_F(EnvelopeFileTest, ReadingKeepsTheBytesAndPointsAtTheDataMember) {
+  struct Case {
+    const char* name;
+    const char* text;  // null: no file
+    bool unreadable;
+    bool exists, read;
+    std::int64_t version;
+    const char* data;
+    const char* errorPrefix;  // empty: no error
+  };
+  const Case cases[] = {
+      {"missing", nullptr, false, false, false, 0, "", ""},
+      {"unreadable", "{}", true, true, false, 0, "", "read"},
+      {"plain", "{\n  \"version\": 4,\n  \"data\": [ 1.50 ,\n 2 ]\n}", false, true, true, 4,
+       "[ 1.50 ,\n 2 ]", ""},
+      {"last data counts", "{\"data\":1,\"VERSION\":2,\"Data\":{\"a\":null}}", false, true, true,
+       2, "{\"a\":null}", ""},
+      {"no data member", "{\"version\":7}", false, true, true, 7, "", ""},
+      {"wrong shape keeps what it read", "{\"version\":3,\"data\":\"x\",\"saved\":5}", false,
+       true, true, 3, "\"x\"", "Datendatei ist beschädigt: "},
+      {"not JSON", "{\"version\":3,\"data\":", false, true, true, 0, "",
+       "Datendatei ist beschädigt: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.files.erase(path);
+    env.unreadable.clear();
+    if (c.text != nullptr) env.files[path] = c.text;
+    if (c.unreadable) env.unreadable.insert(path);
+    EnvelopeFile f;
+    readEnvelopeFile(&env, path, &f);
+    EXPECT_EQ(f.exists, c.exists);
+    EXPECT_EQ(f.read, c.read);
+    EXPECT_EQ(f.text, c.read ? std::string(c.text) : std::string());
+    EXPECT_EQ(f.envelope.version, c.version);
+    EXPECT_EQ(f.envelope.data, "");
+    EXPECT_EQ(f.data(), c.data);
+    if (*c.errorPrefix == '\0') {
+      EXPECT_TRUE(f.status.ok()) << f.status.message();
+    } else {
+      EXPECT_EQ(f.status.message().rfind(c.errorPrefix, 0), 0u)
+          << f.status.message();
+    }
+    // readEnvelope gives the same, with `data` copied ("null" for a missing file).
+    Envelope e;
+    Status s = readEnvelope(&env, path, &e);
+    EXPECT_EQ(s.ok(), f.status.ok());
+    EXPECT_EQ(e.version, c.version);
+    EXPECT_EQ(e.data, c.text == nullptr ? "null" : c.data);
+  }
+}
+
 TEST_F(EnvelopeFileTest, WriteGoesThroughAFlushedTemporaryFile) {
   ASSERT_TRUE(writeEnvelope(&env, path, 1, "s", "[1]").ok());
   EXPECT_EQ(env.files.at(path), encodeEnvelope(1, "s", "[1]"));
