@@ -36,14 +36,19 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 // formatted file) go eight at a time.
 __attribute__((noinline)) size_t skipSpaceRun(std::string_view t, size_t i) {
   const size_t n = t.size();
+  const char* p = t.data();
   for (;;) {
     while (i + 8 <= n) {
       std::uint64_t w;
-      std::memcpy(&w, t.data() + i, 8);
-      if (w != 0x2020202020202020ULL) break;
+      std::memcpy(&w, p + i, 8);
+      std::uint64_t x = w ^ 0x2020202020202020ULL;
+      if (x != 0) {
+        i += static_cast<size_t>(__builtin_ctzll(x)) >> 3;
+        break;
+      }
       i += 8;
     }
-    if (i < n && isSpace(t[i])) {
+    if (i < n && isSpace(p[i])) {
       ++i;
       continue;
     }
