@@ -1,0 +1,316 @@
+// Benchmarks of the desktop host. Prints its figures; asserts nothing.
+//
+//   node bench/host/bench.js [start|memory|data|static ...]    (all four without arguments)
+//
+// Uses the executable in TAVARO_HOST_BIN (default build/tavaro-anwesenheit), the stub browser of
+// the process tests, and for "static" wrk and nginx from Debian. It needs the ports 47831-47850
+// and 47870 for itself: bench/host/run.sh gives it a network namespace of its own.
+'use strict';
+const child = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const path = require('node:path');
+const H = require('../../tests/host/lib/harness');
+
+const PORT = H.FIRST_PORT;
+const NGINX_PORT = 47870;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const ms = (ns) => Number(ns) / 1e6;
+const fmt = (x, d = 2) => x.toFixed(d);
+
+function killHost(h) {
+  try {
+    process.kill(-h.proc.pid, 'SIGKILL');
+  } catch (e) {}
+  return h.exited;
+}
+
+// Connects to the port again and again until a connection is accepted; gives the moment in ns.
+function firstConnect(port, deadlineNs) {
+  return new Promise((resolve, reject) => {
+    const attempt = () => {
+      const s = net.connect(port, '127.0.0.1');
+      s.once('connect', () => {
+        const t = process.hrtime.bigint();
+        s.destroy();
+        resolve(t);
+      });
+      s.once('error', () => {
+        s.destroy();
+        if (process.hrtime.bigint() > deadlineNs) reject(new Error('host never listened'));
+        else setImmediate(attempt);
+      });
+    };
+    attempt();
+  });
+}
+
+async function benchStart(runs = 60) {
+  const sb = H.sandbox({noAutoquit: true});
+  fs.writeFileSync(path.join(sb.stubDir, 'nostream'), '');
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    while (!(await H.canListen(PORT))) await H.sleep(5);
+    const t0 = process.hrtime.bigint();
+    const h = H.startHost(sb);
+    const t1 = await firstConnect(PORT, t0 + 5000000000n);
+    times.push(ms(t1 - t0));
+    await killHost(h);
+  }
+  // For scale: what starting any program costs here, spawn to exit of /bin/true.
+  const trivial = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = process.hrtime.bigint();
+    await new Promise((r) => child.spawn('/bin/true', [], {stdio: 'ignore'}).on('exit', r));
+    trivial.push(ms(process.hrtime.bigint() - t0));
+  }
+  const sorted = [...times].sort((a, b) => a - b);
+  console.log(`start to listening (spawn to first accepted connect, all ports free, ${runs} runs): ` +
+              `median ${fmt(median(times))} ms, min ${fmt(sorted[0])} ms, ` +
+              `90th percentile ${fmt(sorted[Math.floor(runs * 0.9)])} ms   [target <= 20 ms]`);
+  console.log(`  for scale: spawn to exit of /bin/true, median ${fmt(median(trivial))} ms`);
+  await H.cleanupAll();
+}
+
+function procStatus(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kib = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+  return {rss: kib('VmRSS'), hwm: kib('VmHWM'), threads: Number(/^Threads:\s+(\d+)/m.exec(text)[1])};
+}
+
+async function benchMemory() {
+  const sb = H.sandbox({noAutoquit: true});
+  const h = await H.startServing(sb);
+  // A few ordinary requests first, as the page makes them, then idle with the window's stream.
+  for (const p of ['/', '/app.js', '/style.css', '/api/data']) await H.request(h.port, {path: p});
+  await H.request(h.port, {method: 'POST', path: '/api/ping'});
+  await H.sleep(2000);
+  const st = procStatus(h.proc.pid);
+  console.log(`resident memory, idle with one open event stream: ${fmt(st.rss / 1024)} MiB ` +
+              `(peak ${fmt(st.hwm / 1024)} MiB, ${st.threads} threads)   [target <= 6 MiB]`);
+  await H.quit(h);
+  await H.cleanupAll();
+}
+
+// A document of about `bytes` bytes shaped like the client's attendance data: teams with
+// members and, per day, one entry per member.
+function attendanceDocument(bytes) {
+  const statuses = ['anwesend', 'abwesend', 'entschuldigt', 'verspaetet'];
+  const teams = [];
+  let size = 0;
+  for (let t = 0; size < bytes; t++) {
+    const members = Array.from({length: 12}, (_, m) => ({
+      id: `m${t}x${m}`, name: `Spieler ${t}-${m}`, role: m === 0 ? 'Captain' : 'Spieler',
+      discord: `spieler_${t}_${m}`, active: true,
+    }));
+    const days = {};
+    for (let d = 1; d <= 28; d++) {
+      const key = `2026-${String((t % 12) + 1).padStart(2, '0')}-${String(d).padStart(2, '0')}`;
+      const entries = {};
+      for (const mem of members) {
+        entries[mem.id] = {s: statuses[(d + mem.id.length) % 4], from: '18:00', to: '21:30',
+                           note: d % 5 ? '' : 'kommt später <Bus> & Bahn'};
+      }
+      days[key] = {type: 'training', note: '', entries};
+    }
+    const team = {id: `t${t}`, name: `Team ${t}`, categoryId: `c${t % 4}`, members, days};
+    size += JSON.stringify(team).length;
+    teams.push(team);
+  }
+  return JSON.stringify({version: 3, settings: {quota: 75.5}, categories: [], teams});
+}
+
+async function timed(port, opts) {
+  const t0 = process.hrtime.bigint();
+  const r = await H.request(port, opts);
+  const dt = ms(process.hrtime.bigint() - t0);
+  if (r.status !== 200) throw new Error(`${opts.method || 'GET'} /api/data: ${r.status} ${r.text.slice(0, 200)}`);
+  return {dt, r};
+}
+
+// Runs curl with args; gives the HTTP status and curl's own total time in ms.
+function curlTimed(args) {
+  const out = child.execFileSync('curl', ['-s', '-w', '%{http_code} %{time_total}', ...args],
+                                 {encoding: 'utf8', maxBuffer: 1 << 20});
+  const [status, secs] = out.trim().split(' ');
+  return {status: Number(status), ms: Number(secs) * 1000};
+}
+
+async function benchData(runs = 15) {
+  const sb = H.sandbox({noAutoquit: true});
+  const h = await H.startServing(sb);
+  // The data file is indented, so it is larger than the compact body: size the document until
+  // the file on disk holds 10 MB (within 5 %).
+  const TARGET = 10 * 1000 * 1000;
+  let doc;
+  let version = 0;
+  let fileBytes = 0;
+  for (let want = TARGET / 2.5, tries = 0; tries < 6; tries++) {
+    doc = attendanceDocument(want);
+    const {r} = await timed(h.port, {method: 'PUT', path: '/api/data',
+                                     body: `{"baseVersion":${version},"data":${doc}}`});
+    version = JSON.parse(r.text).version;
+    fileBytes = fs.statSync(sb.dataFile).size;
+    if (Math.abs(fileBytes - TARGET) < TARGET * 0.05) break;
+    want *= TARGET / fileBytes;
+  }
+  // curl times each request itself (connect to last byte), so the figures hold no client-side
+  // parsing; the PUT body comes from a file.
+  const bodyFile = path.join(sb.root, 'body.json');
+  const gets = [];
+  const puts = [];
+  const url = `http://127.0.0.1:${h.port}/api/data`;
+  for (let i = 0; i < runs; i++) {
+    const g = curlTimed(['-o', '/dev/null', url]);
+    if (g.status !== 200) throw new Error(`GET: ${g.status}`);
+    gets.push(g.ms);
+    fs.writeFileSync(bodyFile, `{"baseVersion":${version},"data":${doc}}`);
+    const p = curlTimed(['-X', 'PUT', '--data-binary', `@${bodyFile}`, '-o', path.join(sb.root, 'answer'), url]);
+    if (p.status !== 200) throw new Error(`PUT: ${p.status} ${fs.readFileSync(path.join(sb.root, 'answer'), 'utf8')}`);
+    version = JSON.parse(fs.readFileSync(path.join(sb.root, 'answer'), 'utf8')).version;
+    puts.push(p.ms);
+  }
+  const max = (xs) => Math.max(...xs);
+  console.log(`GET /api/data, data file of ${fmt(fileBytes / 1e6, 1)} MB (body ${fmt(doc.length / 1e6, 1)} MB compact), ` +
+              `${runs} runs (curl): median ${fmt(median(gets), 1)} ms, max ${fmt(max(gets), 1)} ms   [target <= 100 ms]`);
+  console.log(`PUT /api/data, same document, ${runs} runs: median ${fmt(median(puts), 1)} ms, ` +
+              `max ${fmt(max(puts), 1)} ms   [target <= 100 ms]`);
+  // For scale in the same run: nginx sending the same data file as a static file.
+  const root = H.tmpDir('tvr-nginx-');
+  fs.mkdirSync(path.join(root, 'www'));
+  fs.copyFileSync(sb.dataFile, path.join(root, 'www', 'index.html'));
+  const nginx = await startNginx(root, 1);
+  const plain = [];
+  try {
+    for (let i = 0; i < runs; i++) plain.push(curlTimed(['-o', '/dev/null', `http://127.0.0.1:${NGINX_PORT}/`]).ms);
+  } finally {
+    await stopNginx(nginx);
+  }
+  console.log(`  for scale: nginx sending the same ${fmt(fileBytes / 1e6, 1)} MB file as it is, median ` +
+              `${fmt(median(plain), 1)} ms (host GET / nginx ${fmt(median(gets) / median(plain), 1)})`);
+  const st = procStatus(h.proc.pid);
+  console.log(`  (host after the data runs: resident ${fmt(st.rss / 1024)} MiB, peak ${fmt(st.hwm / 1024)} MiB)`);
+  await H.quit(h);
+  await H.cleanupAll();
+}
+
+function wrk(url, seconds, conns, threads) {
+  const out = child.execFileSync('wrk', [`-t${threads}`, `-c${conns}`, `-d${seconds}s`, url],
+                                 {encoding: 'utf8'});
+  const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);
+  const bad = /Non-2xx or 3xx responses: (\d+)/.exec(out);
+  const errors = /Socket errors: (.*)/.exec(out);
+  if (bad) throw new Error(`wrk on ${url}: ${bad[1]} answers that were not 2xx\n${out}`);
+  return {rps, errors: errors ? errors[1] : ''};
+}
+
+// nginx serving root/www on NGINX_PORT with `workers` worker processes ('auto': one per core).
+async function startNginx(root, workers) {
+  const conf = path.join(root, 'nginx.conf');
+  fs.writeFileSync(conf, `
+daemon off;
+master_process ${workers === 1 ? 'off' : 'on'};
+worker_processes ${workers};
+${process.getuid() === 0 ? 'user root;' : ''}
+pid ${root}/nginx.pid;
+error_log ${root}/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  types { text/html html; }
+  default_type application/octet-stream;
+  client_body_temp_path ${root}/tmp-body;
+  proxy_temp_path ${root}/tmp-proxy;
+  fastcgi_temp_path ${root}/tmp-fastcgi;
+  uwsgi_temp_path ${root}/tmp-uwsgi;
+  scgi_temp_path ${root}/tmp-scgi;
+  keepalive_requests 100000000;
+  keepalive_timeout 600s;
+  server {
+    listen 127.0.0.1:${NGINX_PORT};
+    root ${root}/www;
+    index index.html;
+    add_header Cache-Control no-store;
+  }
+}
+`);
+  const proc = child.spawn('nginx', ['-p', root, '-c', conf, '-e', `${root}/error.log`],
+                           {stdio: 'inherit', detached: true});
+  const until = Date.now() + 5000;
+  while (!(await H.canConnect(NGINX_PORT))) {
+    if (Date.now() > until) throw new Error('nginx did not start');
+    await H.sleep(20);
+  }
+  return proc;
+}
+
+async function stopNginx(proc) {
+  const ended = new Promise((r) => proc.once('exit', r));
+  try {
+    process.kill(-proc.pid, 'SIGTERM');
+  } catch (e) {}
+  await Promise.race([ended, H.sleep(3000)]);
+  while (await H.canConnect(NGINX_PORT)) await H.sleep(20);
+}
+
+async function benchStatic(rounds = 3, seconds = 5, conns = 32, threads = 2) {
+  const sb = H.sandbox({noAutoquit: true});
+  const h = await H.startServing(sb);
+  const index = await H.request(h.port, {path: '/'});
+  const root = H.tmpDir('tvr-nginx-');
+  fs.mkdirSync(path.join(root, 'www'));
+  fs.writeFileSync(path.join(root, 'www', 'index.html'), index.body);
+  const hostRates = [];
+  const results = [];
+  for (const workers of [1, 'auto']) {
+    const nginx = await startNginx(root, workers);
+    const check = await H.request(NGINX_PORT, {path: '/'});
+    if (!check.body.equals(index.body)) throw new Error('nginx serves another index.html');
+    const host = [];
+    const ngx = [];
+    try {
+      for (let i = 0; i < rounds; i++) {
+        host.push(wrk(`http://127.0.0.1:${h.port}/`, seconds, conns, threads).rps);
+        ngx.push(wrk(`http://127.0.0.1:${NGINX_PORT}/`, seconds, conns, threads).rps);
+      }
+    } finally {
+      await stopNginx(nginx);
+    }
+    hostRates.push(...host);
+    results.push({workers, host, ngx, mh: median(host), mn: median(ngx)});
+  }
+  console.log(`keep-alive GET / (${index.body.length} bytes), wrk -t${threads} -c${conns} -d${seconds}s, ` +
+              `${rounds} alternating rounds per nginx setting, medians:`);
+  for (const r of results) {
+    console.log(`  nginx worker_processes ${r.workers}: host ${Math.round(r.mh)} req/s, ` +
+                `nginx ${Math.round(r.mn)} req/s, ratio host/nginx ${fmt(r.mh / r.mn)}   [target >= 0.50]`);
+    console.log(`    rounds host: ${r.host.map(Math.round).join(', ')}; nginx: ${r.ngx.map(Math.round).join(', ')}`);
+  }
+  await H.quit(h);
+  await H.cleanupAll();
+}
+
+async function main() {
+  const which = process.argv.slice(2);
+  const all = {start: benchStart, memory: benchMemory, data: benchData, static: benchStatic};
+  const chosen = which.length ? which : Object.keys(all);
+  console.log(`host executable: ${H.HOST_BIN}`);
+  console.log(`machine: ${require('node:os').cpus().length} cores, ${require('node:os').cpus()[0].model}`);
+  await H.assertRangeFree();
+  for (const name of chosen) {
+    if (!all[name]) throw new Error(`unknown benchmark ${name}`);
+    await all[name]();
+  }
+}
+
+main().catch(async (e) => {
+  console.error(e.stack || e);
+  await H.cleanupAll();
+  process.exit(1);
+});

@@ -1,0 +1,176 @@
+#include "host/app.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "host/data_dir.h"
+#include "host/desktop.h"
+#include "host/guard.h"
+#include "host/http_server.h"
+
+namespace tavaro {
+namespace {
+
+constexpr int kFirstPort = 47831;
+constexpr int kLastPort = 47850;
+constexpr std::chrono::milliseconds kProbeLimit{800};
+constexpr std::chrono::milliseconds kLaunchDelay{150};
+
+std::string windowAddress(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+}  // namespace
+
+App::App(Env* env, Log* log, DataService* data, Liveness* liveness, StaticFiles files,
+         Options options)
+    : env_(env),
+      log_(log),
+      data_(data),
+      liveness_(liveness),
+      files_(files),
+      options_(std::move(options)) {}
+
+void App::handle(HttpExchange& ex) {
+  const Request& req = ex.request();
+  if (!requestAllowed(req, options_.port)) {
+    ex.respond(forbiddenResponse());
+    return;
+  }
+  const std::string& path = req.path;
+  if (path == "/api/hello") {
+    Response res;
+    jsonOut(&res, 200, JsonObject().set("app", kInstanceMarker));
+    ex.respond(res);
+  } else if (path == "/api/data") {
+    data_->handle(
+        req.method, [&ex](std::string* body) { return ex.readBody(kMaxSaveBody, body); },
+        [&ex](const Response& res) { ex.respond(res); });
+  } else if (path == "/api/ping") {
+    handlePing(ex);
+  } else if (path == "/api/events") {
+    handleEvents(ex);
+  } else if (path == "/api/open-folder") {
+    handleOpenFolder(ex);
+  } else if (path == "/api/quit") {
+    handleQuit(ex);
+  } else {
+    ex.respond(files_.serve(req.method, path));
+  }
+}
+
+void App::handleEvents(HttpExchange& ex) {
+  Response head;
+  head.status = 200;
+  head.setHeader("Content-Type", "text/event-stream");
+  head.setHeader("Cache-Control", "no-store");
+  if (!ex.beginStream(head)) {
+    // The connection is gone before the stream began; nothing is counted.
+    return;
+  }
+  liveness_->streamBegan();
+  (void)ex.sendPiece(": hallo\n\n");
+  for (;;) {
+    if (ex.waitForPeerClose(options_.keepAlive)) break;
+    if (!ex.sendPiece(": ping\n\n")) break;
+  }
+  liveness_->streamEnded(env_->steadyNow());
+}
+
+void App::handlePing(HttpExchange& ex) {
+  liveness_->pinged();
+  std::int64_t version = data_->storedVersion();
+  Response res;
+  jsonOut(&res, 200, JsonObject().set("version", version));
+  ex.respond(res);
+}
+
+void App::handleQuit(HttpExchange& ex) {
+  Response res;
+  jsonOut(&res, 200, JsonObject().set("ok", true));
+  ex.respond(res);
+  auto exit = options_.exitProcess;
+  auto delay = options_.quitDelay;
+  try {
+    std::thread([exit, delay] {
+      std::this_thread::sleep_for(delay);
+      exit();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the timer: wait here instead; the answer is out already.
+    std::this_thread::sleep_for(delay);
+    exit();
+  }
+}
+
+void App::handleOpenFolder(HttpExchange& ex) {
+  openFolder(env_, data_->dataDir());
+  Response res;
+  jsonOut(&res, 200, JsonObject().set("ok", true));
+  ex.respond(res);
+}
+
+void runWatchdog(Env* env, Log* log, DataService* data, Liveness* liveness,
+                 const std::function<void()>& exitProcess) {
+  SteadyTime start = env->steadyNow();
+  for (;;) {
+    std::this_thread::sleep_for(kWatchdogInterval);
+    WatchdogVerdict v = watchdogVerdict(liveness->snapshot(), start, env->steadyNow());
+    if (v == WatchdogVerdict::kKeepRunning) continue;
+    if (v == WatchdogVerdict::kWindowClosed) data->lockForever();
+    log->line(watchdogMessage(v));
+    exitProcess();
+    return;
+  }
+}
+
+void runHost(Env* env) {
+  std::string dataDir = resolveDataDir(env);
+  // Lives until the process ends: detached tasks log through it.
+  Log& log = *new Log(env);
+  log.logf("Start, Datenordner: %s", dataDir.c_str());
+
+  HttpServer server(env);
+  int port = 0;
+  for (int p = kFirstPort; p <= kLastPort; ++p) {
+    if (alreadyRunning(env, p, kProbeLimit)) {
+      // Hand over: the running instance gets a new window and keeps its log.
+      log.discard();
+      openWindow(env, &log, windowAddress(p), dataDir);
+      return;
+    }
+    if (server.listen(p).ok()) {
+      port = p;
+      break;
+    }
+  }
+  log.open(joinPath(dataDir, "protokoll.txt"));
+  if (port == 0) {
+    showError(env, &log, "Es konnte kein freier lokaler Port gefunden werden.");
+    return;
+  }
+
+  std::function<void()> exitProcess = [] { std::_Exit(0); };
+  // These live until the process ends; the detached tasks below use them.
+  auto* data = new DataService(env, &log, dataDir);
+  auto* liveness = new Liveness();
+  App::Options options;
+  options.port = port;
+  options.exitProcess = exitProcess;
+  auto* app = new App(env, &log, data, liveness, StaticFiles(embeddedFiles()), options);
+
+  std::string address = windowAddress(port);
+  std::thread([env, logp = &log, address, dataDir] {
+    std::this_thread::sleep_for(kLaunchDelay);
+    openWindow(env, logp, address, dataDir);
+  }).detach();
+  if (env->getEnv("TAVARO_NO_AUTOQUIT").empty()) {
+    std::thread([env, logp = &log, data, liveness, exitProcess] {
+      runWatchdog(env, logp, data, liveness, exitProcess);
+    }).detach();
+  }
+  log.logf("Läuft auf %s", address.c_str());
+  Status s = server.serve([app](HttpExchange& ex) { app->handle(ex); });
+  log.logf("Serverfehler: %s", s.message().c_str());
+}
+
+}  // namespace tavaro

@@ -1,0 +1,230 @@
+#include "host/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host/desktop.h"
+#include "host/fake_env.h"
+
+namespace tavaro {
+namespace {
+
+// An exchange without a socket: the test sets the request, the peer's close and reads what
+// the handler sent.
+class FakeExchange : public HttpExchange {
+ public:
+  explicit FakeExchange(Request r) : req(std::move(r)) {}
+  const Request& request() const override { return req; }
+  bool readBody(std::size_t, std::string* body) override {
+    *body = bodyToRead;
+    return true;
+  }
+  void respond(const Response& r) override { responses.push_back(r); }
+  bool beginStream(const Response& head) override {
+    streamHead = head;
+    streamed = true;
+    return true;
+  }
+  bool sendPiece(std::string_view piece) override {
+    pieces.emplace_back(piece);
+    return pieces.size() <= failAfterPieces;
+  }
+  bool waitForPeerClose(std::chrono::milliseconds timeout) override {
+    waits.push_back(timeout);
+    return waits.size() > ticksBeforeClose;
+  }
+
+  Request req;
+  std::string bodyToRead;
+  std::vector<Response> responses;
+  Response streamHead;
+  bool streamed = false;
+  std::vector<std::string> pieces;
+  std::vector<std::chrono::milliseconds> waits;
+  size_t ticksBeforeClose = 0;
+  size_t failAfterPieces = 1000;
+};
+
+Request get(const std::string& path, std::vector<Header> extra = {}) {
+  Request r;
+  r.method = "GET";
+  r.target = path;
+  r.path = path;
+  r.headers = {{"Host", "127.0.0.1:47831"}};
+  for (auto& h : extra) r.headers.push_back(h);
+  return r;
+}
+
+const unsigned char kIndex[] = "<p>i</p>";
+const EmbeddedFile kFiles[] = {{"index.html", kIndex, 8}};
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    env.dirs.insert("/d");
+    log.open("/d/protokoll.txt");
+    App::Options o;
+    o.port = 47831;
+    o.keepAlive = std::chrono::milliseconds(15000);
+    o.quitDelay = std::chrono::milliseconds(50);
+    o.exitProcess = [this] { exited = true; };
+    app = std::make_unique<App>(&env, &log, &data, &liveness, StaticFiles(kFiles), o);
+  }
+
+  FakeExchange run(Request r) {
+    FakeExchange ex(std::move(r));
+    app->handle(ex);
+    return ex;
+  }
+
+  FakeEnv env;
+  Log log{&env};
+  DataService data{&env, &log, "/d"};
+  Liveness liveness;
+  std::atomic<bool> exited{false};
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppTest, RoutesExactPathsAndFallsToTheStaticFiles) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/api/hello", 200, "{\"app\":\"tavaro-anwesenheit-v1\"}\n"},
+      {"/api/ping", 200, "{\"version\":0}\n"},
+      {"/api/data", 200, "{\"data\":null,\"path\":\"/d\",\"version\":0}\n"},
+      {"/api/hello/", 404, "404 page not found\n"},
+      {"/api/data/", 404, "404 page not found\n"},
+      {"/api/nothing", 404, "404 page not found\n"},
+      {"/API/HELLO", 404, "404 page not found\n"},
+      {"/", 200, "<p>i</p>"},
+  };
+  for (const Case& c : cases) {
+    FakeExchange ex = run(get(c.path));
+    ASSERT_EQ(ex.responses.size(), 1u) << c.path;
+    EXPECT_EQ(ex.responses[0].status, c.status) << c.path;
+    EXPECT_EQ(ex.responses[0].bodyText(), c.body) << c.path;
+  }
+}
+
+TEST_F(AppTest, TheGuardRefusesBeforeAnyRoute) {
+  struct Case {
+    const char* path;
+    std::vector<Header> extra;
+  } cases[] = {
+      {"/api/quit", {{"Origin", "https://evil.example"}}},
+      {"/api/quit", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"/api/open-folder", {{"Sec-Fetch-Site", "same-site"}}},
+      {"/api/events", {{"Origin", "http://localhost:47832"}}},
+  };
+  for (const Case& c : cases) {
+    FakeExchange ex = run(get(c.path, c.extra));
+    ASSERT_EQ(ex.responses.size(), 1u) << c.path;
+    EXPECT_EQ(ex.responses[0].status, 403);
+    EXPECT_EQ(ex.responses[0].body, "forbidden\n");
+    EXPECT_FALSE(ex.streamed);
+  }
+  Request noPort = get("/api/quit");
+  noPort.headers = {{"Host", "127.0.0.1"}};
+  EXPECT_EQ(run(noPort).responses.at(0).status, 403);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_FALSE(exited);
+  EXPECT_TRUE(env.started.empty());
+  EXPECT_FALSE(liveness.snapshot().everConnected);
+}
+
+TEST_F(AppTest, EventStreamGreetsPingsAndEndsWhenThePeerCloses) {
+  FakeExchange ex(get("/api/events"));
+  ex.ticksBeforeClose = 2;
+  app->handle(ex);
+  EXPECT_TRUE(ex.streamed);
+  EXPECT_EQ(ex.streamHead.status, 200);
+  EXPECT_EQ(ex.streamHead.headerValue("Content-Type"), "text/event-stream");
+  EXPECT_EQ(ex.streamHead.headerValue("Cache-Control"), "no-store");
+  EXPECT_EQ(ex.pieces, (std::vector<std::string>{": hallo\n\n", ": ping\n\n", ": ping\n\n"}));
+  ASSERT_EQ(ex.waits.size(), 3u);
+  EXPECT_EQ(ex.waits[0], std::chrono::milliseconds(15000));
+  LivenessSnapshot s = liveness.snapshot();
+  EXPECT_EQ(s.openStreams, 0);
+  EXPECT_TRUE(s.everConnected);
+  ASSERT_TRUE(s.lastDisconnect.has_value());
+  EXPECT_EQ(*s.lastDisconnect, env.steady);
+}
+
+TEST_F(AppTest, EventStreamEndsWhenAPingCannotBeWritten) {
+  FakeExchange ex(get("/api/events"));
+  ex.ticksBeforeClose = 100;
+  ex.failAfterPieces = 2;  // ": hallo" and the first ": ping" go out, the second fails
+  app->handle(ex);
+  EXPECT_EQ(ex.pieces.size(), 3u);
+  EXPECT_EQ(liveness.snapshot().openStreams, 0);
+}
+
+TEST_F(AppTest, PingMarksAWindowAndAnswersTheStoredVersion) {
+  env.files["/d/anwesenheit-daten.json"] = "{\"version\":12,\"saved\":7}";  // damaged
+  Request r = get("/api/ping");
+  r.method = "POST";
+  FakeExchange ex = run(r);
+  EXPECT_EQ(ex.responses.at(0).body, "{\"version\":12}\n");
+  EXPECT_TRUE(liveness.snapshot().everConnected);
+}
+
+TEST_F(AppTest, QuitAnswersFirstThenEndsTheProcess) {
+  FakeExchange ex = run(get("/api/quit"));
+  ASSERT_EQ(ex.responses.size(), 1u);
+  EXPECT_EQ(ex.responses[0].body, "{\"ok\":true}\n");
+  EXPECT_FALSE(exited);  // not before the delay
+  for (int i = 0; i < 200 && !exited; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(exited);
+}
+
+TEST_F(AppTest, OpenFolderShowsTheDataFolderAndAnswersOk) {
+  env.failStart.insert(desktopPlatform().fileManager);
+  FakeExchange ex = run(get("/api/open-folder"));
+  EXPECT_EQ(ex.responses.at(0).body, "{\"ok\":true}\n");
+  ASSERT_EQ(env.started.size(), 1u);
+  EXPECT_EQ(env.started[0].args, std::vector<std::string>{"/d"});
+}
+
+TEST_F(AppTest, DataPutGoesThroughTheRoute) {
+  Request r = get("/api/data");
+  r.method = "PUT";
+  FakeExchange ex(r);
+  ex.bodyToRead = "{\"baseVersion\":0,\"data\":[1.50]}";
+  app->handle(ex);
+  EXPECT_EQ(ex.responses.at(0).body, "{\"version\":1}\n");
+  r.method = "HEAD";
+  EXPECT_EQ(run(r).responses.at(0).status, 405);
+}
+
+TEST(RunWatchdog, AClosedWindowEndsTheProcessHoldingTheDataLock) {
+  // Leaked on purpose: a thread below stays blocked on the data lock until the program ends.
+  auto* env = new FakeEnv();
+  env->dirs.insert("/d");
+  auto* log = new Log(env);
+  log->open("/d/protokoll.txt");
+  auto* data = new DataService(env, log, "/d");
+  auto* liveness = new Liveness();
+  liveness->pinged();  // a window connected but holds no stream
+
+  std::atomic<bool> exited{false};
+  std::thread dog([&] { runWatchdog(env, log, data, liveness, [&] { exited = true; }); });
+  dog.join();  // the first check, 2 s after the start, ends it
+  EXPECT_TRUE(exited);
+  EXPECT_NE(env->logText.find(" Fenster geschlossen, beende.\n"), std::string::npos);
+
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  std::thread([data, reached] {
+    (void)data->storedVersion();
+    *reached = true;
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(*reached) << "the data lock was given back";
+}
+
+}  // namespace
+}  // namespace tavaro

@@ -1,0 +1,215 @@
+#include "host/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include "host/app.h"
+#include "host/fake_env.h"
+
+namespace tavaro {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+const unsigned char kIndex[] = "<p>index</p>";
+const EmbeddedFile kFiles[] = {{"index.html", kIndex, 12}};
+
+// A host on a free port with the real server and the App, on an in-memory Env. It lives
+// until the test program ends (the server has no stop).
+struct TestHost {
+  TestHost() : server(Env::Default()) {
+    env.dirs.insert("/d");
+    if (!server.listen(0).ok()) std::abort();
+    App::Options o;
+    o.port = server.port();
+    o.keepAlive = std::chrono::milliseconds(15000);
+    o.exitProcess = [] {};
+    app = new App(&env, &log, &data, &liveness, StaticFiles(kFiles), o);
+    std::thread([this] { server.serve([this](HttpExchange& ex) { app->handle(ex); }); }).detach();
+  }
+  FakeEnv env;
+  Log log{&env};
+  DataService data{&env, &log, "/d"};
+  Liveness liveness;
+  HttpServer server;
+  App* app = nullptr;
+};
+
+TestHost& host() {
+  static TestHost* h = new TestHost();
+  return *h;
+}
+
+struct Client {
+  net::io_context ioc;
+  tcp::socket sock{ioc};
+  net::streambuf buf;
+
+  explicit Client(int port) {
+    sock.connect(
+        tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)));
+  }
+  void send(const std::string& text) { net::write(sock, net::buffer(text)); }
+  // Reads until `marker` has arrived; gives everything read so far.
+  std::string readUntil(const std::string& marker) {
+    boost::system::error_code ec;
+    net::read_until(sock, buf, marker, ec);
+    return std::string(net::buffers_begin(buf.data()), net::buffers_end(buf.data()));
+  }
+  // Reads until the peer closes.
+  std::string readAll() {
+    boost::system::error_code ec;
+    net::read(sock, buf, ec);
+    return std::string(net::buffers_begin(buf.data()), net::buffers_end(buf.data()));
+  }
+};
+
+std::string request(const std::string& method, const std::string& path, int port,
+                    const std::string& extra = "") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+         extra + "\r\n";
+}
+
+TEST(HttpServer, NoticesAClosedEventStreamWithoutWaitingForTheNextPing) {
+  TestHost& h = host();
+  int before = h.liveness.snapshot().openStreams;
+  {
+    Client c(h.server.port());
+    c.send(request("GET", "/api/events", h.server.port()));
+    std::string got = c.readUntil(": hallo\n\n");
+    EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << got;
+    EXPECT_EQ(h.liveness.snapshot().openStreams, before + 1);
+  }  // the page goes away
+  // The keep-alive interval is 15 s; the stream must end long before that.
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = h.liveness.snapshot().openStreams == before;
+  }
+  EXPECT_TRUE(ended) << "stream still counted 3 s after the peer closed";
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersHeadWithoutBody) {
+  TestHost& h = host();
+  int port = h.server.port();
+  Client c(port);
+  c.send(request("GET", "/", port) + request("HEAD", "/", port) +
+         request("GET", "/api/hello", port));
+  std::string got = c.readUntil("tavaro-anwesenheit-v1\"}\n");
+  // Two answers for "/" with the same length, the second without a body.
+  size_t first = got.find("Content-Length: 12\r\n");
+  ASSERT_NE(first, std::string::npos) << got;
+  size_t second = got.find("Content-Length: 12\r\n", first + 1);
+  ASSERT_NE(second, std::string::npos) << got;
+  EXPECT_EQ(got.find("<p>index</p>"), got.rfind("<p>index</p>")) << "HEAD carried a body";
+  EXPECT_NE(got.find("{\"app\":\"tavaro-anwesenheit-v1\"}\n"), std::string::npos);
+}
+
+TEST(HttpServer, SendsContinueForAnExpectingUpload) {
+  TestHost& h = host();
+  int port = h.server.port();
+  Client c(port);
+  std::string body = "{\"force\":true,\"data\":{\"n\":1.50}}";
+  c.send(
+      request("PUT", "/api/data", port,
+              "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
+  std::string got = c.readUntil("\r\n\r\n");
+  EXPECT_EQ(got.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << got;
+  c.send(body);
+  got = c.readUntil("}\n");
+  EXPECT_NE(got.find("HTTP/1.1 200 OK"), std::string::npos) << got;
+  EXPECT_NE(got.find("{\"version\":"), std::string::npos) << got;
+}
+
+TEST(HttpServer, ReadsBodiesByLengthAndChunkedWithPipelinedRequestsBehind) {
+  TestHost& h = host();
+  int port = h.server.port();
+  Client c(port);
+  // A body that looks like a request, a chunked body split inside a token, then a read; all
+  // in one send, so the first body and the requests behind it arrive in one buffer.
+  std::string first = "{\"force\":true,\"data\":{\"t\":\"GET /x HTTP/1.1\\r\\n\\r\\n\"}}";
+  std::string chunked = "10\r\n{\"force\":true,\"d\r\nc\r\nata\":[2.50]}\r\n0\r\n\r\n";
+  c.send(request("PUT", "/api/data", port,
+                 "Content-Length: " + std::to_string(first.size()) + "\r\n") +
+         first +
+         request("PUT", "/api/data", port, "Transfer-Encoding: chunked\r\n") + chunked +
+         request("GET", "/api/data", port));
+  std::string got = c.readUntil("\"path\":");
+  // Three answers: two stored saves, then the read of the second one.
+  size_t a = got.find("HTTP/1.1 200 OK");
+  size_t b = got.find("HTTP/1.1 200 OK", a + 1);
+  size_t d = got.find("HTTP/1.1 200 OK", b + 1);
+  ASSERT_NE(d, std::string::npos) << got;
+  EXPECT_NE(got.find("{\"version\":", a), std::string::npos) << got;
+  EXPECT_NE(got.find("{\"data\":[2.50],\"path\":", d), std::string::npos) << got;
+  EXPECT_EQ(got.find("400 Bad Request"), std::string::npos) << got;
+}
+
+TEST(HttpServer, RefusesAnOversizedUploadAndCloses) {
+  TestHost& h = host();
+  int port = h.server.port();
+  Client c(port);
+  c.send(request("PUT", "/api/data", port, "Content-Length: 52428801\r\n") + "{\"data\":");
+  std::string got = c.readAll();
+  EXPECT_NE(got.find("HTTP/1.1 400 Bad Request"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("{\"error\":\"Ungültige Daten\"}\n"), std::string::npos) << got;
+}
+
+TEST(HttpServer, AnswersMalformedRequestsWith400) {
+  TestHost& h = host();
+  Client c(h.server.port());
+  c.send("GARBAGE\r\n\r\n");
+  EXPECT_NE(c.readAll().find("400 Bad Request"), std::string::npos);
+}
+
+TEST(AlreadyRunning, FindsTheMarkerOnlyWhereAnInstanceAnswers) {
+  TestHost& h = host();
+  EXPECT_TRUE(alreadyRunning(Env::Default(), h.server.port(), std::chrono::milliseconds(800)));
+
+  // A foreign HTTP server without the marker.
+  HttpServer* foreign = new HttpServer(Env::Default());
+  ASSERT_TRUE(foreign->listen(0).ok());
+  int foreignPort = foreign->port();
+  std::thread([foreign] {
+    foreign->serve([](HttpExchange& ex) {
+      Response r;
+      r.status = 404;
+      r.body = ex.request().path == "/api/hello" ? "{\"app\":\"other\"}" : "";
+      ex.respond(r);
+    });
+  }).detach();
+  EXPECT_FALSE(alreadyRunning(Env::Default(), foreignPort, std::chrono::milliseconds(800)));
+
+  // A listener that accepts and never answers costs the time limit, then gives false.
+  net::io_context ioc;
+  tcp::acceptor silent(ioc, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
+  int silentPort = silent.local_endpoint().port();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(alreadyRunning(Env::Default(), silentPort, std::chrono::milliseconds(300)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
+
+  // Nobody listening.
+  silent.close();
+  EXPECT_FALSE(alreadyRunning(Env::Default(), silentPort, std::chrono::milliseconds(800)));
+}
+
+TEST(HttpServer, ASecondListenerOnTheSamePortFails) {
+  TestHost& h = host();
+  HttpServer other(Env::Default());
+  EXPECT_FALSE(other.listen(h.server.port()).ok());
+}
+
+}  // namespace
+}  // namespace tavaro

@@ -1,0 +1,33 @@
+#include "host/save_request.h"
+
+#include <vector>
+
+#include "host/envelope.h"
+#include "host/json_text.h"
+
+namespace tavaro {
+
+bool decodeSaveRequest(std::string_view body, SaveRequest* out) {
+  *out = SaveRequest();
+  std::vector<JsonMember> members;
+  if (!validateJson(body, &members).ok()) return false;
+  if (jsonKind(body) != JsonKind::kObject) return false;
+  bool hasData = false;
+  for (const JsonMember& m : members) {
+    JsonKind k = jsonKind(m.value);
+    if (namesMatch(m.name, "baseVersion")) {
+      if (k == JsonKind::kNull) continue;
+      if (k != JsonKind::kNumber || !decodeInt64(m.value, &out->baseVersion)) return false;
+    } else if (namesMatch(m.name, "force")) {
+      if (k == JsonKind::kNull) continue;
+      if (k != JsonKind::kBool) return false;
+      out->force = m.value == "true";
+    } else if (namesMatch(m.name, "data")) {
+      out->data = m.value;
+      hasData = true;
+    }
+  }
+  return hasData;
+}
+
+}  // namespace tavaro
