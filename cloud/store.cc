@@ -1,0 +1,327 @@
+#include "store.h"
+
+#include <chrono>
+#include <map>
+
+#include "values.h"
+
+namespace tavaro::cloud {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS docs(
+  parent TEXT NOT NULL,
+  id TEXT NOT NULL,
+  fields TEXT NOT NULL,
+  create_us INTEGER NOT NULL,
+  update_us INTEGER NOT NULL,
+  UNIQUE(parent, id));
+CREATE TABLE IF NOT EXISTS doc_index(
+  parent TEXT NOT NULL,
+  field TEXT NOT NULL,
+  kind INTEGER NOT NULL,
+  vkey TEXT NOT NULL,
+  id TEXT NOT NULL,
+  PRIMARY KEY(parent, field, kind, vkey, id)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS doc_index_by_doc ON doc_index(parent, id);
+)sql";
+
+Error dbError(sqlite3* db, const std::string& what) {
+  return internalError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+}  // namespace
+
+/// One SQLite connection with its prepared statements.
+class Connection {
+ public:
+  explicit Connection(sqlite3* db) : db(db) {}
+  ~Connection() {
+    for (auto& [sql, st] : stmts) sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  /// A reset prepared statement for `sql` (a string literal), or nullptr on failure.
+  sqlite3_stmt* stmt(const char* sql) {
+    auto it = stmts.find(sql);
+    if (it != stmts.end()) {
+      sqlite3_reset(it->second);
+      sqlite3_clear_bindings(it->second);
+      return it->second;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+      return nullptr;
+    }
+    stmts.emplace(sql, st);
+    return st;
+  }
+  Status exec(const char* sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string m = msg ? msg : "unknown";
+      sqlite3_free(msg);
+      return internalError(std::string("database: ") + m);
+    }
+    return std::nullopt;
+  }
+  sqlite3* db;
+  std::map<const char*, sqlite3_stmt*> stmts;
+};
+
+namespace {
+
+void bindText(sqlite3_stmt* st, int i, const std::string& s) {
+  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnText(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return p ? std::string(p, sqlite3_column_bytes(st, i)) : std::string();
+}
+
+// Reads a row (id, fields, create_us, update_us) into a document of `parent`.
+StoredDoc rowDoc(sqlite3_stmt* st, const std::string& parent) {
+  StoredDoc d;
+  d.parent = parent;
+  d.id = columnText(st, 0);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+  d.fields = nlohmann::json::parse(p, p + sqlite3_column_bytes(st, 1), nullptr, false);
+  if (d.fields.is_discarded()) d.fields = nlohmann::json::object();
+  d.createUs = sqlite3_column_int64(st, 2);
+  d.updateUs = sqlite3_column_int64(st, 3);
+  return d;
+}
+
+}  // namespace
+
+Outcome<std::optional<StoredDoc>> Session::get(const std::string& parent, const std::string& id) {
+  sqlite3_stmt* st =
+      c_.stmt("SELECT id, fields, create_us, update_us FROM docs WHERE parent=?1 AND id=?2");
+  if (!st) return dbError(c_.db, "prepare get");
+  bindText(st, 1, parent);
+  bindText(st, 2, id);
+  int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    StoredDoc d = rowDoc(st, parent);
+    sqlite3_reset(st);
+    return std::optional<StoredDoc>(std::move(d));
+  }
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return dbError(c_.db, "read document");
+  return std::optional<StoredDoc>();
+}
+
+Outcome<std::vector<StoredDoc>> Session::list(const std::string& parent, const std::string& afterId,
+                                              std::size_t limit) {
+  sqlite3_stmt* st = c_.stmt(
+      "SELECT id, fields, create_us, update_us FROM docs WHERE parent=?1 AND id>?2 "
+      "ORDER BY id LIMIT ?3");
+  if (!st) return dbError(c_.db, "prepare list");
+  bindText(st, 1, parent);
+  bindText(st, 2, afterId);
+  sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(limit));
+  std::vector<StoredDoc> out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(rowDoc(st, parent));
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return dbError(c_.db, "list documents");
+  return out;
+}
+
+Status Session::scan(const std::string& parent, const std::function<bool(StoredDoc&)>& each) {
+  // Pages of 500 keep memory flat however large the collection is.
+  std::string after;
+  while (true) {
+    auto page = list(parent, after, 500);
+    if (!page) return page.error();
+    for (auto& d : *page) {
+      if (!each(d)) return std::nullopt;
+    }
+    if (page->size() < 500) return std::nullopt;
+    after = page->back().id;
+  }
+}
+
+Outcome<std::vector<std::string>> Session::lookup(const std::string& parent,
+                                                  const std::string& field, IndexKind kind,
+                                                  const std::string& key) {
+  sqlite3_stmt* st = c_.stmt(
+      "SELECT id FROM doc_index WHERE parent=?1 AND field=?2 AND kind=?3 AND vkey=?4 ORDER BY id");
+  if (!st) return dbError(c_.db, "prepare lookup");
+  bindText(st, 1, parent);
+  bindText(st, 2, field);
+  sqlite3_bind_int(st, 3, static_cast<int>(kind));
+  bindText(st, 4, key);
+  std::vector<std::string> out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(columnText(st, 0));
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return dbError(c_.db, "index lookup");
+  return out;
+}
+
+Status Session::remove(const std::string& parent, const std::string& id) {
+  for (const char* sql : {"DELETE FROM docs WHERE parent=?1 AND id=?2",
+                          "DELETE FROM doc_index WHERE parent=?1 AND id=?2"}) {
+    sqlite3_stmt* st = c_.stmt(sql);
+    if (!st) return dbError(c_.db, "prepare delete");
+    bindText(st, 1, parent);
+    bindText(st, 2, id);
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) return dbError(c_.db, "delete document");
+  }
+  return std::nullopt;
+}
+
+Status Session::put(const StoredDoc& doc) {
+  if (auto err = remove(doc.parent, doc.id)) return err;
+  sqlite3_stmt* st = c_.stmt(
+      "INSERT INTO docs(parent, id, fields, create_us, update_us) VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!st) return dbError(c_.db, "prepare put");
+  bindText(st, 1, doc.parent);
+  bindText(st, 2, doc.id);
+  bindText(st, 3, doc.fields.dump());
+  sqlite3_bind_int64(st, 4, doc.createUs);
+  sqlite3_bind_int64(st, 5, doc.updateUs);
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return dbError(c_.db, "write document");
+
+  sqlite3_stmt* ix = c_.stmt(
+      "INSERT OR IGNORE INTO doc_index(parent, field, kind, vkey, id) VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!ix) return dbError(c_.db, "prepare index");
+  auto add = [&](const std::string& field, IndexKind kind, const std::string& key) -> Status {
+    sqlite3_reset(ix);
+    bindText(ix, 1, doc.parent);
+    bindText(ix, 2, field);
+    sqlite3_bind_int(ix, 3, static_cast<int>(kind));
+    bindText(ix, 4, key);
+    bindText(ix, 5, doc.id);
+    int r = sqlite3_step(ix);
+    sqlite3_reset(ix);
+    if (r != SQLITE_DONE) return dbError(c_.db, "write index");
+    return std::nullopt;
+  };
+  for (auto it = doc.fields.begin(); it != doc.fields.end(); ++it) {
+    const nlohmann::json& v = it.value();
+    if (indexable(v)) {
+      if (auto err = add(it.key(), IndexKind::Value, indexKey(v))) return err;
+    } else if (v.contains("arrayValue") && v["arrayValue"].contains("values")) {
+      for (const auto& el : v["arrayValue"]["values"]) {
+        if (indexable(el)) {
+          if (auto err = add(it.key(), IndexKind::Element, indexKey(el))) return err;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Outcome<std::unique_ptr<Store>> Store::open(const StoreConfig& cfg) {
+  std::unique_ptr<Store> s(new Store());
+  s->cfg_ = cfg;
+  if (s->cfg_.connections == 0) s->cfg_.connections = 1;
+  Status err;
+  auto c = s->acquire(&err);
+  if (!c) return *err;
+  if (auto e = c->exec(kSchema)) return *e;
+  s->release(std::move(c));
+  return s;
+}
+
+Store::~Store() = default;
+
+std::int64_t Store::nowMicros() const {
+  if (cfg_.nowMicros) return cfg_.nowMicros();
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::unique_ptr<Connection> Store::acquire(Status* err) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !idle_.empty() || open_ < cfg_.connections; });
+  if (!idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return c;
+  }
+  ++open_;
+  lock.unlock();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(cfg_.path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  std::unique_ptr<Connection> c;
+  if (rc == SQLITE_OK) {
+    c = std::make_unique<Connection>(db);
+    sqlite3_busy_timeout(db, 10000);
+    Status e = c->exec(
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; "
+        "PRAGMA cache_size=-2000;");
+    if (e) {
+      *err = internalError("Cannot set up the database " + cfg_.path + ": " + e->message);
+      c.reset();
+    }
+  } else {
+    *err = internalError("Cannot open the database " + cfg_.path + ": " +
+                         (db ? sqlite3_errmsg(db) : "out of memory"));
+    sqlite3_close(db);
+  }
+  if (!c) {
+    std::lock_guard g(mu_);
+    --open_;
+    cv_.notify_one();
+  }
+  return c;
+}
+
+void Store::release(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(c));
+  cv_.notify_one();
+}
+
+Status Store::read(const std::function<Status(Session&)>& fn) {
+  Status err;
+  auto c = acquire(&err);
+  if (!c) return err;
+  Status result = c->exec("BEGIN");
+  if (!result) {
+    Session s(*c);
+    result = fn(s);
+    c->exec("COMMIT");
+  }
+  release(std::move(c));
+  return result;
+}
+
+Status Store::write(const std::function<Status(Session&, std::int64_t)>& fn) {
+  Status err;
+  auto c = acquire(&err);
+  if (!c) return err;
+  Status result = c->exec("BEGIN IMMEDIATE");
+  if (!result) {
+    std::int64_t commitUs;
+    {
+      // Inside BEGIN IMMEDIATE writers are serialised, so this stays strictly increasing.
+      std::lock_guard lock(mu_);
+      commitUs = std::max(nowMicros(), lastCommitUs_ + 1);
+      lastCommitUs_ = commitUs;
+    }
+    Session s(*c);
+    result = fn(s, commitUs);
+    if (!result) {
+      result = c->exec("COMMIT");
+      if (result) c->exec("ROLLBACK");
+    } else {
+      c->exec("ROLLBACK");
+    }
+  }
+  release(std::move(c));
+  return result;
+}
+
+}  // namespace tavaro::cloud

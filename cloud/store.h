@@ -1,0 +1,97 @@
+// The SQLite document store: documents by (collection path, id) with their canonical fields and
+// times, and an index of every top-level scalar field and array element so that equality and
+// array-contains queries need no scan. WAL journal with full sync: a committed write survives a
+// crash of the process or the machine.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outcome.h"
+
+namespace tavaro::cloud {
+
+/// One stored document.
+struct StoredDoc {
+  std::string parent;  // collection path
+  std::string id;
+  nlohmann::json fields;     // canonical `fields`
+  std::int64_t createUs = 0;  // microseconds since the epoch
+  std::int64_t updateUs = 0;
+};
+
+/// Index entry kinds: a top-level field's own value, or one element of a top-level array.
+enum class IndexKind { Value = 0, Element = 1 };
+
+class Connection;
+
+/// The view of the database inside one transaction. Not shared between threads.
+class Session {
+ public:
+  explicit Session(Connection& c) : c_(c) {}
+  /// The document, or nullopt when absent; an error only when the database fails.
+  Outcome<std::optional<StoredDoc>> get(const std::string& parent, const std::string& id);
+  /// Up to `limit` documents of `parent` with id greater than `afterId`, ordered by id.
+  Outcome<std::vector<StoredDoc>> list(const std::string& parent, const std::string& afterId,
+                                       std::size_t limit);
+  /// Calls `each` for every document of `parent` in id order until it answers false.
+  Status scan(const std::string& parent, const std::function<bool(StoredDoc&)>& each);
+  /// The ids of `parent` whose top-level `field` holds (kind Value) or contains (Element) a
+  /// value with the index key `key`, in id order.
+  Outcome<std::vector<std::string>> lookup(const std::string& parent, const std::string& field,
+                                           IndexKind kind, const std::string& key);
+  /// Writes the document with its index entries (insert or replace).
+  Status put(const StoredDoc& doc);
+  /// Removes the document, its index entries and nothing else (sub-collections stay).
+  Status remove(const std::string& parent, const std::string& id);
+
+ private:
+  Connection& c_;
+};
+
+struct StoreConfig {
+  std::string path;                             // the SQLite file
+  std::function<std::int64_t()> nowMicros;      // empty: the system clock
+  std::size_t connections = 8;                  // pool size
+};
+
+class Store {
+ public:
+  /// Opens or creates the store (tables, WAL); an error naming the file on failure.
+  static Outcome<std::unique_ptr<Store>> open(const StoreConfig& cfg);
+  ~Store();
+
+  /// Runs `fn` in a read transaction (one consistent snapshot).
+  Status read(const std::function<Status(Session&)>& fn);
+  /// Runs `fn` in a write transaction taken with BEGIN IMMEDIATE, so concurrent writers are
+  /// serialised and every read-modify-write inside `fn` sees the latest committed state.
+  /// `fn` gets the commit time (strictly increasing across writes). Commits when `fn` answers
+  /// no error, rolls back otherwise.
+  Status write(const std::function<Status(Session&, std::int64_t commitUs)>& fn);
+
+  /// The current time in microseconds (the configured clock).
+  std::int64_t nowMicros() const;
+
+ private:
+  Store() = default;
+  std::unique_ptr<Connection> acquire(Status* err);
+  void release(std::unique_ptr<Connection> c);
+
+  StoreConfig cfg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;
+  std::int64_t lastCommitUs_ = 0;
+};
+
+}  // namespace tavaro::cloud
