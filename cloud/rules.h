@@ -6,11 +6,10 @@
 #ifndef TAVARO_CLOUD_RULES_H_
 #define TAVARO_CLOUD_RULES_H_
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tavaro::cloud {
 
