@@ -37,14 +37,10 @@ const char* const kNoKey =
     "Method doesn't allow unregistered callers (callers without established identity). Please "
     "use API Key or other form of API consumer identity to call this API.";
 
-const std::vector<std::pair<std::string, std::string>> kNoStore = {
-    {"Cache-Control", "no-store"}};
-
 Reply jsonReply(int status, const json& body) {
   Reply r;
   r.status = status;
   r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  r.headers = kNoStore;
   return r;
 }
 
