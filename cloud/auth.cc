@@ -45,12 +45,12 @@ Reply jsonReply(int status, const json& body) {
 }
 
 /// An error of the accounts service: {"error":{"code","message","errors":[...]}}.
-Reply accountsError(const std::string& message, int status = 400,
-                    const char* statusName = nullptr, const char* reason = "invalid") {
-  json err = {{"code", status},
-              {"message", message},
-              {"errors", json::array({{{"message", message}, {"domain", "global"},
-                                       {"reason", reason}}})}};
+Reply accountsError(const std::string& message, int status = 400, const char* statusName = nullptr,
+                    const char* reason = "invalid") {
+  json err = {
+      {"code", status},
+      {"message", message},
+      {"errors", json::array({{{"message", message}, {"domain", "global"}, {"reason", reason}}})}};
   if (statusName) err["status"] = statusName;
   return jsonReply(status, {{"error", err}});
 }
@@ -58,13 +58,11 @@ Reply accountsError(const std::string& message, int status = 400,
 /// An error of the secure-token service: {"error":{"code","message","status"}}.
 Reply tokenError(const std::string& message, int status = 400,
                  const char* statusName = "INVALID_ARGUMENT") {
-  return jsonReply(status, {{"error", {{"code", status}, {"message", message},
-                                       {"status", statusName}}}});
+  return jsonReply(status,
+                   {{"error", {{"code", status}, {"message", message}, {"status", statusName}}}});
 }
 
-Reply internalError() {
-  return accountsError("INTERNAL_ERROR", 500, "INTERNAL", "backendError");
-}
+Reply internalError() { return accountsError("INTERNAL_ERROR", 500, "INTERNAL", "backendError"); }
 
 /// The key check shared by both services; nullopt when the key is the configured one.
 std::optional<Reply> checkKey(std::string_view key, const std::string& expected) {
@@ -84,9 +82,9 @@ Field stringField(const json& body, const char* name, std::string* out) {
 }
 
 Reply wrongType(const char* name) {
-  return accountsError(std::string("Invalid JSON payload received. Invalid value at '") + name +
-                           "' (TYPE_STRING)",
-                       400, "INVALID_ARGUMENT");
+  return accountsError(
+      std::string("Invalid JSON payload received. Invalid value at '") + name + "' (TYPE_STRING)",
+      400, "INVALID_ARGUMENT");
 }
 
 std::string newUid() {
@@ -97,8 +95,8 @@ std::string newUid() {
 }
 
 json providerInfo(const AccountRecord& a) {
-  json p = {{"providerId", "password"}, {"federatedId", a.email}, {"email", a.email},
-            {"rawId", a.email}};
+  json p = {
+      {"providerId", "password"}, {"federatedId", a.email}, {"email", a.email}, {"rawId", a.email}};
   if (!a.displayName.empty()) p["displayName"] = a.displayName;
   return json::array({p});
 }
@@ -112,8 +110,7 @@ std::string lowerAscii(std::string_view s) {
 }
 
 /// Reads the signing key from `path`, creating it (32 random bytes, mode 0600) when missing.
-bool loadOrCreateKey(const std::string& path, std::string* key, bool* created,
-                     std::string* error) {
+bool loadOrCreateKey(const std::string& path, std::string* key, bool* created, std::string* error) {
   *created = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -143,8 +140,8 @@ bool loadOrCreateKey(const std::string& path, std::string* key, bool* created,
     }
     unsigned char fresh[kJwtKeyBytes];
     randombytes_buf(fresh, sizeof fresh);
-    bool ok = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
-              ::fsync(fd) == 0;
+    bool ok =
+        ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
     sodium_memzero(fresh, sizeof fresh);
     ::close(fd);
     // link() fails with EEXIST when another process created the key first; then it is read.
@@ -325,16 +322,22 @@ Reply Auth::accounts(std::string_view op, std::string_view key, std::string_view
 Reply Auth::signUp(const AuthRequest& req) {
   std::string email, password, displayName;
   switch (stringField(req.body, "email", &email)) {
-    case Field::kWrongType: return wrongType("email");
-    case Field::kMissing: return accountsError("MISSING_EMAIL");
-    case Field::kOk: break;
+    case Field::kWrongType:
+      return wrongType("email");
+    case Field::kMissing:
+      return accountsError("MISSING_EMAIL");
+    case Field::kOk:
+      break;
   }
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
   switch (stringField(req.body, "password", &password)) {
-    case Field::kWrongType: return wrongType("password");
-    case Field::kMissing: return accountsError("MISSING_PASSWORD");
-    case Field::kOk: break;
+    case Field::kWrongType:
+      return wrongType("password");
+    case Field::kMissing:
+      return accountsError("MISSING_PASSWORD");
+    case Field::kOk:
+      break;
   }
   if (password.empty()) return accountsError("MISSING_PASSWORD");
   if (codePointCount(password) < kMinPasswordLength) return accountsError(kWeakPassword);
@@ -394,16 +397,22 @@ Reply Auth::signUp(const AuthRequest& req) {
 Reply Auth::signIn(const AuthRequest& req) {
   std::string email, password;
   switch (stringField(req.body, "email", &email)) {
-    case Field::kWrongType: return wrongType("email");
-    case Field::kMissing: return accountsError("INVALID_EMAIL");
-    case Field::kOk: break;
+    case Field::kWrongType:
+      return wrongType("email");
+    case Field::kMissing:
+      return accountsError("INVALID_EMAIL");
+    case Field::kOk:
+      break;
   }
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
   switch (stringField(req.body, "password", &password)) {
-    case Field::kWrongType: return wrongType("password");
-    case Field::kMissing: return accountsError("MISSING_PASSWORD");
-    case Field::kOk: break;
+    case Field::kWrongType:
+      return wrongType("password");
+    case Field::kMissing:
+      return accountsError("MISSING_PASSWORD");
+    case Field::kOk:
+      break;
   }
   if (password.empty()) return accountsError("MISSING_PASSWORD");
 
@@ -436,9 +445,8 @@ Reply Auth::signIn(const AuthRequest& req) {
   nowMs = now();
   const std::string refresh = randomUrlToken(48);
   const std::int64_t authTimeS = std::max(nowMs / 1000, a.validSinceS);
-  StoreResult r =
-      store_->recordSignIn(a.uid, a.passwordHash, {secretDigest(refresh), authTimeS}, nowMs,
-                           &error);
+  StoreResult r = store_->recordSignIn(a.uid, a.passwordHash, {secretDigest(refresh), authTimeS},
+                                       nowMs, &error);
   if (r == StoreResult::kNotFound) return accountsError("INVALID_LOGIN_CREDENTIALS");
   if (r != StoreResult::kOk) {
     logLine("Kontenspeicher: " + error);
@@ -458,15 +466,21 @@ Reply Auth::signIn(const AuthRequest& req) {
 Reply Auth::sendOobCode(const AuthRequest& req) {
   std::string type, email;
   switch (stringField(req.body, "requestType", &type)) {
-    case Field::kWrongType: return wrongType("requestType");
-    case Field::kMissing: return accountsError("MISSING_REQ_TYPE");
-    case Field::kOk: break;
+    case Field::kWrongType:
+      return wrongType("requestType");
+    case Field::kMissing:
+      return accountsError("MISSING_REQ_TYPE");
+    case Field::kOk:
+      break;
   }
   if (type != "PASSWORD_RESET") return accountsError("INVALID_REQ_TYPE : Unsupported request type");
   switch (stringField(req.body, "email", &email)) {
-    case Field::kWrongType: return wrongType("email");
-    case Field::kMissing: return accountsError("MISSING_EMAIL");
-    case Field::kOk: break;
+    case Field::kWrongType:
+      return wrongType("email");
+    case Field::kMissing:
+      return accountsError("MISSING_EMAIL");
+    case Field::kOk:
+      break;
   }
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
@@ -515,9 +529,12 @@ namespace {
 /// The answer for an id token that is not valid, by the reason.
 Reply tokenRefusal(Auth::TokenCheck check) {
   switch (check) {
-    case Auth::TokenCheck::kExpired: return accountsError("TOKEN_EXPIRED");
-    case Auth::TokenCheck::kNoAccount: return accountsError("USER_NOT_FOUND");
-    default: return accountsError("INVALID_ID_TOKEN");
+    case Auth::TokenCheck::kExpired:
+      return accountsError("TOKEN_EXPIRED");
+    case Auth::TokenCheck::kNoAccount:
+      return accountsError("USER_NOT_FOUND");
+    default:
+      return accountsError("INVALID_ID_TOKEN");
   }
 }
 }  // namespace
@@ -596,8 +613,8 @@ Reply Auth::update(const AuthRequest& req) {
     if (refresh.empty()) {
       // No credential changed: a new refresh token for the same sign-in.
       refresh = randomUrlToken(48);
-      StoreResult r = store_->recordSignIn(a.uid, a.passwordHash, {secretDigest(refresh), authTimeS},
-                                           a.lastLoginMs, &error);
+      StoreResult r = store_->recordSignIn(
+          a.uid, a.passwordHash, {secretDigest(refresh), authTimeS}, a.lastLoginMs, &error);
       if (r == StoreResult::kNotFound) return accountsError("INVALID_ID_TOKEN");
       if (r != StoreResult::kOk) {
         logLine("Kontenspeicher: " + error);
@@ -642,16 +659,19 @@ Reply Auth::lookup(const AuthRequest& req) {
                {"lastLoginAt", std::to_string(a.lastLoginMs)},
                {"createdAt", std::to_string(a.createdMs)}};
   if (!a.displayName.empty()) user["displayName"] = a.displayName;
-  return jsonReply(200, {{"kind", "identitytoolkit#GetAccountInfoResponse"},
-                         {"users", json::array({user})}});
+  return jsonReply(
+      200, {{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", json::array({user})}});
 }
 
 Reply Auth::resetPassword(const AuthRequest& req) {
   std::string code, password;
   switch (stringField(req.body, "oobCode", &code)) {
-    case Field::kWrongType: return wrongType("oobCode");
-    case Field::kMissing: return accountsError("MISSING_OOB_CODE");
-    case Field::kOk: break;
+    case Field::kWrongType:
+      return wrongType("oobCode");
+    case Field::kMissing:
+      return accountsError("MISSING_OOB_CODE");
+    case Field::kOk:
+      break;
   }
   if (code.empty()) return accountsError("MISSING_OOB_CODE");
   Field pw = stringField(req.body, "newPassword", &password);
@@ -752,8 +772,8 @@ Reply Auth::token(std::string_view key, std::string_view contentType, std::strin
                          {"project_id", cfg_.projectId}});
 }
 
-Reply Auth::resetPage(std::string_view method, std::string_view query,
-                      std::string_view contentType, std::string_view body) {
+Reply Auth::resetPage(std::string_view method, std::string_view query, std::string_view contentType,
+                      std::string_view body) {
   Reply reply;
   reply.contentType = "text/html; charset=utf-8";
   reply.headers = {

@@ -21,15 +21,15 @@ namespace tavaro::cloud {
 struct AuthRequest;
 
 struct AuthConfig {
-  std::string dbPath;    // the SQLite file of the service; Auth keeps its own auth_ tables there
-  std::string dataDir;   // the data folder: token signing key file, outbox/ for reset mails
+  std::string dbPath;   // the SQLite file of the service; Auth keeps its own auth_ tables there
+  std::string dataDir;  // the data folder: token signing key file, outbox/ for reset mails
   std::string projectId;
   std::string apiKey;    // the configured web API key; every accounts/token call must carry it
   std::string siteBase;  // e.g. "http://127.0.0.1:47820", base of the password-reset link
   std::function<std::int64_t()> nowMillis;           // injectable clock; empty = system clock
   std::function<void(const std::string& line)> log;  // one log line; empty = none
-  PasswordCost passwordCost;   // work factors of new password hashes
-  LockoutPolicy lockout;       // when failed sign-ins lock an account
+  PasswordCost passwordCost;                         // work factors of new password hashes
+  LockoutPolicy lockout;                             // when failed sign-ins lock an account
 };
 
 struct Reply {

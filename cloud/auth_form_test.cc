@@ -8,7 +8,10 @@ namespace {
 using Map = std::map<std::string, std::string>;
 
 TEST(AuthFormTest, DecodesPairs) {
-  struct Case { std::string in; Map out; } cases[] = {
+  struct Case {
+    std::string in;
+    Map out;
+  } cases[] = {
       {"", {}},
       {"grant_type=refresh_token&refresh_token=abc-_1",
        {{"grant_type", "refresh_token"}, {"refresh_token", "abc-_1"}}},
@@ -33,7 +36,10 @@ TEST(AuthFormTest, BrokenEscapesAndBadUtf8AreRefused) {
 }
 
 TEST(AuthFormTest, Utf8Validation) {
-  struct Case { std::string s; bool ok; } cases[] = {
+  struct Case {
+    std::string s;
+    bool ok;
+  } cases[] = {
       {"plain", true},
       {"\xC3\xA4\xE2\x80\x93\xF0\x9F\x94\x91", true},  // ä – 🔑
       {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF

@@ -33,7 +33,11 @@ TEST(AuthPageTest, FormEchoesEverythingEscaped) {
 }
 
 TEST(AuthPageTest, EachKindShowsItsGermanText) {
-  struct Case { ResetPageView::Kind kind; const char* text; bool form; } cases[] = {
+  struct Case {
+    ResetPageView::Kind kind;
+    const char* text;
+    bool form;
+  } cases[] = {
       {ResetPageView::Kind::kDone, "Dein Passwort wurde geändert.", false},
       {ResetPageView::Kind::kInvalid, "Dieser Link ist ungültig, abgelaufen", false},
       {ResetPageView::Kind::kUnknownMode, "Diese Aktion wird hier nicht unterstützt.", false},

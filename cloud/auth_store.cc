@@ -136,9 +136,9 @@ AuthStore::~AuthStore() { sqlite3_close(db_); }
 
 std::unique_ptr<AuthStore> AuthStore::open(const std::string& path, std::string* error) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *error = "account store " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
@@ -146,8 +146,8 @@ std::unique_ptr<AuthStore> AuthStore::open(const std::string& path, std::string*
   }
   sqlite3_busy_timeout(db, 10000);
   std::unique_ptr<AuthStore> store(new AuthStore(db));
-  if (!exec(db, "PRAGMA journal_mode=WAL", error) ||
-      !exec(db, "PRAGMA synchronous=FULL", error) || !exec(db, "PRAGMA foreign_keys=ON", error)) {
+  if (!exec(db, "PRAGMA journal_mode=WAL", error) || !exec(db, "PRAGMA synchronous=FULL", error) ||
+      !exec(db, "PRAGMA foreign_keys=ON", error)) {
     return nullptr;
   }
   {
@@ -165,8 +165,14 @@ StoreResult AuthStore::createAccount(const AccountRecord& a, const NewRefreshTok
   Stmt ins(db_,
            "INSERT INTO auth_accounts(uid, email, display_name, password_hash, created_ms, "
            "last_login_ms, password_updated_ms, valid_since_s) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-  ins.bind(a.uid).bind(a.email).bind(a.displayName).bind(a.passwordHash).bind(a.createdMs)
-      .bind(a.lastLoginMs).bind(a.passwordUpdatedMs).bind(a.validSinceS);
+  ins.bind(a.uid)
+      .bind(a.email)
+      .bind(a.displayName)
+      .bind(a.passwordHash)
+      .bind(a.createdMs)
+      .bind(a.lastLoginMs)
+      .bind(a.passwordUpdatedMs)
+      .bind(a.validSinceS);
   int rc = ins.step();
   if (rc == SQLITE_CONSTRAINT) return StoreResult::kConflict;
   if (rc != SQLITE_DONE) return fail(ins, error);
@@ -357,8 +363,8 @@ StoreResult AuthStore::addOobCode(const std::string& digest, const std::string& 
   return t.commit() ? StoreResult::kOk : StoreResult::kError;
 }
 
-StoreResult AuthStore::findOobCode(const std::string& digest, std::int64_t nowMs,
-                                   std::string* uid, std::string* error) {
+StoreResult AuthStore::findOobCode(const std::string& digest, std::int64_t nowMs, std::string* uid,
+                                   std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
   Stmt s(db_, "SELECT uid, expires_ms FROM auth_oob_codes WHERE digest = ?");
   s.bind(digest);
@@ -371,8 +377,8 @@ StoreResult AuthStore::findOobCode(const std::string& digest, std::int64_t nowMs
 }
 
 StoreResult AuthStore::resetPassword(const std::string& digest, const std::string& newHash,
-                                     std::int64_t validSinceS, std::int64_t nowMs,
-                                     std::string* uid, std::string* error) {
+                                     std::int64_t validSinceS, std::int64_t nowMs, std::string* uid,
+                                     std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;

@@ -59,8 +59,8 @@ class AuthStore {
   StoreResult findByUid(const std::string& uid, AccountRecord* out, std::string* error);
 
   /// Counts one failed sign-in; *locked tells whether the account is locked now.
-  StoreResult recordFailure(const std::string& uid, std::int64_t nowMs,
-                            const LockoutPolicy& policy, bool* locked, std::string* error);
+  StoreResult recordFailure(const std::string& uid, std::int64_t nowMs, const LockoutPolicy& policy,
+                            bool* locked, std::string* error);
   /// A successful sign-in checked against `expectedHash`: clears the failure count, notes the
   /// time and stores the new refresh token. kNotFound when the account is gone or its password
   /// changed since `expectedHash` was read.
@@ -84,8 +84,8 @@ class AuthStore {
 
   /// Stores a reset code's digest; also drops codes that have expired.
   StoreResult addOobCode(const std::string& digest, const std::string& uid,
-                         const std::string& requestType, std::int64_t expiresMs,
-                         std::int64_t nowMs, std::string* error);
+                         const std::string& requestType, std::int64_t expiresMs, std::int64_t nowMs,
+                         std::string* error);
   /// The account of a reset code: kNotFound when unknown or used, kExpired when past its time.
   StoreResult findOobCode(const std::string& digest, std::int64_t nowMs, std::string* uid,
                           std::string* error);

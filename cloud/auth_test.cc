@@ -32,9 +32,7 @@ struct Answer {
   }
 };
 
-Answer toAnswer(const Reply& r) {
-  return {r.status, json::parse(r.body, nullptr, false)};
-}
+Answer toAnswer(const Reply& r) { return {r.status, json::parse(r.body, nullptr, false)}; }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -204,8 +202,7 @@ TEST_F(AuthTest, AccountsCallsRefuseBadInput) {
       {"signUp", R"({"email":"n@example.de","password":""})", kKey, 400, "MISSING_PASSWORD"},
       {"signUp", R"({"email":"n@example.de","password":"12345"})", kKey, 400, weak},
       {"signUp", R"({"email":"n@example.de","password":"äöüßé"})", kKey, 400, weak},
-      {"signUp", R"({"email":"TAKEN@example.de","password":"geheim1"})", kKey, 400,
-       "EMAIL_EXISTS"},
+      {"signUp", R"({"email":"TAKEN@example.de","password":"geheim1"})", kKey, 400, "EMAIL_EXISTS"},
       {"signUp", R"({"email":42,"password":"geheim1"})", kKey, 400, "Invalid*"},
       {"signUp", R"({"email":"n@example.de","password":["geheim1"]})", kKey, 400, "Invalid*"},
       {"signUp", R"(["email"])", kKey, 400, "Invalid*"},
@@ -271,8 +268,7 @@ TEST_F(AuthTest, IdTokenCarriesTheHostedClaims) {
   EXPECT_EQ(p["auth_time"], nowS);
   EXPECT_EQ(p["iat"], nowS);
   EXPECT_EQ(p["exp"], nowS + 3600);
-  EXPECT_EQ(p["firebase"],
-            json::parse(R"({"identities":{"email":["claims@example.de"]},
+  EXPECT_EQ(p["firebase"], json::parse(R"({"identities":{"email":["claims@example.de"]},
                             "sign_in_provider":"password"})"));
 
   // A refresh later keeps auth_time and dates iat and exp anew.
@@ -288,16 +284,20 @@ TEST_F(AuthTest, IdTokenCarriesTheHostedClaims) {
 TEST_F(AuthTest, ExpiredTokensAreRefusedAfterAFewSecondsOfSkew) {
   Answer up = signUp("exp@example.de", "geheim1");
   const std::string jwt = up.body["idToken"];
-  struct Case { std::int64_t offsetS; bool valid; } cases[] = {
-      {0, true}, {3599, true}, {3600 + kClockSkewSeconds - 1, true},
-      {3600 + kClockSkewSeconds, false}, {90000, false}};
+  struct Case {
+    std::int64_t offsetS;
+    bool valid;
+  } cases[] = {{0, true},
+               {3599, true},
+               {3600 + kClockSkewSeconds - 1, true},
+               {3600 + kClockSkewSeconds, false},
+               {90000, false}};
   for (const auto& c : cases) {
     clock_ = kStart + c.offsetS * 1000;
     EXPECT_EQ(auth_->verifyIdToken(jwt).has_value(), c.valid) << c.offsetS;
   }
   clock_ = kStart + 3700 * 1000;
-  EXPECT_EQ(call("update", {{"idToken", jwt}, {"password", "geheim2"}}).message(),
-            "TOKEN_EXPIRED");
+  EXPECT_EQ(call("update", {{"idToken", jwt}, {"password", "geheim2"}}).message(), "TOKEN_EXPIRED");
   EXPECT_EQ(call("lookup", {{"idToken", jwt}}).message(), "TOKEN_EXPIRED");
   EXPECT_EQ(signIn("exp@example.de", "geheim1").status, 200);  // password unchanged
 
@@ -315,7 +315,8 @@ TEST_F(AuthTest, TamperedForeignAndOtherProjectTokensAreRefused) {
   ASSERT_TRUE(auth_->verifyIdToken(ja).has_value());
 
   // a's signature over b's claims.
-  std::string swapped = ja.substr(0, ja.find('.')) + jb.substr(jb.find('.'), jb.rfind('.') - jb.find('.')) +
+  std::string swapped = ja.substr(0, ja.find('.')) +
+                        jb.substr(jb.find('.'), jb.rfind('.') - jb.find('.')) +
                         ja.substr(ja.rfind('.'));
   EXPECT_FALSE(auth_->verifyIdToken(swapped).has_value());
   std::string flipped = ja;
@@ -337,9 +338,8 @@ TEST_F(AuthTest, TamperedForeignAndOtherProjectTokensAreRefused) {
     cfg.dataDir = dir_ + "/elsewhere";
     auto foreign = Auth::open(cfg, &error);  // same accounts, another signing key
     ASSERT_NE(foreign, nullptr) << error;
-    Answer fa = toAnswer(
-        foreign->accounts("signInWithPassword", kKey,
-                          R"({"email":"a@example.de","password":"geheim1"})"));
+    Answer fa = toAnswer(foreign->accounts("signInWithPassword", kKey,
+                                           R"({"email":"a@example.de","password":"geheim1"})"));
     ASSERT_EQ(fa.status, 200);
     EXPECT_TRUE(foreign->verifyIdToken(fa.body["idToken"].get<std::string>()).has_value());
     EXPECT_FALSE(auth_->verifyIdToken(fa.body["idToken"].get<std::string>()).has_value());
@@ -381,9 +381,9 @@ TEST_F(AuthTest, SecretsAreStoredOnlyAsHashes) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ + "/cloud.sqlite").c_str(), &db), SQLITE_OK);
   std::string dump;
-  for (const char* sql : {"SELECT password_hash FROM auth_accounts",
-                          "SELECT digest FROM auth_refresh_tokens",
-                          "SELECT digest FROM auth_oob_codes"}) {
+  for (const char* sql :
+       {"SELECT password_hash FROM auth_accounts", "SELECT digest FROM auth_refresh_tokens",
+        "SELECT digest FROM auth_oob_codes"}) {
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sql;
     int rows = 0;
@@ -473,8 +473,9 @@ TEST_F(AuthTest, RefreshWorksInParallelWithTheSameToken) {
     EXPECT_TRUE(auth_->verifyIdToken(a.body["id_token"].get<std::string>()).has_value());
   }
   // JSON bodies are understood as well, and the token stays usable afterwards.
-  Answer j = toAnswer(auth_->token(
-      kKey, "application/json", json{{"grant_type", "refresh_token"}, {"refresh_token", rt}}.dump()));
+  Answer j =
+      toAnswer(auth_->token(kKey, "application/json",
+                            json{{"grant_type", "refresh_token"}, {"refresh_token", rt}}.dump()));
   EXPECT_EQ(j.status, 200) << j.body;
   EXPECT_EQ(refresh(rt).status, 200);
 }
@@ -497,8 +498,7 @@ TEST_F(AuthTest, TokenCallRefusesBadInput) {
       {kKey, form, "grant_type=refresh_token&refresh_token=" + rt + "x", 400,
        "INVALID_REFRESH_TOKEN"},
       {kKey, form, "grant_type=refresh_token&refresh_token=%zz", 400, "Invalid form body*"},
-      {kKey, "application/json", R"({"grant_type":"refresh_token"})", 400,
-       "MISSING_REFRESH_TOKEN"},
+      {kKey, "application/json", R"({"grant_type":"refresh_token"})", 400, "MISSING_REFRESH_TOKEN"},
       {kKey, "application/json", R"({"grant_type":"refresh_token","refresh_token":5})", 400,
        "INVALID_REFRESH_TOKEN"},
       {kKey, "application/json", R"({"grant_type":)", 400, "Invalid JSON*"},
@@ -523,8 +523,8 @@ TEST_F(AuthTest, PasswordChangeRevokesEarlierTokensButNotTheNewOnes) {
   const std::string code = requestReset("pw@example.de");
 
   // In the same second as the sign-ins: the tokens issued before must still be revoked.
-  Answer ch = call("update", {{"idToken", oldId}, {"password", "neues-pw"},
-                              {"returnSecureToken", true}});
+  Answer ch =
+      call("update", {{"idToken", oldId}, {"password", "neues-pw"}, {"returnSecureToken", true}});
   ASSERT_EQ(ch.status, 200) << ch.body;
   EXPECT_EQ(ch.body["kind"], "identitytoolkit#SetAccountInfoResponse");
   EXPECT_EQ(ch.body["localId"], up.body["localId"]);
@@ -574,8 +574,9 @@ TEST_F(AuthTest, DisplayNameUpdateKeepsTokensAndLookupReportsTheAccount) {
   EXPECT_EQ(user["createdAt"], std::to_string(kStart));
   EXPECT_EQ(user["providerUserInfo"][0]["providerId"], "password");
 
-  Answer cleared = call("update", {{"idToken", id}, {"deleteAttribute", {"DISPLAY_NAME"}},
-                                   {"returnSecureToken", true}});
+  Answer cleared =
+      call("update",
+           {{"idToken", id}, {"deleteAttribute", {"DISPLAY_NAME"}}, {"returnSecureToken", true}});
   ASSERT_EQ(cleared.status, 200) << cleared.body;
   EXPECT_FALSE(cleared.body.contains("displayName"));
   EXPECT_TRUE(auth_->verifyIdToken(cleared.body["idToken"].get<std::string>()).has_value());
@@ -596,8 +597,7 @@ TEST_F(AuthTest, DeleteRemovesTheAccountAndEveryToken) {
   EXPECT_EQ(refresh(rt).message(), "INVALID_REFRESH_TOKEN");
   EXPECT_EQ(signIn("del@example.de", "geheim1").message(), "INVALID_LOGIN_CREDENTIALS");
   EXPECT_EQ(call("delete", {{"idToken", id}}).message(), "USER_NOT_FOUND");
-  EXPECT_EQ(call("update", {{"idToken", id}, {"password", "geheim2"}}).message(),
-            "USER_NOT_FOUND");
+  EXPECT_EQ(call("update", {{"idToken", id}, {"password", "geheim2"}}).message(), "USER_NOT_FOUND");
 
   Answer again = signUp("del@example.de", "geheim2");
   ASSERT_EQ(again.status, 200);
@@ -668,7 +668,8 @@ TEST_F(AuthTest, ResetThroughTheOutbox) {
   ASSERT_EQ(signIn("reset@example.de", "x").status, 400);
 
   // An unknown address gets the same answer, but no mail.
-  Answer none = call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", "no@example.de"}});
+  Answer none =
+      call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", "no@example.de"}});
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body["email"], "no@example.de");
   EXPECT_TRUE(outbox().empty());
@@ -752,8 +753,8 @@ TEST_F(AuthTest, ResetPageSetsThePasswordAndEscapesWhatItShows) {
        "Die Passwörter stimmen nicht überein."},
       {"POST", q, form, "oobCode=" + code + "&newPassword=abc&newPassword2=abc", 400,
        "mindestens 6 Zeichen"},
-      {"POST", q, "text/plain", "oobCode=" + code + "&newPassword=abcdef&newPassword2=abcdef",
-       415, "Dieser Link ist ungültig"},
+      {"POST", q, "text/plain", "oobCode=" + code + "&newPassword=abcdef&newPassword2=abcdef", 415,
+       "Dieser Link ist ungültig"},
       {"POST", "mode=resetPassword", form, "oobCode=bad&newPassword=abcdef&newPassword2=abcdef",
        400, "Dieser Link ist ungültig"},
       {"PUT", q, form, "", 405, "nicht erlaubt"},
@@ -765,9 +766,9 @@ TEST_F(AuthTest, ResetPageSetsThePasswordAndEscapesWhatItShows) {
   }
   EXPECT_EQ(signIn("o'brien&co@example.de", "altes-pw").status, 200);  // nothing changed yet
 
-  Reply post = auth_->resetPage("POST", "mode=resetPassword", form,
-                                "oobCode=" + code + "&newPassword=neu+mit%20Leer&newPassword2=" +
-                                    "neu%20mit+Leer");
+  Reply post = auth_->resetPage(
+      "POST", "mode=resetPassword", form,
+      "oobCode=" + code + "&newPassword=neu+mit%20Leer&newPassword2=" + "neu%20mit+Leer");
   EXPECT_EQ(post.status, 200) << post.body;
   EXPECT_NE(post.body.find("Dein Passwort wurde geändert."), std::string::npos);
   EXPECT_EQ(signIn("o'brien&co@example.de", "neu mit Leer").status, 200);

@@ -46,8 +46,8 @@ TEST(JwtTest, WrongKeyOrTamperingIsRejected) {
   EXPECT_FALSE(verifyJwt(t, "short").has_value());
 
   // Same header and signature, other claims.
-  std::string forged = part(t, 0) + "." + base64UrlEncode(R"({"sub":"u2","admin":false})") + "." +
-                       part(t, 2);
+  std::string forged =
+      part(t, 0) + "." + base64UrlEncode(R"({"sub":"u2","admin":false})") + "." + part(t, 2);
   EXPECT_FALSE(verifyJwt(forged, kKey).has_value());
 
   // One flipped character of the signature.
@@ -58,9 +58,11 @@ TEST(JwtTest, WrongKeyOrTamperingIsRejected) {
 
 TEST(JwtTest, OnlyHs256IsAccepted) {
   const std::string payload = base64UrlEncode(R"({"sub":"u1"})");
-  struct Case { const char* header; } cases[] = {
-      {R"({"alg":"none","typ":"JWT"})"},  {R"({"alg":"HS512","typ":"JWT"})"},
-      {R"({"alg":"hs256","typ":"JWT"})"}, {R"({"typ":"JWT"})"},
+  struct Case {
+    const char* header;
+  } cases[] = {
+      {R"({"alg":"none","typ":"JWT"})"},   {R"({"alg":"HS512","typ":"JWT"})"},
+      {R"({"alg":"hs256","typ":"JWT"})"},  {R"({"typ":"JWT"})"},
       {R"({"alg":"HS256","crit":["x"]})"}, {R"(["HS256"])"},
   };
   for (const auto& c : cases) {
@@ -93,8 +95,7 @@ TEST(JwtTest, MalformedTokensAreRejected) {
   std::string t = signJwt({{"sub", "u1"}}, kKey, "k");
   const std::string notObject = signJwt(nlohmann::json::array({1}), kKey, "k");
   for (std::string bad : {std::string(), std::string("abc"), std::string("a.b"), t + ".x",
-                          std::string("..."), t.substr(0, t.size() - 1), "." + t,
-                          notObject}) {
+                          std::string("..."), t.substr(0, t.size() - 1), "." + t, notObject}) {
     EXPECT_FALSE(verifyJwt(bad, kKey).has_value()) << bad;
   }
 }

@@ -53,8 +53,8 @@ bool writeAll(int fd, const std::string& data) {
 }
 }  // namespace
 
-std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail,
-                            std::int64_t nowMillis, std::string* error) {
+std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail, std::int64_t nowMillis,
+                            std::string* error) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = "outbox folder " + dir + ": " + std::strerror(errno);
     return std::string();

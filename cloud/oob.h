@@ -30,8 +30,8 @@ struct OutboxMail {
 /// Writes `mail` as a new text file into `dir` (created when missing), readable only by the
 /// owner, atomically (no reader ever sees half a file). The file name starts with the UTC time
 /// from `nowMillis` so names sort by time. Returns the file's path, or empty text and *error.
-std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail,
-                            std::int64_t nowMillis, std::string* error);
+std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail, std::int64_t nowMillis,
+                            std::string* error);
 
 }  // namespace tavaro::cloud
 

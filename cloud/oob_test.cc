@@ -33,9 +33,9 @@ TEST(OobTest, RandomTokensAreUrlSafeSizedAndDistinct) {
   for (int i = 0; i < 50; ++i) {
     std::string t = randomUrlToken(32);
     EXPECT_EQ(t.size(), 43u);
-    EXPECT_EQ(t.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    EXPECT_EQ(
+        t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << t;
     auto raw = base64UrlDecode(t);
     ASSERT_TRUE(raw.has_value());

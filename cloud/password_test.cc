@@ -43,16 +43,23 @@ TEST(PasswordTest, PasswordWithNulAndUnicodeIsHashedWhole) {
 
 TEST(PasswordTest, MalformedHashesNeverMatch) {
   auto argon2i = std::string("$argon2i$v=19$m=8192,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2g");
-  for (std::string bad : {std::string(), std::string("geheim123"), argon2i,
-                          std::string("$argon2id$v=19$m=8192,t=1,p=1$broken"),
-                          std::string(300, 'a')}) {
+  for (std::string bad :
+       {std::string(), std::string("geheim123"), argon2i,
+        std::string("$argon2id$v=19$m=8192,t=1,p=1$broken"), std::string(300, 'a')}) {
     EXPECT_FALSE(verifyPassword(bad, "geheim123")) << bad;
   }
 }
 
 TEST(PasswordTest, CodePointCount) {
-  struct Case { std::string text; std::size_t n; } cases[] = {
-      {"", 0}, {"abcdef", 6}, {"\xC3\xA4\xC3\xB6\xC3\xBC", 3}, {"\xF0\x9F\x94\x91" "abc", 4}};
+  struct Case {
+    std::string text;
+    std::size_t n;
+  } cases[] = {{"", 0},
+               {"abcdef", 6},
+               {"\xC3\xA4\xC3\xB6\xC3\xBC", 3},
+               {"\xF0\x9F\x94\x91"
+                "abc",
+                4}};
   for (const auto& c : cases) EXPECT_EQ(codePointCount(c.text), c.n) << c.text;
 }
 
