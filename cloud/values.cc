@@ -187,7 +187,7 @@ const std::string& kindOf(const json& v) { return v.begin().key(); }
 
 Outcome<std::int64_t> parseTimestamp(std::string_view s) {
   int y, mo, d, h, mi, se;
-  if (s.size() < 20 || !digits(s, 0, 4, &y) || s[4] != '-' || !digits(s, 5, 2, &mo) ||
+  if (s.size() < 19 || !digits(s, 0, 4, &y) || s[4] != '-' || !digits(s, 5, 2, &mo) ||
       s[7] != '-' || !digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') ||
       !digits(s, 11, 2, &h) || s[13] != ':' || !digits(s, 14, 2, &mi) || s[16] != ':' ||
       !digits(s, 17, 2, &se)) {
