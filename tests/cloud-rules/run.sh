@@ -18,30 +18,69 @@ KEY=AIzaRulesTestKey00000000000000000000000
 PORT="$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')"
 BASE="http://127.0.0.1:$PORT"
 
-"$BIN" --data "$DATA" --listen "127.0.0.1:$PORT" --project "$PROJECT" --api-key "$KEY" \
-  --first-account-staff >"$DATA/server.out" 2>&1 &
-PID=$!
+PID=
 cleanup() {
-  kill "$PID" 2>/dev/null
-  wait "$PID" 2>/dev/null
+  if [ -n "$PID" ]; then
+    kill "$PID" 2>/dev/null
+    wait "$PID" 2>/dev/null
+  fi
   rm -rf "$DATA"
 }
 trap cleanup EXIT
 
-ready=0
-for _ in $(seq 1 100); do
-  if curl -s -o /dev/null "$BASE/"; then ready=1; break; fi
-  if ! kill -0 "$PID" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if [ "$ready" != 1 ]; then
+# start_service [extra args]: starts tavaro-cloud in the background and waits until it answers.
+start_service() {
+  "$BIN" --data "$DATA" --listen "127.0.0.1:$PORT" --project "$PROJECT" --api-key "$KEY" "$@" \
+    >>"$DATA/server.out" 2>&1 &
+  PID=$!
+  for _ in $(seq 1 100); do
+    if curl -s -o /dev/null "$BASE/"; then return 0; fi
+    if ! kill -0 "$PID" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
   echo "cloud-rules: tavaro-cloud did not start"
   cat "$DATA/server.out"
   exit 1
-fi
+}
 
-if ! timeout 120 node tests/cloud-rules/walk.js "$BASE" "$PROJECT" "$KEY"; then
-  echo "cloud-rules: failed; last lines of the service's output:"
+stop_service() {
+  kill "$PID" 2>/dev/null
+  wait "$PID" 2>/dev/null
+  PID=
+}
+
+fail() {
+  echo "cloud-rules: $1; last lines of the service's output:"
   tail -n 30 "$DATA/server.out"
   exit 1
-fi
+}
+
+# status METHOD PATH TOKEN: the HTTP status of a document request.
+status() {
+  curl -s -o /dev/null -w '%{http_code}' -X "$1" -H "Authorization: Bearer $3" \
+    "$BASE/v1/projects/$PROJECT/databases/(default)/documents/$2"
+}
+
+start_service --first-account-staff
+timeout 120 node tests/cloud-rules/walk.js "$BASE" "$PROJECT" "$KEY" || fail "the walk failed"
+
+# Staff made on the command line, as a hosted project's console would: on the stopped service's
+# data folder, then the account lists what only staff list.
+stop_service
+"$BIN" --data "$DATA" staff grant LEAD@tavaro-test.de >>"$DATA/server.out" 2>&1 ||
+  fail "staff grant failed"
+start_service
+TOKEN="$(curl -s -H 'Content-Type: application/json' \
+  -d '{"email":"lead@tavaro-test.de","password":"geheim123","returnSecureToken":true}' \
+  "$BASE/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=$KEY" |
+  node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).idToken||""))')"
+[ -n "$TOKEN" ] || fail "sign-in after the grant failed"
+got="$(status GET tavaro_leiter "$TOKEN")"
+[ "$got" = 200 ] || fail "granted account lists the staff collection: got $got, want 200"
+stop_service
+"$BIN" --data "$DATA" staff revoke lead@tavaro-test.de >>"$DATA/server.out" 2>&1 ||
+  fail "staff revoke failed"
+start_service
+got="$(status GET tavaro_leiter "$TOKEN")"
+[ "$got" = 403 ] || fail "revoked account lists the staff collection: got $got, want 403"
+echo "cloud-rules: staff grant and revoke on the command line take effect"
