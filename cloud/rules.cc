@@ -4,6 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <set>
+#include <span>
 #include <string_view>
 
 namespace tavaro::cloud {
@@ -114,7 +115,7 @@ bool hasField(const json* fields, std::string_view name) { return field(fields, 
 
 enum class Kind { Text, Bool, Timestamp, TextList };
 
-struct FieldSpec {
+struct FieldShape {
   const char* name;
   Kind kind;
 };
@@ -134,12 +135,12 @@ bool hasKind(const json* v, Kind k) {
   return false;
 }
 
-/// Empty when every field of `fields` is listed in `spec` with its kind; else the complaint.
-std::string shapeError(const json* fields, std::initializer_list<FieldSpec> spec) {
+/// Empty when every field of `fields` is listed in `shape` with its kind; else the complaint.
+std::string shapeError(const json* fields, std::span<const FieldShape> shape) {
   if (!fields || !fields->is_object()) return "document has no fields object";
   for (auto it = fields->begin(); it != fields->end(); ++it) {
-    const FieldSpec* s = nullptr;
-    for (const FieldSpec& f : spec) {
+    const FieldShape* s = nullptr;
+    for (const FieldShape& f : shape) {
       if (it.key() == f.name) s = &f;
     }
     if (!s) return "field '" + it.key() + "' is not part of this document";
@@ -148,15 +149,15 @@ std::string shapeError(const json* fields, std::initializer_list<FieldSpec> spec
   return "";
 }
 
-constexpr std::initializer_list<FieldSpec> kProfile = {{"name", Kind::Text},
-                                                       {"discord", Kind::Text},
-                                                       {"email", Kind::Text},
-                                                       {"createdAt", Kind::Timestamp},
-                                                       {"privacyAccepted", Kind::Timestamp},
-                                                       {"ageConfirmed", Kind::Timestamp},
-                                                       {"updatedAt", Kind::Timestamp}};
+constexpr FieldShape kProfile[] = {{"name", Kind::Text},
+                                   {"discord", Kind::Text},
+                                   {"email", Kind::Text},
+                                   {"createdAt", Kind::Timestamp},
+                                   {"privacyAccepted", Kind::Timestamp},
+                                   {"ageConfirmed", Kind::Timestamp},
+                                   {"updatedAt", Kind::Timestamp}};
 
-constexpr std::initializer_list<FieldSpec> kPost = {
+constexpr FieldShape kPost[] = {
     {"game", Kind::Text},           {"team", Kind::Text},          {"teamId", Kind::Text},
     {"leadUids", Kind::TextList},   {"roles", Kind::Text},         {"requirements", Kind::Text},
     {"times", Kind::Text},          {"age", Kind::Text},           {"language", Kind::Text},
@@ -164,28 +165,28 @@ constexpr std::initializer_list<FieldSpec> kPost = {
     {"status", Kind::Text},         {"authorUid", Kind::Text},     {"authorName", Kind::Text},
     {"createdAt", Kind::Timestamp}, {"updatedAt", Kind::Timestamp}};
 
-constexpr std::initializer_list<FieldSpec> kApplication = {{"uid", Kind::Text},
-                                                           {"leadUids", Kind::TextList},
-                                                           {"postId", Kind::Text},
-                                                           {"postTitle", Kind::Text},
-                                                           {"name", Kind::Text},
-                                                           {"discord", Kind::Text},
-                                                           {"tracker", Kind::Text},
-                                                           {"kd", Kind::Text},
-                                                           {"rank", Kind::Text},
-                                                           {"age", Kind::Text},
-                                                           {"roles", Kind::Text},
-                                                           {"message", Kind::Text},
-                                                           {"createdAt", Kind::Timestamp},
-                                                           {"approved", Kind::Bool},
-                                                           {"approvedBy", Kind::Text},
-                                                           {"visibleTo", Kind::TextList},
-                                                           {"status", Kind::Text},
-                                                           {"decidedBy", Kind::Text},
-                                                           {"decidedAt", Kind::Timestamp},
-                                                           {"teamName", Kind::Text}};
+constexpr FieldShape kApplication[] = {{"uid", Kind::Text},
+                                       {"leadUids", Kind::TextList},
+                                       {"postId", Kind::Text},
+                                       {"postTitle", Kind::Text},
+                                       {"name", Kind::Text},
+                                       {"discord", Kind::Text},
+                                       {"tracker", Kind::Text},
+                                       {"kd", Kind::Text},
+                                       {"rank", Kind::Text},
+                                       {"age", Kind::Text},
+                                       {"roles", Kind::Text},
+                                       {"message", Kind::Text},
+                                       {"createdAt", Kind::Timestamp},
+                                       {"approved", Kind::Bool},
+                                       {"approvedBy", Kind::Text},
+                                       {"visibleTo", Kind::TextList},
+                                       {"status", Kind::Text},
+                                       {"decidedBy", Kind::Text},
+                                       {"decidedAt", Kind::Timestamp},
+                                       {"teamName", Kind::Text}};
 
-constexpr std::initializer_list<FieldSpec> kTeamSearch = {
+constexpr FieldShape kTeamSearch[] = {
     {"name", Kind::Text},     {"game", Kind::Text},        {"roles", Kind::Text},
     {"rank", Kind::Text},     {"kd", Kind::Text},          {"tracker", Kind::Text},
     {"times", Kind::Text},    {"age", Kind::Text},         {"language", Kind::Text},
