@@ -34,7 +34,7 @@ start_service() {
     >>"$DATA/server.out" 2>&1 &
   PID=$!
   for _ in $(seq 1 100); do
-    if curl -s -o /dev/null "$BASE/"; then return 0; fi
+    if curl -s --max-time 2 -o /dev/null "$BASE/"; then return 0; fi
     if ! kill -0 "$PID" 2>/dev/null; then break; fi
     sleep 0.1
   done
@@ -57,7 +57,7 @@ fail() {
 
 # status METHOD PATH TOKEN: the HTTP status of a document request.
 status() {
-  curl -s -o /dev/null -w '%{http_code}' -X "$1" -H "Authorization: Bearer $3" \
+  curl -s --max-time 10 -o /dev/null -w '%{http_code}' -X "$1" -H "Authorization: Bearer $3" \
     "$BASE/v1/projects/$PROJECT/databases/(default)/documents/$2"
 }
 
@@ -70,7 +70,7 @@ stop_service
 "$BIN" --data "$DATA" staff grant LEAD@tavaro-test.de >>"$DATA/server.out" 2>&1 ||
   fail "staff grant failed"
 start_service
-TOKEN="$(curl -s -H 'Content-Type: application/json' \
+TOKEN="$(curl -s --max-time 10 -H 'Content-Type: application/json' \
   -d '{"email":"lead@tavaro-test.de","password":"geheim123","returnSecureToken":true}' \
   "$BASE/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=$KEY" |
   node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).idToken||""))')"
