@@ -448,6 +448,7 @@ Reply Auth::signIn(const AuthRequest& req) {
   StoreResult r = store_->recordSignIn(a.uid, a.passwordHash, {secretDigest(refresh), authTimeS},
                                        nowMs, &error);
   if (r == StoreResult::kNotFound) return accountsError("INVALID_LOGIN_CREDENTIALS");
+  if (r == StoreResult::kConflict) return accountsError(kLockedMessage);
   if (r != StoreResult::kOk) {
     logLine("Kontenspeicher: " + error);
     return internalError();
@@ -613,9 +614,9 @@ Reply Auth::update(const AuthRequest& req) {
     if (refresh.empty()) {
       // No credential changed: a new refresh token for the same sign-in.
       refresh = randomUrlToken(48);
-      StoreResult r = store_->recordSignIn(
-          a.uid, a.passwordHash, {secretDigest(refresh), authTimeS}, a.lastLoginMs, &error);
-      if (r == StoreResult::kNotFound) return accountsError("INVALID_ID_TOKEN");
+      StoreResult r =
+          store_->addRefreshToken(a.uid, {secretDigest(refresh), authTimeS}, now(), &error);
+      if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
       if (r != StoreResult::kOk) {
         logLine("Kontenspeicher: " + error);
         return internalError();

@@ -19,8 +19,6 @@ CREATE TABLE IF NOT EXISTS auth_accounts (
   last_login_ms INTEGER NOT NULL DEFAULT 0,
   password_updated_ms INTEGER NOT NULL,
   valid_since_s INTEGER NOT NULL,
-  failures INTEGER NOT NULL DEFAULT 0,
-  failure_window_ms INTEGER NOT NULL DEFAULT 0,
   locked_until_ms INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS auth_refresh_tokens (
@@ -37,6 +35,11 @@ CREATE TABLE IF NOT EXISTS auth_oob_codes (
   expires_ms INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS auth_oob_codes_uid ON auth_oob_codes(uid);
+CREATE TABLE IF NOT EXISTS auth_signin_failures (
+  uid TEXT NOT NULL REFERENCES auth_accounts(uid) ON DELETE CASCADE,
+  at_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS auth_signin_failures_uid ON auth_signin_failures(uid, at_ms);
 CREATE TABLE IF NOT EXISTS auth_meta (
   key TEXT PRIMARY KEY,
   value INTEGER NOT NULL
@@ -231,34 +234,34 @@ StoreResult AuthStore::recordFailure(const std::string& uid, std::int64_t nowMs,
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt get(db_,
-           "SELECT failures, failure_window_ms, locked_until_ms FROM auth_accounts WHERE uid = ?");
+  Stmt get(db_, "SELECT locked_until_ms FROM auth_accounts WHERE uid = ?");
   get.bind(uid);
   int rc = get.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
   if (rc != SQLITE_ROW) return fail(get, error);
-  std::int64_t failures = get.integer(0);
-  std::int64_t windowStart = get.integer(1);
-  std::int64_t lockedUntil = get.integer(2);
-  if (failures == 0 || nowMs - windowStart >= policy.windowMs || nowMs < windowStart) {
-    failures = 1;
-    windowStart = nowMs;
-  } else {
-    ++failures;
+  if (get.integer(0) > nowMs) {
+    *locked = true;  // already locked: failures during the lock do not prolong it
+    return StoreResult::kOk;
   }
-  if (failures >= policy.failures) {
-    lockedUntil = nowMs + policy.lockMs;
-    failures = 0;
-    windowStart = 0;
+  Stmt ins(db_, "INSERT INTO auth_signin_failures(uid, at_ms) VALUES(?, ?)");
+  ins.bind(uid).bind(nowMs);
+  if (ins.step() != SQLITE_DONE) return fail(ins, error);
+  Stmt prune(db_, "DELETE FROM auth_signin_failures WHERE uid = ? AND (at_ms <= ? OR at_ms > ?)");
+  prune.bind(uid).bind(nowMs - policy.windowMs).bind(nowMs);
+  if (prune.step() != SQLITE_DONE) return fail(prune, error);
+  Stmt count(db_, "SELECT COUNT(*) FROM auth_signin_failures WHERE uid = ?");
+  count.bind(uid);
+  if (count.step() != SQLITE_ROW) return fail(count, error);
+  *locked = count.integer(0) >= policy.failures;
+  if (*locked) {
+    Stmt set(db_, "UPDATE auth_accounts SET locked_until_ms = ? WHERE uid = ?");
+    set.bind(nowMs + policy.lockMs).bind(uid);
+    if (set.step() != SQLITE_DONE) return fail(set, error);
+    Stmt clear(db_, "DELETE FROM auth_signin_failures WHERE uid = ?");
+    clear.bind(uid);
+    if (clear.step() != SQLITE_DONE) return fail(clear, error);
   }
-  Stmt set(db_,
-           "UPDATE auth_accounts SET failures = ?, failure_window_ms = ?, locked_until_ms = ? "
-           "WHERE uid = ?");
-  set.bind(failures).bind(windowStart).bind(lockedUntil).bind(uid);
-  if (set.step() != SQLITE_DONE) return fail(set, error);
-  if (!t.commit()) return StoreResult::kError;
-  *locked = lockedUntil > nowMs;
-  return StoreResult::kOk;
+  return t.commit() ? StoreResult::kOk : StoreResult::kError;
 }
 
 StoreResult AuthStore::recordSignIn(const std::string& uid, const std::string& expectedHash,
@@ -267,12 +270,34 @@ StoreResult AuthStore::recordSignIn(const std::string& uid, const std::string& e
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt set(db_,
-           "UPDATE auth_accounts SET failures = 0, failure_window_ms = 0, locked_until_ms = 0, "
-           "last_login_ms = ? WHERE uid = ? AND password_hash = ?");
-  set.bind(nowMs).bind(uid).bind(expectedHash);
+  Stmt get(db_, "SELECT password_hash, locked_until_ms FROM auth_accounts WHERE uid = ?");
+  get.bind(uid);
+  int rc = get.step();
+  if (rc == SQLITE_DONE) return StoreResult::kNotFound;
+  if (rc != SQLITE_ROW) return fail(get, error);
+  if (get.text(0) != expectedHash) return StoreResult::kNotFound;
+  // Locked by failures that were counted while this attempt's password was being checked.
+  if (get.integer(1) > nowMs) return StoreResult::kConflict;
+  Stmt set(db_, "UPDATE auth_accounts SET locked_until_ms = 0, last_login_ms = ? WHERE uid = ?");
+  set.bind(nowMs).bind(uid);
   if (set.step() != SQLITE_DONE) return fail(set, error);
-  if (sqlite3_changes(db_) == 0) return StoreResult::kNotFound;
+  Stmt clear(db_, "DELETE FROM auth_signin_failures WHERE uid = ?");
+  clear.bind(uid);
+  if (clear.step() != SQLITE_DONE) return fail(clear, error);
+  if (!insertRefresh(db_, uid, refresh, nowMs, error)) return StoreResult::kError;
+  return t.commit() ? StoreResult::kOk : StoreResult::kError;
+}
+
+StoreResult AuthStore::addRefreshToken(const std::string& uid, const NewRefreshToken& refresh,
+                                       std::int64_t nowMs, std::string* error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Txn t(db_, error);
+  if (!t.begun()) return StoreResult::kError;
+  Stmt get(db_, "SELECT 1 FROM auth_accounts WHERE uid = ?");
+  get.bind(uid);
+  int rc = get.step();
+  if (rc == SQLITE_DONE) return StoreResult::kNotFound;
+  if (rc != SQLITE_ROW) return fail(get, error);
   if (!insertRefresh(db_, uid, refresh, nowMs, error)) return StoreResult::kError;
   return t.commit() ? StoreResult::kOk : StoreResult::kError;
 }
@@ -294,10 +319,12 @@ bool AuthStore::revokeLocked(const std::string& uid, const std::string& newHash,
                              std::int64_t validSinceS, std::int64_t nowMs, std::string* error) {
   Stmt set(db_,
            "UPDATE auth_accounts SET password_hash = ?, password_updated_ms = ?, "
-           "valid_since_s = MAX(valid_since_s, ?), failures = 0, failure_window_ms = 0, "
-           "locked_until_ms = 0 WHERE uid = ?");
+           "valid_since_s = MAX(valid_since_s, ?), locked_until_ms = 0 WHERE uid = ?");
   set.bind(newHash).bind(nowMs).bind(validSinceS).bind(uid);
   if (set.step() != SQLITE_DONE) return fail(set, error), false;
+  Stmt dropFailures(db_, "DELETE FROM auth_signin_failures WHERE uid = ?");
+  dropFailures.bind(uid);
+  if (dropFailures.step() != SQLITE_DONE) return fail(dropFailures, error), false;
   Stmt dropRefresh(db_, "DELETE FROM auth_refresh_tokens WHERE uid = ?");
   dropRefresh.bind(uid);
   if (dropRefresh.step() != SQLITE_DONE) return fail(dropRefresh, error), false;

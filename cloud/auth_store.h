@@ -27,8 +27,8 @@ struct AccountRecord {
   std::int64_t lockedUntilMs = 0;
 };
 
-/// When repeated failed sign-ins lock an account: `failures` failures, each within `windowMs` of
-/// the first one, lock sign-in for `lockMs`.
+/// When repeated failed sign-ins lock an account: `failures` failures within any span of
+/// `windowMs` lock sign-in for `lockMs`. Failures while locked are not counted.
 struct LockoutPolicy {
   int failures = 5;
   std::int64_t windowMs = 15 * 60 * 1000;
@@ -61,11 +61,14 @@ class AuthStore {
   /// Counts one failed sign-in; *locked tells whether the account is locked now.
   StoreResult recordFailure(const std::string& uid, std::int64_t nowMs, const LockoutPolicy& policy,
                             bool* locked, std::string* error);
-  /// A successful sign-in checked against `expectedHash`: clears the failure count, notes the
-  /// time and stores the new refresh token. kNotFound when the account is gone or its password
-  /// changed since `expectedHash` was read.
+  /// A successful sign-in checked against `expectedHash`: clears the failures, notes the time
+  /// and stores the new refresh token. kNotFound when the account is gone or its password
+  /// changed since `expectedHash` was read; kConflict when the account got locked meanwhile.
   StoreResult recordSignIn(const std::string& uid, const std::string& expectedHash,
                            const NewRefreshToken& refresh, std::int64_t nowMs, std::string* error);
+  /// Stores one more refresh token for an existing account (kNotFound otherwise).
+  StoreResult addRefreshToken(const std::string& uid, const NewRefreshToken& refresh,
+                              std::int64_t nowMs, std::string* error);
 
   /// The account and auth time of a stored refresh token; kNotFound when unknown or revoked.
   StoreResult findRefresh(const std::string& digest, std::string* uid, std::int64_t* authTimeS,

@@ -446,6 +446,19 @@ TEST_F(AuthTest, FailuresSpreadBeyondTheWindowDoNotLock) {
     EXPECT_EQ(signIn("slow@example.de", "falsch").message(), "INVALID_LOGIN_CREDENTIALS") << i;
   }
   EXPECT_EQ(signIn("slow@example.de", "richtig1").status, 200);
+
+  // The window slides: five failures within any 15 minutes lock, wherever the first one fell.
+  const std::int64_t t0 = clock_;
+  for (int minute : {0, 14, 16, 17, 18}) {
+    clock_ = t0 + minute * 60 * 1000;
+    EXPECT_EQ(signIn("slow@example.de", "falsch").message(), "INVALID_LOGIN_CREDENTIALS") << minute;
+  }
+  clock_ = t0 + 19 * 60 * 1000;
+  EXPECT_EQ(signIn("slow@example.de", "falsch").message().substr(0, 27),
+            "TOO_MANY_ATTEMPTS_TRY_LATER");
+  EXPECT_EQ(signIn("slow@example.de", "richtig1").message().substr(0, 27),
+            "TOO_MANY_ATTEMPTS_TRY_LATER");
+
   // Failures for unknown addresses and for other accounts lock nothing.
   for (int i = 0; i < 6; ++i) signIn("nobody@example.de", "falsch");
   EXPECT_EQ(signIn("other@example.de", "richtig1").status, 200);
