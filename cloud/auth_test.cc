@@ -371,6 +371,23 @@ TEST_F(AuthTest, SigningKeyFileIsPrivateAndReused) {
   EXPECT_EQ(readFile(keyPath), "short");  // never silently replaced
 }
 
+TEST_F(AuthTest, OpenReportsWhatFailed) {
+  struct Case {
+    std::string dbPath, dataDir, expected;
+  } cases[] = {
+      {dir_ + "/missing/cloud.sqlite", dir_, "account store"},
+      {dir_ + "/cloud.sqlite", dir_ + "/missing", "signing key"},
+  };
+  for (const auto& c : cases) {
+    AuthConfig cfg = config(kProject);
+    cfg.dbPath = c.dbPath;
+    cfg.dataDir = c.dataDir;
+    std::string error;
+    EXPECT_EQ(Auth::open(cfg, &error), nullptr) << c.expected;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
 TEST_F(AuthTest, SecretsAreStoredOnlyAsHashes) {
   Answer up = signUp("hash@example.de", "Klartext-Passwort");
   ASSERT_EQ(up.status, 200);
