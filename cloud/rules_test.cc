@@ -348,6 +348,9 @@ std::vector<Case> cases() {
       {"malformed members refused", "uLead", A::Update, kT1, edit(kT1, {{"members", S("x")}}), N},
       {"viewer of T2 does not write it", "uLead", A::Update, "tavaro_teams/T2",
        edit("tavaro_teams/T2", {{"members.n1.name", S("L")}}), N},
+      {"lead's write into a deleted team is a create, refused", "uLead", A::Update,
+       "tavaro_teams/T9", json{{"members", M({{"m1", member("Lea", "uLead", "lead", true, 0)}})}},
+       N},
       {"plain account does not write teams", "uPlain", A::Update, kT1,
        edit(kT1, {{"lastJoin", S("uPlain")}}), N},
 
@@ -415,6 +418,8 @@ std::vector<Case> cases() {
        profile("unew@club.de"), Y},
       {"repair writes name, email and createdAt", "uNew", A::Create, "tavaro_users/uNew",
        json{{"name", S("unew")}, {"email", S("unew@club.de")}, {"createdAt", TS(kNow)}}, Y},
+      {"masked update of a missing profile creates it", "uNew", A::Update, "tavaro_users/uNew",
+       json{{"name", S("Neu")}, {"email", S("unew@club.de")}}, Y},
       {"profile email must be lower case", "uNew", A::Create, "tavaro_users/uNew",
        profile("uNew@club.de"), N},
       {"profile may not claim another address", "uNew", A::Create, "tavaro_users/uNew",
