@@ -38,6 +38,7 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   beast::error_code ec;
+  bool drain = false;  // an oversized body: answer, then read and drop the rest
   while (true) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxBodyBytes);
@@ -45,9 +46,11 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
     stream.expires_after(kIdleTimeout);
     co_await http::async_read_header(stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
+    // The parser refuses a declared length over the limit while reading the header.
+    bool tooBig = ec == http::error::body_limit;
+    if (ec && !tooBig) break;
+    ec = {};
     auto& head = parser.get();
-    bool tooBig = parser.content_length() && *parser.content_length() > kMaxBodyBytes;
     if (!tooBig && beast::iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, head.version()};
       stream.expires_after(kIoTimeout);
@@ -60,12 +63,14 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
     unsigned version = head.version();
     if (tooBig) {
       res = tooLarge();
+      drain = true;
     } else {
       stream.expires_after(kIoTimeout);
       co_await http::async_read(stream, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::body_limit) {
         res = tooLarge();
+        drain = true;
       } else if (ec) {
         break;
       } else {
@@ -106,6 +111,19 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
     if (ec || !keepAlive) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (drain) {
+    // Closing with unread data would reset the connection before the client reads the
+    // answer; read what it still sends (bounded), then close.
+    std::vector<char> scratch(64 * 1024);
+    std::size_t total = 0;
+    stream.expires_after(std::chrono::seconds(10));
+    while (total < 4 * kMaxBodyBytes) {
+      std::size_t n = co_await stream.async_read_some(asio::buffer(scratch),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      total += n;
+    }
+  }
 }
 
 asio::awaitable<void> listen(HttpServer::Impl* impl) {
