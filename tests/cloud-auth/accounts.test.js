@@ -48,6 +48,9 @@ function stop() {
   });
 }
 
+// However the run ends, the server does not outlive it.
+process.on('exit', () => { if (server) server.kill('SIGKILL'); });
+
 before(start);
 after(async () => {
   await stop();
