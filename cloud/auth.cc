@@ -267,6 +267,7 @@ Auth::VerifiedToken Auth::checkIdToken(std::string_view idToken) {
     return out;
   }
   out.iat = iat;
+  integer("auth_time", &out.authTime);
   out.check = iat < out.account.validSinceS ? TokenCheck::kRevoked : TokenCheck::kValid;
   return out;
 }
@@ -527,6 +528,11 @@ Reply Auth::sendOobCode(const AuthRequest& req) {
 }
 
 namespace {
+/// Whether the sign-in behind `v` is recent enough for a password change or a deletion.
+bool recentSignIn(const Auth::VerifiedToken& v, std::int64_t nowMs) {
+  return nowMs / 1000 - v.authTime <= kRecentSignInSeconds;
+}
+
 /// The answer for an id token that is not valid, by the reason.
 Reply tokenRefusal(Auth::TokenCheck check) {
   switch (check) {
@@ -550,6 +556,9 @@ Reply Auth::update(const AuthRequest& req) {
   if (pw == Field::kWrongType) return wrongType("password");
   if (pw == Field::kOk && codePointCount(password) < kMinPasswordLength) {
     return accountsError(kWeakPassword);
+  }
+  if (pw == Field::kOk && !recentSignIn(v, now())) {
+    return accountsError("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
   }
   Field name = stringField(req.body, "displayName", &displayName);
   if (name == Field::kWrongType) return wrongType("displayName");
@@ -634,6 +643,7 @@ Reply Auth::deleteAccount(const AuthRequest& req) {
   if (stringField(req.body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
   VerifiedToken v = checkIdToken(idToken);
   if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
+  if (!recentSignIn(v, now())) return accountsError("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
   std::string error;
   StoreResult r = store_->deleteAccount(v.account.uid, &error);
   if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");

@@ -48,6 +48,8 @@ struct Identity {
 /// Lifetime of id tokens and of reset codes.
 inline constexpr std::int64_t kIdTokenSeconds = 3600;
 inline constexpr std::int64_t kOobCodeMillis = 60 * 60 * 1000;
+/// Changing the password and deleting the account need a sign-in at most this long ago.
+inline constexpr std::int64_t kRecentSignInSeconds = 5 * 60;
 /// Clock skew tolerated when checking a token's exp and iat.
 inline constexpr std::int64_t kClockSkewSeconds = 5;
 /// Name of the signing-key file in the data folder.
@@ -83,6 +85,7 @@ class Auth {
     TokenCheck check = TokenCheck::kInvalid;
     AccountRecord account;  // filled when kValid or kRevoked
     std::int64_t iat = 0;
+    std::int64_t authTime = 0;  // the sign-in the token stems from (seconds)
   };
   VerifiedToken checkIdToken(std::string_view idToken);
 

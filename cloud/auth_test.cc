@@ -582,6 +582,29 @@ TEST_F(AuthTest, PasswordChangeRevokesEarlierTokensButNotTheNewOnes) {
   EXPECT_EQ(signIn("pw@example.de", "neues-pw").status, 200);
 }
 
+TEST_F(AuthTest, PasswordChangeAndDeletionNeedARecentSignIn) {
+  Answer up = signUp("recent@example.de", "geheim1");
+  clock_ += (kRecentSignInSeconds + 1) * 1000;
+  // A refreshed token is valid but stems from the old sign-in.
+  Answer r = refresh(up.body["refreshToken"]);
+  ASSERT_EQ(r.status, 200);
+  const std::string stale = r.body["id_token"];
+  ASSERT_TRUE(auth_->verifyIdToken(stale).has_value());
+  EXPECT_EQ(call("update", {{"idToken", stale}, {"password", "geheim2"}}).message(),
+            "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
+  EXPECT_EQ(call("delete", {{"idToken", stale}}).message(), "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
+  EXPECT_EQ(call("update", {{"idToken", stale}, {"displayName", "Neu"}}).status, 200);
+  EXPECT_EQ(signIn("recent@example.de", "geheim1").status, 200);  // nothing changed
+
+  // Signing in again (as the client does before both) makes them possible.
+  Answer again = signIn("recent@example.de", "geheim1");
+  clock_ += kRecentSignInSeconds * 1000;
+  Answer ch = call("update", {{"idToken", again.body["idToken"]}, {"password", "geheim2"}});
+  ASSERT_EQ(ch.status, 200) << ch.body;
+  EXPECT_EQ(call("delete", {{"idToken", ch.body["idToken"]}}).status, 200);
+  EXPECT_FALSE(auth_->findByEmail("recent@example.de").has_value());
+}
+
 TEST_F(AuthTest, DisplayNameUpdateKeepsTokensAndLookupReportsTheAccount) {
   Answer up = signUp("name@example.de", "geheim1");
   const std::string id = up.body["idToken"];
