@@ -455,6 +455,22 @@ TEST_F(AuthTest, RepeatedFailuresLockSignInUntilTheLockEnds) {
   EXPECT_EQ(signIn("lock@example.de", "richtig1").status, 200);
 }
 
+TEST_F(AuthTest, ParallelWrongPasswordsAllCount) {
+  ASSERT_EQ(signUp("burst@example.de", "richtig1").status, 200);
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      Answer a = signIn("burst@example.de", "falsch" + std::to_string(i));
+      refused += a.status == 400;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 10);
+  EXPECT_EQ(signIn("burst@example.de", "richtig1").message().substr(0, 27),
+            "TOO_MANY_ATTEMPTS_TRY_LATER");
+}
+
 TEST_F(AuthTest, FailuresSpreadBeyondTheWindowDoNotLock) {
   ASSERT_EQ(signUp("slow@example.de", "richtig1").status, 200);
   ASSERT_EQ(signUp("other@example.de", "richtig1").status, 200);
