@@ -396,67 +396,130 @@ Outcome<json> DocumentService::listDocuments(const Principal& who, const std::st
 
 namespace {
 
-/// What a batch of writes did, per write: the document after it (nullopt for a delete).
-using WriteOutcome = std::vector<std::optional<StoredDoc>>;
+/// What a batch of writes did: the state of each written document after the batch (nullopt
+/// when deleted), and per write whether it was a delete.
+struct WriteOutcome {
+  std::map<std::string, std::optional<StoredDoc>> finals;
+  std::vector<bool> deleted;
+};
+
+/// Remembers the documents the rules read during one request; they all see the state before
+/// the request, so a document read once stays valid.
+class CachingReader : public DocReader {
+ public:
+  explicit CachingReader(DocReader& inner) : inner_(inner) {}
+  std::optional<json> get(const std::string& path) override {
+    auto it = cache_.find(path);
+    if (it != cache_.end()) return it->second;
+    return cache_.emplace(path, inner_.get(path)).first->second;
+  }
+
+ private:
+  DocReader& inner_;
+  std::map<std::string, std::optional<json>> cache_;
+};
+
+/// One document touched by a batch.
+struct Touched {
+  std::optional<StoredDoc> initial;  // before the batch
+  std::optional<StoredDoc> current;  // after the writes so far
+  int updates = 0;
+  int deletes = 0;
+};
 
 }  // namespace
 
-// Applies the writes all or nothing in one immediate transaction: every write is decided by
-// the rules against the state before the request, then the preconditions are checked, then
-// everything is stored.
+// Applies the writes all or nothing in one immediate transaction. The rules decide each
+// document once, from its state before the batch to its state after it (so several masked
+// updates of one month document cost one decision); a document that is both updated and
+// deleted in one batch is decided write by write. Preconditions are checked after the rules,
+// so a refused caller learns nothing about existence.
 static Outcome<WriteOutcome> applyWrites(
     Store& store, const std::string& projectId, const Principal& who, std::vector<WriteOp>& ops,
     const std::function<RuleDecision(const RuleRequest&, DocReader&)>& decide,
     std::int64_t* commitTime) {
-  WriteOutcome results;
+  WriteOutcome out;
   Status err = store.write([&](Session& s, std::int64_t now) -> Status {
     *commitTime = now;
-    results.clear();
-    std::map<std::string, std::optional<StoredDoc>> working;
-    std::vector<std::optional<std::int64_t>> seenUpdate;  // per write: stored update time before it
-    SessionReader reader(s);
-    bool refused = false;
-    for (auto& op : ops) {
+    out = WriteOutcome();
+    std::map<std::string, Touched> docs;
+    std::vector<std::string> order;  // first appearance
+    for (const auto& op : ops) {
       std::string path = op.key.path();
-      std::optional<StoredDoc> cur;
-      auto w = working.find(path);
-      if (w != working.end()) {
-        cur = w->second;
-      } else {
+      auto [it, fresh] = docs.try_emplace(path);
+      if (fresh) {
+        order.push_back(path);
         auto d = s.get(op.key.parent, op.key.id);
         if (!d) return d.error();
-        cur = std::move(*d);
+        it->second.initial = std::move(*d);
+        it->second.current = it->second.initial;
       }
-      seenUpdate.push_back(cur ? std::optional<std::int64_t>(cur->updateUs) : std::nullopt);
+      (op.isDelete ? it->second.deletes : it->second.updates)++;
+    }
+    SessionReader sessionReader(s);
+    CachingReader reader(sessionReader);
+    bool refused = false;
+    std::vector<std::optional<std::int64_t>> seenUpdate;  // per write: update time before it
+    seenUpdate.reserve(ops.size());
+    for (auto& op : ops) {
+      std::string path = op.key.path();
+      Touched& t = docs[path];
+      bool mixed = t.updates > 0 && t.deletes > 0;
+      seenUpdate.push_back(t.current ? std::optional<std::int64_t>(t.current->updateUs)
+                                     : std::nullopt);
+      std::optional<StoredDoc> before;
+      if (mixed) before = t.current;
+      if (op.isDelete) {
+        t.current.reset();
+        out.deleted.push_back(true);
+      } else {
+        if (!t.current) {
+          t.current = StoredDoc{op.key.parent, op.key.id, json::object(), now, now};
+        }
+        if (op.mask) {
+          applyUpdateInPlace(t.current->fields, op.fields, *op.mask);
+        } else {
+          t.current->fields = std::move(op.fields);
+        }
+        t.current->updateUs = now;
+        out.deleted.push_back(false);
+      }
+      if (mixed) {
+        RuleRequest rr;
+        rr.who = who;
+        rr.path = path;
+        rr.before = before ? &before->fields : nullptr;
+        if (op.isDelete) {
+          rr.access = Access::Delete;
+        } else {
+          rr.access = before ? Access::Update : Access::Create;
+          rr.after = &t.current->fields;
+        }
+        if (!decide(rr, reader).allowed) refused = true;
+      }
+    }
+    for (const std::string& path : order) {
+      Touched& t = docs[path];
+      if (t.current) {
+        if (auto e = checkSize(resourceName(projectId, path), t.current->fields)) return e;
+      }
+      if (t.updates > 0 && t.deletes > 0) continue;  // decided write by write
       RuleRequest rr;
       rr.who = who;
       rr.path = path;
-      rr.before = cur ? &cur->fields : nullptr;
-      if (op.isDelete) {
+      rr.before = t.initial ? &t.initial->fields : nullptr;
+      if (t.deletes > 0) {
         rr.access = Access::Delete;
-        if (!decide(rr, reader).allowed) refused = true;
-        working[path] = std::nullopt;
-        results.emplace_back();
-        continue;
+      } else {
+        rr.access = t.initial ? Access::Update : Access::Create;
+        rr.after = &t.current->fields;
       }
-      json fields = applyUpdate(cur ? &cur->fields : nullptr, op.fields, op.mask ? &*op.mask : nullptr);
-      std::string name = resourceName(projectId, path);
-      if (auto e = checkSize(name, fields)) return e;
-      rr.access = cur ? Access::Update : Access::Create;
-      rr.after = &fields;
       if (!decide(rr, reader).allowed) refused = true;
-      StoredDoc nd;
-      nd.parent = op.key.parent;
-      nd.id = op.key.id;
-      nd.fields = std::move(fields);
-      nd.createUs = cur ? cur->createUs : now;
-      nd.updateUs = now;
-      working[path] = nd;
-      results.emplace_back(std::move(nd));
     }
     if (refused) return permissionDenied();
     for (std::size_t i = 0; i < ops.size(); ++i) {
       const Precondition& pre = ops[i].pre;
+      if (!pre.any()) continue;
       std::string name = resourceName(projectId, ops[i].key.path());
       if (pre.exists && *pre.exists && !seenUpdate[i]) {
         return failedPrecondition("No document to update: " + name);
@@ -469,18 +532,19 @@ static Outcome<WriteOutcome> applyWrites(
                                   " was changed since the given updateTime.");
       }
     }
-    for (auto& [path, doc] : working) {
-      if (doc) {
-        if (auto e = s.put(*doc)) return e;
-      } else {
-        auto key = documentKey(path);
-        if (auto e = s.remove(key->parent, key->id)) return e;
+    for (const std::string& path : order) {
+      Touched& t = docs[path];
+      if (t.current) {
+        if (auto e = s.put(*t.current)) return e;
+      } else if (t.initial) {
+        if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;
       }
+      out.finals[path] = std::move(t.current);
     }
     return std::nullopt;
   });
   if (err) return *err;
-  return results;
+  return out;
 }
 
 Outcome<json> DocumentService::createDocument(const Principal& who, const std::string& coll,
@@ -502,7 +566,7 @@ Outcome<json> DocumentService::createDocument(const Principal& who, const std::s
     auto r = applyWrites(store_, cfg_.projectId, who, ops, decideFn, &t);
     if (!r && r.error().status == "ALREADY_EXISTS" && !chosen) continue;
     if (!r) return r.error();
-    return documentJson(*(*r)[0]);
+    return documentJson(*r->finals.begin()->second);
   }
   return internalError("No free document id was found.");
 }
@@ -529,7 +593,7 @@ Outcome<json> DocumentService::patchDocument(const Principal& who, const std::st
   auto r = applyWrites(store_, cfg_.projectId, who, ops,
                        [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
   if (!r) return r.error();
-  StoredDoc doc = *(*r)[0];
+  StoredDoc doc = *r->finals.begin()->second;
   if (*select) doc.fields = projectFields(doc.fields, **select);
   return documentJson(doc);
 }
@@ -626,8 +690,9 @@ Outcome<json> DocumentService::commit(const Principal& who, const json& body) {
                        &commitUs);
   if (!r) return r.error();
   json results = json::array();
-  for (const auto& d : *r) {
-    results.push_back(d ? json{{"updateTime", formatTimestamp(d->updateUs)}} : json::object());
+  std::string updateTime = formatTimestamp(commitUs);
+  for (bool deleted : r->deleted) {
+    results.push_back(deleted ? json::object() : json{{"updateTime", updateTime}});
   }
   return json{{"writeResults", std::move(results)}, {"commitTime", formatTimestamp(commitUs)}};
 }

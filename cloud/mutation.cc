@@ -13,17 +13,22 @@ Outcome<std::vector<FieldPath>> parseMask(const std::vector<std::string>& paths)
   return out;
 }
 
+void applyUpdateInPlace(nlohmann::json& fields, const nlohmann::json& body,
+                        const std::vector<FieldPath>& mask) {
+  for (const FieldPath& path : mask) {
+    if (const nlohmann::json* v = valueAt(body, path)) {
+      setValueAt(fields, path, *v);
+    } else {
+      removeValueAt(fields, path);
+    }
+  }
+}
+
 nlohmann::json applyUpdate(const nlohmann::json* current, const nlohmann::json& body,
                            const std::vector<FieldPath>* mask) {
   if (!mask) return body;
   nlohmann::json result = current ? *current : nlohmann::json::object();
-  for (const FieldPath& path : *mask) {
-    if (const nlohmann::json* v = valueAt(body, path)) {
-      setValueAt(result, path, *v);
-    } else {
-      removeValueAt(result, path);
-    }
-  }
+  applyUpdateInPlace(result, body, *mask);
   return result;
 }
 

@@ -20,4 +20,8 @@ Outcome<std::vector<FieldPath>> parseMask(const std::vector<std::string>& paths)
 nlohmann::json applyUpdate(const nlohmann::json* current, const nlohmann::json& body,
                            const std::vector<FieldPath>* mask);
 
+/// The same as applyUpdate with a mask, changing `fields` in place.
+void applyUpdateInPlace(nlohmann::json& fields, const nlohmann::json& body,
+                        const std::vector<FieldPath>& mask);
+
 }  // namespace tavaro::cloud
