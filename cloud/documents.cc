@@ -399,7 +399,7 @@ namespace {
 /// What a batch of writes did: the state of each written document after the batch (nullopt
 /// when deleted), and per write whether it was a delete.
 struct WriteOutcome {
-  std::map<std::string, std::optional<StoredDoc>> finals;
+  std::map<std::string, std::optional<SharedDoc>> finals;
   std::vector<bool> deleted;
 };
 
@@ -421,7 +421,7 @@ class CachingReader : public DocReader {
 
 /// One document touched by a batch.
 struct Touched {
-  std::optional<StoredDoc> initial;  // before the batch
+  std::optional<SharedDoc> initial;  // before the batch
   std::optional<StoredDoc> current;  // after the writes so far
   int updates = 0;
   int deletes = 0;
@@ -449,10 +449,12 @@ static Outcome<WriteOutcome> applyWrites(
       auto [it, fresh] = docs.try_emplace(path);
       if (fresh) {
         order.push_back(path);
-        auto d = s.get(op.key.parent, op.key.id);
+        auto d = s.getShared(op.key.parent, op.key.id);
         if (!d) return d.error();
         it->second.initial = std::move(*d);
-        it->second.current = it->second.initial;
+        if (const auto& i = it->second.initial) {
+          it->second.current = StoredDoc{i->parent, i->id, *i->fields, i->createUs, i->updateUs};
+        }
       }
       (op.isDelete ? it->second.deletes : it->second.updates)++;
     }
@@ -468,7 +470,7 @@ static Outcome<WriteOutcome> applyWrites(
       seenUpdate.push_back(t.current ? std::optional<std::int64_t>(t.current->updateUs)
                                      : std::nullopt);
       std::optional<StoredDoc> before;
-      if (mixed) before = t.current;
+      if (mixed) before = t.current;  // rare: a document both updated and deleted
       if (op.isDelete) {
         t.current.reset();
         out.deleted.push_back(true);
@@ -498,16 +500,21 @@ static Outcome<WriteOutcome> applyWrites(
         if (!decide(rr, reader).allowed) refused = true;
       }
     }
+    std::map<std::string, std::string> texts;
     for (const std::string& path : order) {
       Touched& t = docs[path];
       if (t.current) {
-        if (auto e = checkSize(resourceName(projectId, path), t.current->fields)) return e;
+        // The written text is never smaller than the service's measure of the document.
+        std::string& text = texts[path] = t.current->fields.dump();
+        if (text.size() > kMaxDocumentBytes) {
+          if (auto e = checkSize(resourceName(projectId, path), t.current->fields)) return e;
+        }
       }
       if (t.updates > 0 && t.deletes > 0) continue;  // decided write by write
       RuleRequest rr;
       rr.who = who;
       rr.path = path;
-      rr.before = t.initial ? &t.initial->fields : nullptr;
+      rr.before = t.initial ? t.initial->fields.get() : nullptr;
       if (t.deletes > 0) {
         rr.access = Access::Delete;
       } else {
@@ -534,12 +541,16 @@ static Outcome<WriteOutcome> applyWrites(
     }
     for (const std::string& path : order) {
       Touched& t = docs[path];
+      std::optional<SharedDoc> final;
       if (t.current) {
-        if (auto e = s.put(*t.current)) return e;
+        StoredDoc& c = *t.current;
+        final = SharedDoc{c.parent, c.id, std::make_shared<const json>(std::move(c.fields)),
+                          c.createUs, c.updateUs};
+        if (auto e = s.put(*final, texts[path])) return e;
       } else if (t.initial) {
         if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;
       }
-      out.finals[path] = std::move(t.current);
+      out.finals[path] = std::move(final);
     }
     return std::nullopt;
   });
@@ -566,7 +577,8 @@ Outcome<json> DocumentService::createDocument(const Principal& who, const std::s
     auto r = applyWrites(store_, cfg_.projectId, who, ops, decideFn, &t);
     if (!r && r.error().status == "ALREADY_EXISTS" && !chosen) continue;
     if (!r) return r.error();
-    return documentJson(*r->finals.begin()->second);
+    const SharedDoc& d = *r->finals.begin()->second;
+    return documentJson(StoredDoc{d.parent, d.id, *d.fields, d.createUs, d.updateUs});
   }
   return internalError("No free document id was found.");
 }
@@ -593,7 +605,8 @@ Outcome<json> DocumentService::patchDocument(const Principal& who, const std::st
   auto r = applyWrites(store_, cfg_.projectId, who, ops,
                        [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
   if (!r) return r.error();
-  StoredDoc doc = *r->finals.begin()->second;
+  const SharedDoc& d = *r->finals.begin()->second;
+  StoredDoc doc{d.parent, d.id, *d.fields, d.createUs, d.updateUs};
   if (*select) doc.fields = projectFields(doc.fields, **select);
   return documentJson(doc);
 }

@@ -13,9 +13,9 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS docs(
   parent TEXT NOT NULL,
   id TEXT NOT NULL,
-  fields TEXT NOT NULL,
   create_us INTEGER NOT NULL,
   update_us INTEGER NOT NULL,
+  fields TEXT NOT NULL,
   UNIQUE(parent, id));
 CREATE TABLE IF NOT EXISTS doc_index(
   parent TEXT NOT NULL,
@@ -80,42 +80,109 @@ std::string columnText(sqlite3_stmt* st, int i) {
   return p ? std::string(p, sqlite3_column_bytes(st, i)) : std::string();
 }
 
-// Reads a row (id, fields, create_us, update_us) into a document of `parent`.
+nlohmann::json parseColumn(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  auto j = nlohmann::json::parse(p, p + sqlite3_column_bytes(st, i), nullptr, false);
+  return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+// Reads a row (id, create_us, update_us, fields) into a document of `parent`.
 StoredDoc rowDoc(sqlite3_stmt* st, const std::string& parent) {
   StoredDoc d;
   d.parent = parent;
   d.id = columnText(st, 0);
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-  d.fields = nlohmann::json::parse(p, p + sqlite3_column_bytes(st, 1), nullptr, false);
-  if (d.fields.is_discarded()) d.fields = nlohmann::json::object();
-  d.createUs = sqlite3_column_int64(st, 2);
-  d.updateUs = sqlite3_column_int64(st, 3);
+  d.createUs = sqlite3_column_int64(st, 1);
+  d.updateUs = sqlite3_column_int64(st, 2);
+  d.fields = parseColumn(st, 3);
   return d;
 }
 
+// Documents whose text is at least this long are worth keeping parsed.
+constexpr std::size_t kCacheFrom = 4096;
+
 }  // namespace
 
-Outcome<std::optional<StoredDoc>> Session::get(const std::string& parent, const std::string& id) {
-  sqlite3_stmt* st =
-      c_.stmt("SELECT id, fields, create_us, update_us FROM docs WHERE parent=?1 AND id=?2");
+std::shared_ptr<const nlohmann::json> DocCache::find(const std::string& path,
+                                                     std::int64_t updateUs) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.updateUs != updateUs) return nullptr;
+  it->second.used = ++clock_;
+  return it->second.fields;
+}
+
+void DocCache::insert(const std::string& path, std::int64_t updateUs,
+                      std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes) {
+  if (textBytes > budget_ / 4) return;
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(path);
+  if (it != entries_.end()) {
+    bytes_ -= it->second.bytes;
+    entries_.erase(it);
+  }
+  while (bytes_ + textBytes > budget_ && !entries_.empty()) {
+    auto oldest = entries_.begin();
+    for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+      if (e->second.used < oldest->second.used) oldest = e;
+    }
+    bytes_ -= oldest->second.bytes;
+    entries_.erase(oldest);
+  }
+  entries_[path] = Entry{updateUs, std::move(fields), textBytes, ++clock_};
+  bytes_ += textBytes;
+}
+
+Outcome<std::optional<SharedDoc>> Session::getShared(const std::string& parent,
+                                                     const std::string& id) {
+  sqlite3_stmt* st = c_.stmt(
+      "SELECT create_us, update_us, length(CAST(fields AS BLOB)) FROM docs "
+      "WHERE parent=?1 AND id=?2");
   if (!st) return dbError(c_.db, "prepare get");
   bindText(st, 1, parent);
   bindText(st, 2, id);
   int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
-    StoredDoc d = rowDoc(st, parent);
+  if (rc != SQLITE_ROW) {
     sqlite3_reset(st);
-    return std::optional<StoredDoc>(std::move(d));
+    if (rc != SQLITE_DONE) return dbError(c_.db, "read document");
+    return std::optional<SharedDoc>();
   }
+  SharedDoc d;
+  d.parent = parent;
+  d.id = id;
+  d.createUs = sqlite3_column_int64(st, 0);
+  d.updateUs = sqlite3_column_int64(st, 1);
+  auto bytes = static_cast<std::size_t>(sqlite3_column_int64(st, 2));
   sqlite3_reset(st);
-  if (rc != SQLITE_DONE) return dbError(c_.db, "read document");
-  return std::optional<StoredDoc>();
+  std::string path = parent + "/" + id;
+  if (bytes >= kCacheFrom) d.fields = cache_.find(path, d.updateUs);
+  if (!d.fields) {
+    sqlite3_stmt* f = c_.stmt("SELECT fields FROM docs WHERE parent=?1 AND id=?2");
+    if (!f) return dbError(c_.db, "prepare get");
+    bindText(f, 1, parent);
+    bindText(f, 2, id);
+    if (sqlite3_step(f) != SQLITE_ROW) {
+      sqlite3_reset(f);
+      return dbError(c_.db, "read document");
+    }
+    d.fields = std::make_shared<const nlohmann::json>(parseColumn(f, 0));
+    sqlite3_reset(f);
+    if (bytes >= kCacheFrom) cache_.insert(path, d.updateUs, d.fields, bytes);
+  }
+  return std::optional<SharedDoc>(std::move(d));
+}
+
+Outcome<std::optional<StoredDoc>> Session::get(const std::string& parent, const std::string& id) {
+  auto shared = getShared(parent, id);
+  if (!shared) return shared.error();
+  if (!*shared) return std::optional<StoredDoc>();
+  SharedDoc& d = **shared;
+  return std::optional<StoredDoc>(StoredDoc{d.parent, d.id, *d.fields, d.createUs, d.updateUs});
 }
 
 Outcome<std::vector<StoredDoc>> Session::list(const std::string& parent, const std::string& afterId,
                                               std::size_t limit) {
   sqlite3_stmt* st = c_.stmt(
-      "SELECT id, fields, create_us, update_us FROM docs WHERE parent=?1 AND id>?2 "
+      "SELECT id, create_us, update_us, fields FROM docs WHERE parent=?1 AND id>?2 "
       "ORDER BY id LIMIT ?3");
   if (!st) return dbError(c_.db, "prepare list");
   bindText(st, 1, parent);
@@ -176,21 +243,30 @@ Status Session::remove(const std::string& parent, const std::string& id) {
 }
 
 Status Session::put(const StoredDoc& doc) {
+  SharedDoc d{doc.parent, doc.id, std::make_shared<const nlohmann::json>(doc.fields), doc.createUs,
+              doc.updateUs};
+  return put(d, doc.fields.dump());
+}
+
+Status Session::put(const SharedDoc& doc, const std::string& text) {
   if (auto err = remove(doc.parent, doc.id)) return err;
   sqlite3_stmt* st = c_.stmt(
-      "INSERT INTO docs(parent, id, fields, create_us, update_us) VALUES(?1, ?2, ?3, ?4, ?5)");
+      "INSERT INTO docs(parent, id, create_us, update_us, fields) VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!st) return dbError(c_.db, "prepare put");
   bindText(st, 1, doc.parent);
   bindText(st, 2, doc.id);
-  bindText(st, 3, doc.fields.dump());
-  sqlite3_bind_int64(st, 4, doc.createUs);
-  sqlite3_bind_int64(st, 5, doc.updateUs);
+  sqlite3_bind_int64(st, 3, doc.createUs);
+  sqlite3_bind_int64(st, 4, doc.updateUs);
+  sqlite3_bind_text(st, 5, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   int rc = sqlite3_step(st);
   sqlite3_reset(st);
   if (rc != SQLITE_DONE) return dbError(c_.db, "write document");
+  // An entry of a transaction that is rolled back never matches a stored update time.
+  if (text.size() >= kCacheFrom) {
+    cache_.insert(doc.parent + "/" + doc.id, doc.updateUs, doc.fields, text.size());
+  }
 
-  sqlite3_stmt* ix = c_.stmt(
-      "INSERT OR IGNORE INTO doc_index(parent, field, kind, vkey, id) VALUES(?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* ix = c_.stmt(      "INSERT OR IGNORE INTO doc_index(parent, field, kind, vkey, id) VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!ix) return dbError(c_.db, "prepare index");
   auto add = [&](const std::string& field, IndexKind kind, const std::string& key) -> Status {
     sqlite3_reset(ix);
@@ -204,7 +280,7 @@ Status Session::put(const StoredDoc& doc) {
     if (r != SQLITE_DONE) return dbError(c_.db, "write index");
     return std::nullopt;
   };
-  for (auto it = doc.fields.begin(); it != doc.fields.end(); ++it) {
+  for (auto it = doc.fields->begin(); it != doc.fields->end(); ++it) {
     const nlohmann::json& v = it.value();
     if (indexable(v)) {
       if (auto err = add(it.key(), IndexKind::Value, indexKey(v))) return err;
@@ -223,6 +299,7 @@ Outcome<std::unique_ptr<Store>> Store::open(const StoreConfig& cfg) {
   std::unique_ptr<Store> s(new Store());
   s->cfg_ = cfg;
   if (s->cfg_.connections == 0) s->cfg_.connections = 1;
+  s->cache_ = std::make_unique<DocCache>(cfg.cacheBytes);
   Status err;
   auto c = s->acquire(&err);
   if (!c) return *err;
@@ -290,7 +367,7 @@ Status Store::read(const std::function<Status(Session&)>& fn) {
   if (!c) return err;
   Status result = c->exec("BEGIN");
   if (!result) {
-    Session s(*c);
+    Session s(*c, *cache_);
     result = fn(s);
     c->exec("COMMIT");
   }
@@ -311,7 +388,7 @@ Status Store::write(const std::function<Status(Session&, std::int64_t)>& fn) {
       commitUs = std::max(nowMicros(), lastCommitUs_ + 1);
       lastCommitUs_ = commitUs;
     }
-    Session s(*c);
+    Session s(*c, *cache_);
     result = fn(s, commitUs);
     if (!result) {
       result = c->exec("COMMIT");

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,39 @@ struct StoredDoc {
   std::int64_t updateUs = 0;
 };
 
+/// A stored document whose parsed fields may be shared with the store's cache (read-only).
+struct SharedDoc {
+  std::string parent;
+  std::string id;
+  std::shared_ptr<const nlohmann::json> fields;
+  std::int64_t createUs = 0;
+  std::int64_t updateUs = 0;
+};
+
+/// Recently read large documents, parsed, keyed by path and update time; bounded in size.
+class DocCache {
+ public:
+  explicit DocCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+  /// The parsed fields of `path` at `updateUs`, or nullptr.
+  std::shared_ptr<const nlohmann::json> find(const std::string& path, std::int64_t updateUs);
+  /// Remembers the fields of `path` at `updateUs`; `textBytes` is the stored text's size.
+  void insert(const std::string& path, std::int64_t updateUs,
+              std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes);
+
+ private:
+  struct Entry {
+    std::int64_t updateUs;
+    std::shared_ptr<const nlohmann::json> fields;
+    std::size_t bytes;
+    std::uint64_t used;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+  std::size_t budget_;
+  std::size_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
 /// Index entry kinds: a top-level field's own value, or one element of a top-level array.
 enum class IndexKind { Value = 0, Element = 1 };
 
@@ -37,9 +71,11 @@ class Connection;
 /// The view of the database inside one transaction. Not shared between threads.
 class Session {
  public:
-  explicit Session(Connection& c) : c_(c) {}
+  Session(Connection& c, DocCache& cache) : c_(c), cache_(cache) {}
   /// The document, or nullopt when absent; an error only when the database fails.
   Outcome<std::optional<StoredDoc>> get(const std::string& parent, const std::string& id);
+  /// The same without copying the fields of a cached document.
+  Outcome<std::optional<SharedDoc>> getShared(const std::string& parent, const std::string& id);
   /// Up to `limit` documents of `parent` with id greater than `afterId`, ordered by id.
   Outcome<std::vector<StoredDoc>> list(const std::string& parent, const std::string& afterId,
                                        std::size_t limit);
@@ -51,17 +87,21 @@ class Session {
                                            IndexKind kind, const std::string& key);
   /// Writes the document with its index entries (insert or replace).
   Status put(const StoredDoc& doc);
+  /// The same for fields already written out as `text` (their dump()).
+  Status put(const SharedDoc& doc, const std::string& text);
   /// Removes the document, its index entries and nothing else (sub-collections stay).
   Status remove(const std::string& parent, const std::string& id);
 
  private:
   Connection& c_;
+  DocCache& cache_;
 };
 
 struct StoreConfig {
   std::string path;                             // the SQLite file
   std::function<std::int64_t()> nowMicros;      // empty: the system clock
   std::size_t connections = 8;                  // pool size
+  std::size_t cacheBytes = 2 * 1024 * 1024;     // stored text of cached parsed documents
 };
 
 class Store {
@@ -92,6 +132,7 @@ class Store {
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
   std::int64_t lastCommitUs_ = 0;
+  std::unique_ptr<DocCache> cache_;
 };
 
 }  // namespace tavaro::cloud
