@@ -172,11 +172,15 @@ std::string DocumentService::nameOf(const StoredDoc& d) const {
   return resourceName(cfg_.projectId, d.parent + "/" + d.id);
 }
 
-json DocumentService::documentJson(const StoredDoc& d) const {
-  return {{"name", nameOf(d)},
-          {"fields", d.fields},
-          {"createTime", formatTimestamp(d.createUs)},
-          {"updateTime", formatTimestamp(d.updateUs)}};
+std::string DocumentService::documentText(const std::string& parent, const std::string& id,
+                                          const json& fields, std::int64_t createUs,
+                                          std::int64_t updateUs) const {
+  // Members in the order the service writes them; the fields are dumped without a copy.
+  std::string out = "{\"createTime\":\"" + formatTimestamp(createUs) + "\",\"fields\":";
+  out += fields.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += ",\"name\":" + json(resourceName(cfg_.projectId, parent + "/" + id)).dump();
+  out += ",\"updateTime\":\"" + formatTimestamp(updateUs) + "\"}";
+  return out;
 }
 
 RuleDecision DocumentService::decide(const RuleRequest& req, DocReader& reader) {
@@ -268,7 +272,7 @@ HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view 
 
   auto needBody = [&]() -> Outcome<json> { return parseJsonBody(req.body); };
   std::size_t depth = segs.size() - 5;  // ids in the path
-  Outcome<json> result = json::object();
+  Outcome<std::string> result = std::string("{}");
 
   if (!action.empty()) {
     if (req.method != "POST") {
@@ -310,39 +314,42 @@ HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view 
                           "Method " + req.method + " is not allowed on \"" + path + "\"."});
   }
   if (!result) return errorResponse(result.error());
-  return jsonResponse(200, *result);
+  HttpResponse ok;
+  ok.body = std::move(*result);
+  return ok;
 }
 
-Outcome<json> DocumentService::getDocument(const Principal& who, const std::string& path,
+Outcome<std::string> DocumentService::getDocument(const Principal& who, const std::string& path,
                                            const Params& params) {
   auto key = documentKey(path);
   if (!key) return key.error();
   auto select = maskParam(params, "mask.fieldPaths");
   if (!select) return select.error();
-  Outcome<json> out = json();
+  std::string out;
   Status err = store_.read([&](Session& s) -> Status {
-    auto d = s.get(key->parent, key->id);
+    auto d = s.getShared(key->parent, key->id);
     if (!d) return d.error();
     SessionReader reader(s);
     RuleRequest rr;
     rr.who = who;
     rr.access = Access::Get;
     rr.path = path;
-    rr.before = *d ? &(*d)->fields : nullptr;
+    rr.before = *d ? (*d)->fields.get() : nullptr;
     if (!decide(rr, reader).allowed) return permissionDenied();
     if (!*d) {
       return notFound("Document \"" + resourceName(cfg_.projectId, path) + "\" not found.");
     }
-    StoredDoc doc = std::move(**d);
-    if (*select) doc.fields = projectFields(doc.fields, **select);
-    out = documentJson(doc);
+    const SharedDoc& doc = **d;
+    out = *select ? documentText(doc.parent, doc.id, projectFields(*doc.fields, **select),
+                                 doc.createUs, doc.updateUs)
+                  : documentText(doc.parent, doc.id, *doc.fields, doc.createUs, doc.updateUs);
     return std::nullopt;
   });
   if (err) return *err;
   return out;
 }
 
-Outcome<json> DocumentService::listDocuments(const Principal& who, const std::string& coll,
+Outcome<std::string> DocumentService::listDocuments(const Principal& who, const std::string& coll,
                                              const Params& params) {
   std::size_t pageSize = kDefaultPageSize;
   auto ps = paramValues(params, "pageSize");
@@ -367,7 +374,7 @@ Outcome<json> DocumentService::listDocuments(const Principal& who, const std::st
   }
   auto select = maskParam(params, "mask.fieldPaths");
   if (!select) return select.error();
-  json out = json::object();
+  std::string out;
   Status err = store_.read([&](Session& s) -> Status {
     SessionReader reader(s);
     RuleRequest rr;
@@ -379,15 +386,22 @@ Outcome<json> DocumentService::listDocuments(const Principal& who, const std::st
     if (!page) return page.error();
     bool more = page->size() > pageSize;
     if (more) page->pop_back();
+    out = "{";
     if (!page->empty()) {
-      json docs = json::array();
-      for (auto& d : *page) {
+      out += "\"documents\":[";
+      for (std::size_t i = 0; i < page->size(); ++i) {
+        StoredDoc& d = (*page)[i];
         if (*select) d.fields = projectFields(d.fields, **select);
-        docs.push_back(documentJson(d));
+        if (i) out += ",";
+        out += documentText(d);
       }
-      out["documents"] = std::move(docs);
+      out += "]";
     }
-    if (more) out["nextPageToken"] = encodeToken(page->back().id);
+    if (more) {
+      out += std::string(page->empty() ? "" : ",") + "\"nextPageToken\":\"" +
+             encodeToken(page->back().id) + "\"";
+    }
+    out += "}";
     return std::nullopt;
   });
   if (err) return *err;
@@ -551,6 +565,7 @@ static Outcome<WriteOutcome> applyWrites(
         if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;
       }
       out.finals[path] = std::move(final);
+      if (t.initial) releaseLater(std::move(t.initial->fields));
     }
     return std::nullopt;
   });
@@ -558,7 +573,7 @@ static Outcome<WriteOutcome> applyWrites(
   return out;
 }
 
-Outcome<json> DocumentService::createDocument(const Principal& who, const std::string& coll,
+Outcome<std::string> DocumentService::createDocument(const Principal& who, const std::string& coll,
                                               const Params& params, const json& body) {
   auto fields = bodyFields(body);
   if (!fields) return fields.error();
@@ -578,12 +593,12 @@ Outcome<json> DocumentService::createDocument(const Principal& who, const std::s
     if (!r && r.error().status == "ALREADY_EXISTS" && !chosen) continue;
     if (!r) return r.error();
     const SharedDoc& d = *r->finals.begin()->second;
-    return documentJson(StoredDoc{d.parent, d.id, *d.fields, d.createUs, d.updateUs});
+    return documentText(d.parent, d.id, *d.fields, d.createUs, d.updateUs);
   }
   return internalError("No free document id was found.");
 }
 
-Outcome<json> DocumentService::patchDocument(const Principal& who, const std::string& path,
+Outcome<std::string> DocumentService::patchDocument(const Principal& who, const std::string& path,
                                              const Params& params, const json& body) {
   auto key = documentKey(path);
   if (!key) return key.error();
@@ -606,12 +621,13 @@ Outcome<json> DocumentService::patchDocument(const Principal& who, const std::st
                        [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
   if (!r) return r.error();
   const SharedDoc& d = *r->finals.begin()->second;
-  StoredDoc doc{d.parent, d.id, *d.fields, d.createUs, d.updateUs};
-  if (*select) doc.fields = projectFields(doc.fields, **select);
-  return documentJson(doc);
+  if (*select) {
+    return documentText(d.parent, d.id, projectFields(*d.fields, **select), d.createUs, d.updateUs);
+  }
+  return documentText(d.parent, d.id, *d.fields, d.createUs, d.updateUs);
 }
 
-Outcome<json> DocumentService::deleteDocument(const Principal& who, const std::string& path,
+Outcome<std::string> DocumentService::deleteDocument(const Principal& who, const std::string& path,
                                               const Params& params) {
   auto key = documentKey(path);
   if (!key) return key.error();
@@ -626,10 +642,10 @@ Outcome<json> DocumentService::deleteDocument(const Principal& who, const std::s
   auto r = applyWrites(store_, cfg_.projectId, who, ops,
                        [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
   if (!r) return r.error();
-  return json::object();
+  return std::string("{}");
 }
 
-Outcome<json> DocumentService::commit(const Principal& who, const json& body) {
+Outcome<std::string> DocumentService::commit(const Principal& who, const json& body) {
   if (auto e = checkKnownMembers(body, {"writes", "transaction"}, "the commit")) return *e;
   if (body.contains("transaction")) {
     return invalidArgument("Transactions are not offered by this service.");
@@ -707,10 +723,11 @@ Outcome<json> DocumentService::commit(const Principal& who, const json& body) {
   for (bool deleted : r->deleted) {
     results.push_back(deleted ? json::object() : json{{"updateTime", updateTime}});
   }
-  return json{{"writeResults", std::move(results)}, {"commitTime", formatTimestamp(commitUs)}};
+  return json{{"writeResults", std::move(results)}, {"commitTime", formatTimestamp(commitUs)}}
+      .dump();
 }
 
-Outcome<json> DocumentService::runQuery(const Principal& who, const std::string& parent,
+Outcome<std::string> DocumentService::runQuery(const Principal& who, const std::string& parent,
                                         const json& body) {
   if (auto e = checkKnownMembers(body, {"structuredQuery"}, "the query request")) return *e;
   if (!body.contains("structuredQuery")) return invalidArgument("structuredQuery is missing.");
@@ -724,25 +741,29 @@ Outcome<json> DocumentService::runQuery(const Principal& who, const std::string&
   for (const auto& f : q->filters) {
     rr.filters.push_back({f.path.empty() ? "__name__" : formatFieldPath(f.path), f.op, f.value});
   }
-  json rows = json::array();
+  std::string rows;
   Status err = store_.read([&](Session& s) -> Status {
     SessionReader reader(s);
     if (!decide(rr, reader).allowed) return permissionDenied();
     auto docs = cloud::runQuery(s, parent, *q, [this](const StoredDoc& d) { return nameOf(d); });
     if (!docs) return docs.error();
     std::string readTime = formatTimestamp(store_.nowMicros());
-    for (auto& d : *docs) {
+    std::string tail = ",\"readTime\":\"" + readTime + "\"}";
+    rows = "[";
+    for (std::size_t i = 0; i < docs->size(); ++i) {
+      StoredDoc& d = (*docs)[i];
       if (q->select) d.fields = projectFields(d.fields, *q->select);
-      rows.push_back({{"document", documentJson(d)}, {"readTime", readTime}});
+      rows += (i ? ",{\"document\":" : "{\"document\":") + documentText(d) + tail;
     }
-    if (rows.empty()) rows.push_back({{"readTime", readTime}});
+    if (docs->empty()) rows += "{\"readTime\":\"" + readTime + "\"}";
+    rows += "]";
     return std::nullopt;
   });
   if (err) return *err;
   return rows;
 }
 
-Outcome<json> DocumentService::batchGet(const Principal& who, const json& body) {
+Outcome<std::string> DocumentService::batchGet(const Principal& who, const json& body) {
   if (auto e = checkKnownMembers(body, {"documents", "mask"}, "the batchGet request")) return *e;
   json names = body.value("documents", json::array());
   if (!names.is_array()) return invalidArgument("documents must be a list of names.");
@@ -766,7 +787,7 @@ Outcome<json> DocumentService::batchGet(const Principal& who, const json& body) 
     if (!key) return key.error();
     keys.push_back(std::move(*key));
   }
-  json rows = json::array();
+  std::string rows = "[";
   Status err = store_.read([&](Session& s) -> Status {
     SessionReader reader(s);
     std::string readTime = formatTimestamp(store_.nowMicros());
@@ -779,14 +800,16 @@ Outcome<json> DocumentService::batchGet(const Principal& who, const json& body) 
       rr.path = key.path();
       rr.before = *d ? &(*d)->fields : nullptr;
       if (!decide(rr, reader).allowed) return permissionDenied();
+      if (rows.size() > 1) rows += ",";
       if (*d) {
         if (select) (*d)->fields = projectFields((*d)->fields, *select);
-        rows.push_back({{"found", documentJson(**d)}, {"readTime", readTime}});
+        rows += "{\"found\":" + documentText(**d);
       } else {
-        rows.push_back(
-            {{"missing", resourceName(cfg_.projectId, key.path())}, {"readTime", readTime}});
+        rows += "{\"missing\":" + json(resourceName(cfg_.projectId, key.path())).dump();
       }
+      rows += ",\"readTime\":\"" + readTime + "\"}";
     }
+    rows += "]";
     return std::nullopt;
   });
   if (err) return *err;

@@ -38,25 +38,31 @@ class DocumentService {
  private:
   struct Target;
   HttpResponse dispatch(const HttpRequest& req, std::string_view rest);
-  Outcome<nlohmann::json> getDocument(const Principal& who, const std::string& path,
+  Outcome<std::string> getDocument(const Principal& who, const std::string& path,
                                       const std::vector<std::pair<std::string, std::string>>& params);
-  Outcome<nlohmann::json> listDocuments(const Principal& who, const std::string& coll,
+  Outcome<std::string> listDocuments(const Principal& who, const std::string& coll,
                                         const std::vector<std::pair<std::string, std::string>>& params);
-  Outcome<nlohmann::json> createDocument(const Principal& who, const std::string& coll,
+  Outcome<std::string> createDocument(const Principal& who, const std::string& coll,
                                          const std::vector<std::pair<std::string, std::string>>& params,
                                          const nlohmann::json& body);
-  Outcome<nlohmann::json> patchDocument(const Principal& who, const std::string& path,
+  Outcome<std::string> patchDocument(const Principal& who, const std::string& path,
                                         const std::vector<std::pair<std::string, std::string>>& params,
                                         const nlohmann::json& body);
-  Outcome<nlohmann::json> deleteDocument(const Principal& who, const std::string& path,
+  Outcome<std::string> deleteDocument(const Principal& who, const std::string& path,
                                          const std::vector<std::pair<std::string, std::string>>& params);
-  Outcome<nlohmann::json> runQuery(const Principal& who, const std::string& parent,
+  Outcome<std::string> runQuery(const Principal& who, const std::string& parent,
                                    const nlohmann::json& body);
-  Outcome<nlohmann::json> batchGet(const Principal& who, const nlohmann::json& body);
-  Outcome<nlohmann::json> commit(const Principal& who, const nlohmann::json& body);
+  Outcome<std::string> batchGet(const Principal& who, const nlohmann::json& body);
+  Outcome<std::string> commit(const Principal& who, const nlohmann::json& body);
 
   RuleDecision decide(const RuleRequest& req, DocReader& reader);
-  nlohmann::json documentJson(const StoredDoc& d) const;
+  /// The document as the service answers it, written out as JSON text.
+  std::string documentText(const std::string& parent, const std::string& id,
+                           const nlohmann::json& fields, std::int64_t createUs,
+                           std::int64_t updateUs) const;
+  std::string documentText(const StoredDoc& d) const {
+    return documentText(d.parent, d.id, d.fields, d.createUs, d.updateUs);
+  }
   std::string nameOf(const StoredDoc& d) const;
 
   Store& store_;

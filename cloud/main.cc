@@ -1,5 +1,6 @@
 // tavaro-cloud: serves the local stand-in for the hosted sign-in, token and document services
 // and the web version's site, or runs one staff command on its data folder.
+#include <malloc.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
     std::cout << usageText();
     return 0;
   }
+  // Documents are trees of many small allocations, freed by other threads than those that
+  // made them: without fast bins and with few arenas, freeing stays cheap and memory compact.
+  mallopt(M_MXFAST, 0);
+  mallopt(M_ARENA_MAX, 2);
   if (sodium_init() < 0) return fail("libsodium lässt sich nicht starten.");
 
   std::error_code ec;

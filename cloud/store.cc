@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <chrono>
+#include <thread>
 #include <map>
 
 #include "values.h"
@@ -56,6 +57,15 @@ class Connection {
     stmts.emplace(sql, st);
     return st;
   }
+  /// Runs one statement without result rows through the statement cache.
+  Status run(const char* sql) {
+    sqlite3_stmt* st = stmt(sql);
+    if (!st) return internalError(std::string("database: ") + sqlite3_errmsg(db));
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) return internalError(std::string("database: ") + sqlite3_errmsg(db));
+    return std::nullopt;
+  }
   Status exec(const char* sql) {
     char* msg = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
@@ -102,6 +112,44 @@ constexpr std::size_t kCacheFrom = 4096;
 
 }  // namespace
 
+namespace {
+
+/// A thread that destroys what it is given; lives as long as the process.
+class Reaper {
+ public:
+  Reaper() {
+    std::thread([this] {
+      while (true) {
+        std::vector<std::shared_ptr<const nlohmann::json>> batch;
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return !queue_.empty(); });
+          batch.swap(queue_);
+        }
+        batch.clear();
+      }
+    }).detach();
+  }
+  void add(std::shared_ptr<const nlohmann::json> p) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(p));
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<const nlohmann::json>> queue_;
+};
+
+}  // namespace
+
+void releaseLater(std::shared_ptr<const nlohmann::json> fields) {
+  if (!fields || fields.use_count() > 1) return;  // others still hold it; dropping is cheap
+  static Reaper* reaper = new Reaper();  // never destroyed: outlives every caller
+  reaper->add(std::move(fields));
+}
+
 std::shared_ptr<const nlohmann::json> DocCache::find(const std::string& path,
                                                      std::int64_t updateUs) {
   std::lock_guard lock(mu_);
@@ -118,6 +166,7 @@ void DocCache::insert(const std::string& path, std::int64_t updateUs,
   auto it = entries_.find(path);
   if (it != entries_.end()) {
     bytes_ -= it->second.bytes;
+    releaseLater(std::move(it->second.fields));
     entries_.erase(it);
   }
   while (bytes_ + textBytes > budget_ && !entries_.empty()) {
@@ -126,6 +175,7 @@ void DocCache::insert(const std::string& path, std::int64_t updateUs,
       if (e->second.used < oldest->second.used) oldest = e;
     }
     bytes_ -= oldest->second.bytes;
+    releaseLater(std::move(oldest->second.fields));
     entries_.erase(oldest);
   }
   entries_[path] = Entry{updateUs, std::move(fields), textBytes, ++clock_};
@@ -365,11 +415,11 @@ Status Store::read(const std::function<Status(Session&)>& fn) {
   Status err;
   auto c = acquire(&err);
   if (!c) return err;
-  Status result = c->exec("BEGIN");
+  Status result = c->run("BEGIN");
   if (!result) {
     Session s(*c, *cache_);
     result = fn(s);
-    c->exec("COMMIT");
+    c->run("COMMIT");
   }
   release(std::move(c));
   return result;
@@ -379,7 +429,7 @@ Status Store::write(const std::function<Status(Session&, std::int64_t)>& fn) {
   Status err;
   auto c = acquire(&err);
   if (!c) return err;
-  Status result = c->exec("BEGIN IMMEDIATE");
+  Status result = c->run("BEGIN IMMEDIATE");
   if (!result) {
     std::int64_t commitUs;
     {
@@ -391,10 +441,10 @@ Status Store::write(const std::function<Status(Session&, std::int64_t)>& fn) {
     Session s(*c, *cache_);
     result = fn(s, commitUs);
     if (!result) {
-      result = c->exec("COMMIT");
-      if (result) c->exec("ROLLBACK");
+      result = c->run("COMMIT");
+      if (result) c->run("ROLLBACK");
     } else {
-      c->exec("ROLLBACK");
+      c->run("ROLLBACK");
     }
   }
   release(std::move(c));

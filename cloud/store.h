@@ -39,6 +39,10 @@ struct SharedDoc {
   std::int64_t updateUs = 0;
 };
 
+/// Drops a reference to parsed fields; when it is the last one, the fields are destroyed on a
+/// background thread, so that answers need not wait for freeing a large document.
+void releaseLater(std::shared_ptr<const nlohmann::json> fields);
+
 /// Recently read large documents, parsed, keyed by path and update time; bounded in size.
 class DocCache {
  public:
@@ -101,7 +105,7 @@ struct StoreConfig {
   std::string path;                             // the SQLite file
   std::function<std::int64_t()> nowMicros;      // empty: the system clock
   std::size_t connections = 8;                  // pool size
-  std::size_t cacheBytes = 2 * 1024 * 1024;     // stored text of cached parsed documents
+  std::size_t cacheBytes = 1024 * 1024;         // stored text of cached parsed documents
 };
 
 class Store {
