@@ -68,7 +68,8 @@ Outcome<Precondition> preconditionFromJson(const json& j) {
     return invalidArgument("currentDocument must hold exactly one of exists, updateTime.");
   }
   if (j.contains("exists")) {
-    if (!j["exists"].is_boolean()) return invalidArgument("currentDocument.exists must be a boolean.");
+    if (!j["exists"].is_boolean())
+      return invalidArgument("currentDocument.exists must be a boolean.");
     p.exists = j["exists"].get<bool>();
   } else if (j.contains("updateTime") && j["updateTime"].is_string()) {
     auto t = parseTimestamp(j["updateTime"].get<std::string>());
@@ -103,8 +104,7 @@ Status checkSize(const std::string& name, const json& fields) {
 }
 
 std::string newDocumentId() {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string id(20, ' ');
   for (char& c : id) c = kAlphabet[randombytes_uniform(62)];
   return id;
@@ -224,10 +224,12 @@ HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view 
   }
   std::string action;
   std::string& last = segs.back();
-  static const char* kActions[] = {"runQuery",         "commit",          "batchGet",
-                                   "beginTransaction", "rollback",        "listCollectionIds",
-                                   "batchWrite",       "runAggregationQuery", "listen",
-                                   "write",            "partitionQuery"};
+  static const char* kActions[] = {"runQuery",      "commit",
+                                   "batchGet",      "beginTransaction",
+                                   "rollback",      "listCollectionIds",
+                                   "batchWrite",    "runAggregationQuery",
+                                   "listen",        "write",
+                                   "partitionQuery"};
   std::size_t colon = last.rfind(':');
   if (colon != std::string::npos) {
     std::string candidate = last.substr(colon + 1);
@@ -292,8 +294,8 @@ HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view 
     } else if (action == "batchGet") {
       result = batchGet(who, *body);
     } else {
-      return errorResponse({501, "UNIMPLEMENTED", "The method :" + action +
-                                                      " is not offered by this service."});
+      return errorResponse(
+          {501, "UNIMPLEMENTED", "The method :" + action + " is not offered by this service."});
     }
   } else if (depth == 0) {
     return errorResponse(notFound("Name the document or collection below the documents root."));
@@ -310,8 +312,8 @@ HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view 
   } else if (req.method == "DELETE" && depth % 2 == 0) {
     result = deleteDocument(who, path, *params);
   } else {
-    return errorResponse({405, "INVALID_ARGUMENT",
-                          "Method " + req.method + " is not allowed on \"" + path + "\"."});
+    return errorResponse(
+        {405, "INVALID_ARGUMENT", "Method " + req.method + " is not allowed on \"" + path + "\"."});
   }
   if (!result) return errorResponse(result.error());
   HttpResponse ok;
@@ -320,7 +322,7 @@ HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view 
 }
 
 Outcome<std::string> DocumentService::getDocument(const Principal& who, const std::string& path,
-                                           const Params& params) {
+                                                  const Params& params) {
   auto key = documentKey(path);
   if (!key) return key.error();
   auto select = maskParam(params, "mask.fieldPaths");
@@ -350,7 +352,7 @@ Outcome<std::string> DocumentService::getDocument(const Principal& who, const st
 }
 
 Outcome<std::string> DocumentService::listDocuments(const Principal& who, const std::string& coll,
-                                             const Params& params) {
+                                                    const Params& params) {
   std::size_t pageSize = kDefaultPageSize;
   auto ps = paramValues(params, "pageSize");
   if (!ps.empty()) {
@@ -574,7 +576,7 @@ static Outcome<WriteOutcome> applyWrites(
 }
 
 Outcome<std::string> DocumentService::createDocument(const Principal& who, const std::string& coll,
-                                              const Params& params, const json& body) {
+                                                     const Params& params, const json& body) {
   auto fields = bodyFields(body);
   if (!fields) return fields.error();
   auto ids = paramValues(params, "documentId");
@@ -599,7 +601,7 @@ Outcome<std::string> DocumentService::createDocument(const Principal& who, const
 }
 
 Outcome<std::string> DocumentService::patchDocument(const Principal& who, const std::string& path,
-                                             const Params& params, const json& body) {
+                                                    const Params& params, const json& body) {
   auto key = documentKey(path);
   if (!key) return key.error();
   auto fields = bodyFields(body);
@@ -617,8 +619,9 @@ Outcome<std::string> DocumentService::patchDocument(const Principal& who, const 
   op.pre = *pre;
   std::vector<WriteOp> ops{std::move(op)};
   std::int64_t t = 0;
-  auto r = applyWrites(store_, cfg_.projectId, who, ops,
-                       [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
+  auto r = applyWrites(
+      store_, cfg_.projectId, who, ops,
+      [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
   if (!r) return r.error();
   const SharedDoc& d = *r->finals.begin()->second;
   if (*select) {
@@ -628,7 +631,7 @@ Outcome<std::string> DocumentService::patchDocument(const Principal& who, const 
 }
 
 Outcome<std::string> DocumentService::deleteDocument(const Principal& who, const std::string& path,
-                                              const Params& params) {
+                                                     const Params& params) {
   auto key = documentKey(path);
   if (!key) return key.error();
   auto pre = preconditionFromParams(params);
@@ -639,8 +642,9 @@ Outcome<std::string> DocumentService::deleteDocument(const Principal& who, const
   op.pre = *pre;
   std::vector<WriteOp> ops{std::move(op)};
   std::int64_t t = 0;
-  auto r = applyWrites(store_, cfg_.projectId, who, ops,
-                       [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
+  auto r = applyWrites(
+      store_, cfg_.projectId, who, ops,
+      [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
   if (!r) return r.error();
   return std::string("{}");
 }
@@ -662,9 +666,10 @@ Outcome<std::string> DocumentService::commit(const Principal& who, const json& b
     const json& w = writes[i];
     std::string where = "writes[" + std::to_string(i) + "]";
     if (!w.is_object()) return invalidArgument(where + " must be an object.");
-    if (auto e = checkKnownMembers(w, {"update", "delete", "updateMask", "currentDocument",
-                                       "updateTransforms", "transform"},
-                                   where)) {
+    if (auto e = checkKnownMembers(
+            w,
+            {"update", "delete", "updateMask", "currentDocument", "updateTransforms", "transform"},
+            where)) {
       return *e;
     }
     if (w.contains("updateTransforms") || w.contains("transform")) {
@@ -714,9 +719,9 @@ Outcome<std::string> DocumentService::commit(const Principal& who, const json& b
     ops.push_back(std::move(op));
   }
   std::int64_t commitUs = 0;
-  auto r = applyWrites(store_, cfg_.projectId, who, ops,
-                       [this](const RuleRequest& q, DocReader& d) { return decide(q, d); },
-                       &commitUs);
+  auto r = applyWrites(
+      store_, cfg_.projectId, who, ops,
+      [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &commitUs);
   if (!r) return r.error();
   json results = json::array();
   std::string updateTime = formatTimestamp(commitUs);
@@ -728,7 +733,7 @@ Outcome<std::string> DocumentService::commit(const Principal& who, const json& b
 }
 
 Outcome<std::string> DocumentService::runQuery(const Principal& who, const std::string& parent,
-                                        const json& body) {
+                                               const json& body) {
   if (auto e = checkKnownMembers(body, {"structuredQuery"}, "the query request")) return *e;
   if (!body.contains("structuredQuery")) return invalidArgument("structuredQuery is missing.");
   auto q = parseQuery(body["structuredQuery"]);

@@ -39,19 +39,21 @@ class DocumentService {
   struct Target;
   HttpResponse dispatch(const HttpRequest& req, std::string_view rest);
   Outcome<std::string> getDocument(const Principal& who, const std::string& path,
-                                      const std::vector<std::pair<std::string, std::string>>& params);
-  Outcome<std::string> listDocuments(const Principal& who, const std::string& coll,
-                                        const std::vector<std::pair<std::string, std::string>>& params);
-  Outcome<std::string> createDocument(const Principal& who, const std::string& coll,
-                                         const std::vector<std::pair<std::string, std::string>>& params,
-                                         const nlohmann::json& body);
+                                   const std::vector<std::pair<std::string, std::string>>& params);
+  Outcome<std::string> listDocuments(
+      const Principal& who, const std::string& coll,
+      const std::vector<std::pair<std::string, std::string>>& params);
+  Outcome<std::string> createDocument(
+      const Principal& who, const std::string& coll,
+      const std::vector<std::pair<std::string, std::string>>& params, const nlohmann::json& body);
   Outcome<std::string> patchDocument(const Principal& who, const std::string& path,
-                                        const std::vector<std::pair<std::string, std::string>>& params,
-                                        const nlohmann::json& body);
-  Outcome<std::string> deleteDocument(const Principal& who, const std::string& path,
-                                         const std::vector<std::pair<std::string, std::string>>& params);
+                                     const std::vector<std::pair<std::string, std::string>>& params,
+                                     const nlohmann::json& body);
+  Outcome<std::string> deleteDocument(
+      const Principal& who, const std::string& path,
+      const std::vector<std::pair<std::string, std::string>>& params);
   Outcome<std::string> runQuery(const Principal& who, const std::string& parent,
-                                   const nlohmann::json& body);
+                                const nlohmann::json& body);
   Outcome<std::string> batchGet(const Principal& who, const nlohmann::json& body);
   Outcome<std::string> commit(const Principal& who, const nlohmann::json& body);
 

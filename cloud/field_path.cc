@@ -3,9 +3,7 @@
 namespace tavaro::cloud {
 namespace {
 
-bool simpleStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool simpleStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool simpleRest(char c) { return simpleStart(c) || (c >= '0' && c <= '9'); }
 
 Error badPath(std::string_view path, const std::string& why) {

@@ -39,8 +39,8 @@ Outcome<std::vector<std::pair<std::string, std::string>>> parseQueryString(std::
     if (!part.empty()) {
       std::size_t eq = part.find('=');
       auto name = percentDecode(part.substr(0, eq), true);
-      auto value =
-          percentDecode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+      auto value = percentDecode(
+          eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
       if (!name || !value) return invalidArgument("The query string has a broken %-escape.");
       if (!validUtf8(*name) || !validUtf8(*value)) {
         return invalidArgument("The query string is not valid UTF-8.");
@@ -103,8 +103,8 @@ HttpResponse jsonResponse(int status, const nlohmann::json& value) {
 }
 
 HttpResponse errorResponse(const Error& e) {
-  return jsonResponse(e.code,
-                      {{"error", {{"code", e.code}, {"message", e.message}, {"status", e.status}}}});
+  return jsonResponse(
+      e.code, {{"error", {{"code", e.code}, {"message", e.message}, {"status", e.status}}}});
 }
 
 }  // namespace tavaro::cloud

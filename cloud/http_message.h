@@ -14,9 +14,9 @@
 namespace tavaro::cloud {
 
 struct HttpRequest {
-  std::string method;         // "GET", "POST", ...
-  std::string path;           // as sent, still percent-encoded, without the query
-  std::string query;          // the text after "?", still encoded
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // as sent, still percent-encoded, without the query
+  std::string query;   // the text after "?", still encoded
   std::string contentType;
   std::string authorization;  // the Authorization header, empty when absent
   std::string origin;         // the Origin header, empty when absent

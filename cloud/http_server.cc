@@ -30,8 +30,7 @@ constexpr auto kIdleTimeout = std::chrono::seconds(75);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 
 HttpResponse tooLarge() {
-  return errorResponse(
-      invalidArgument("Request payload size exceeds the limit: 10485760 bytes."));
+  return errorResponse(invalidArgument("Request payload size exceeds the limit: 10485760 bytes."));
 }
 
 asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
@@ -118,8 +117,8 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
     std::size_t total = 0;
     stream.expires_after(std::chrono::seconds(10));
     while (total < 4 * kMaxBodyBytes) {
-      std::size_t n = co_await stream.async_read_some(asio::buffer(scratch),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n = co_await stream.async_read_some(
+          asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       total += n;
     }
@@ -145,7 +144,8 @@ asio::awaitable<void> listen(HttpServer::Impl* impl) {
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() = default;
 
-Outcome<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host, unsigned short port) {
+Outcome<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host,
+                                                      unsigned short port) {
   auto impl = std::make_unique<Impl>();
   beast::error_code ec;
   auto addr = asio::ip::make_address(host, ec);

@@ -27,7 +27,7 @@ class HttpServer {
   /// Ends run(): stops accepting and closes every connection. Safe from any thread.
   void stop();
 
- struct Impl;  // the transport's state, private to http_server.cc
+  struct Impl;  // the transport's state, private to http_server.cc
 
  private:
   explicit HttpServer(std::unique_ptr<Impl> impl);

@@ -61,8 +61,8 @@ int runStaff(const Options& o, Store& store, Auth& auth) {
   }
   auto existed = revokeStaff(store, id->uid);
   if (!existed) return fail(existed.error().message);
-  std::cout << id->email << (*existed ? " gehört nicht mehr zur Leitung.\n"
-                                      : " gehörte nicht zur Leitung.\n");
+  std::cout << id->email
+            << (*existed ? " gehört nicht mehr zur Leitung.\n" : " gehörte nicht zur Leitung.\n");
   return 0;
 }
 

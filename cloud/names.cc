@@ -31,8 +31,8 @@ Outcome<std::vector<std::string>> splitPath(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    std::string_view seg =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (auto err = checkId(seg)) return *err;
     out.emplace_back(seg);
     if (slash == std::string_view::npos) break;
@@ -86,8 +86,7 @@ Status checkReferenceName(std::string_view name) {
   auto segs = splitPath(name);
   if (!segs || segs->size() < 7 || (*segs)[0] != "projects" || (*segs)[2] != "databases" ||
       (*segs)[4] != "documents" || (segs->size() - 5) % 2 != 0) {
-    return invalidArgument("Reference value \"" + std::string(name) +
-                           "\" is not a document name.");
+    return invalidArgument("Reference value \"" + std::string(name) + "\" is not a document name.");
   }
   return std::nullopt;
 }

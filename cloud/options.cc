@@ -125,8 +125,9 @@ Outcome<Options> parseOptions(const std::vector<std::string>& args, const EnvLoo
       o.command = sub == "grant" ? Command::StaffGrant : Command::StaffRevoke;
       o.email = positional[2];
     } else {
-      return invalidArgument("Aufruf: tavaro-cloud staff grant E-MAIL | staff revoke E-MAIL | "
-                             "staff list");
+      return invalidArgument(
+          "Aufruf: tavaro-cloud staff grant E-MAIL | staff revoke E-MAIL | "
+          "staff list");
     }
   }
   if (!parseListen(listen, &o.host, &o.port)) {

@@ -21,8 +21,8 @@ enum class Command { Serve, StaffGrant, StaffRevoke, StaffList, Help };
 
 struct Options {
   Command command = Command::Serve;
-  std::string email;     // staff grant / revoke
-  std::string dataDir;   // --data, else ${XDG_DATA_HOME:-$HOME/.local/share}/tavaro-cloud
+  std::string email;    // staff grant / revoke
+  std::string dataDir;  // --data, else ${XDG_DATA_HOME:-$HOME/.local/share}/tavaro-cloud
   std::string host = "127.0.0.1";
   unsigned short port = 47820;
   std::string projectId;  // --project, else TAVARO_CLOUD_PROJECT, else kDefaultProject

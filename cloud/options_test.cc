@@ -70,7 +70,7 @@ TEST(Options, StaffCommands) {
 TEST(Options, RemoteAddressesNeedTheExplicitFlag) {
   auto env = envOf({{"HOME", "/h"}});
   const std::pair<const char*, bool> listens[] = {
-      {"127.0.0.1:1", true}, {"localhost:2", true}, {"[::1]:3", true}, {"127.1.2.3:4", true},
+      {"127.0.0.1:1", true}, {"localhost:2", true},    {"[::1]:3", true}, {"127.1.2.3:4", true},
       {"0.0.0.0:5", false},  {"192.168.1.2:6", false}, {"[::]:7", false}};
   for (const auto& [listen, loopback] : listens) {
     auto o = parseOptions({"--listen", listen}, env);

@@ -16,12 +16,16 @@ struct Error {
   std::string message;
 };
 
-inline Error invalidArgument(std::string message) { return {400, "INVALID_ARGUMENT", std::move(message)}; }
+inline Error invalidArgument(std::string message) {
+  return {400, "INVALID_ARGUMENT", std::move(message)};
+}
 inline Error notFound(std::string message) { return {404, "NOT_FOUND", std::move(message)}; }
 inline Error failedPrecondition(std::string message) {
   return {409, "FAILED_PRECONDITION", std::move(message)};
 }
-inline Error alreadyExists(std::string message) { return {409, "ALREADY_EXISTS", std::move(message)}; }
+inline Error alreadyExists(std::string message) {
+  return {409, "ALREADY_EXISTS", std::move(message)};
+}
 inline Error permissionDenied() {
   return {403, "PERMISSION_DENIED", "Missing or insufficient permissions."};
 }

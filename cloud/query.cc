@@ -42,8 +42,7 @@ Status addFilter(const json& f, std::vector<QueryFilter>* out, int depth) {
   if (kind == "compositeFilter") {
     std::string op = v.value("op", "");
     if (op != "AND") {
-      return invalidArgument("Composite filter operator \"" + op +
-                             "\" is not supported; use AND.");
+      return invalidArgument("Composite filter operator \"" + op + "\" is not supported; use AND.");
     }
     if (!v.contains("filters") || !v["filters"].is_array() || v["filters"].empty()) {
       return invalidArgument("A composite filter needs a non-empty list of filters.");
@@ -151,7 +150,8 @@ Outcome<Query> parseQuery(const json& sq) {
         return invalidArgument("structuredQuery.from must name exactly one collectionId.");
       }
       if (v[0].value("allDescendants", false)) {
-        return invalidArgument("Queries over all descendants (collection groups) are not supported.");
+        return invalidArgument(
+            "Queries over all descendants (collection groups) are not supported.");
       }
       q.collectionId = v[0]["collectionId"].get<std::string>();
     } else if (k == "where") {
@@ -229,8 +229,9 @@ json projectFields(const json& fields, const std::vector<FieldPath>& select) {
   return out;
 }
 
-Outcome<std::vector<StoredDoc>> runQuery(Session& s, const std::string& parent, const Query& q,
-                                         const std::function<std::string(const StoredDoc&)>& nameOf) {
+Outcome<std::vector<StoredDoc>> runQuery(
+    Session& s, const std::string& parent, const Query& q,
+    const std::function<std::string(const StoredDoc&)>& nameOf) {
   std::string coll = parent.empty() ? q.collectionId : parent + "/" + q.collectionId;
   std::vector<StoredDoc> hits;
   auto consider = [&](StoredDoc& d) {

@@ -49,8 +49,9 @@ bool matchesQuery(const Query& q, const nlohmann::json& nameRef, const nlohmann:
 
 /// Runs `q` on the collection `parent` + "/" + collectionId (parent empty for the root).
 /// `nameOf` gives a stored document's full resource name.
-Outcome<std::vector<StoredDoc>> runQuery(Session& s, const std::string& parent, const Query& q,
-                                         const std::function<std::string(const StoredDoc&)>& nameOf);
+Outcome<std::vector<StoredDoc>> runQuery(
+    Session& s, const std::string& parent, const Query& q,
+    const std::function<std::string(const StoredDoc&)>& nameOf);
 
 /// The fields of `fields` that `select` keeps.
 nlohmann::json projectFields(const nlohmann::json& fields, const std::vector<FieldPath>& select);

@@ -116,14 +116,16 @@ TEST_F(QueryStore, IndexFollowsRewritesAndDeletes) {
   put("tavaro_teams", "T1", team({"u2"}, 0, "c"));
   EXPECT_TRUE(ids("", q).empty());
   put("tavaro_teams", "T1", team({"u1"}, 0, "c"));
-  ASSERT_FALSE(store_->write([](Session& s, std::int64_t) { return s.remove("tavaro_teams", "T1"); }));
+  ASSERT_FALSE(
+      store_->write([](Session& s, std::int64_t) { return s.remove("tavaro_teams", "T1"); }));
   EXPECT_TRUE(ids("", q).empty());
 }
 
 TEST_F(QueryStore, SubCollectionsAreQueriedBelowTheirParent) {
   put("tavaro_teams/T1/months", "2026-05", {{"k", {{"stringValue", "a"}}}});
   put("tavaro_teams/T2/months", "2026-05", {{"k", {{"stringValue", "a"}}}});
-  const char* q = R"({"from":[{"collectionId":"months"}],"where":{"fieldFilter":{"field":{"fieldPath":"k"},"op":"EQUAL","value":{"stringValue":"a"}}}})";
+  const char* q =
+      R"({"from":[{"collectionId":"months"}],"where":{"fieldFilter":{"field":{"fieldPath":"k"},"op":"EQUAL","value":{"stringValue":"a"}}}})";
   EXPECT_EQ(ids("tavaro_teams/T2", q), std::vector<std::string>{"2026-05"});
 }
 
@@ -147,7 +149,8 @@ TEST(QueryParse, RefusesWhatItCannotAnswer) {
   for (const auto& [text, why] : cases) {
     auto q = parseQuery(J(text));
     ASSERT_FALSE(q.ok()) << text;
-    EXPECT_NE(q.error().message.find(why), std::string::npos) << text << " -> " << q.error().message;
+    EXPECT_NE(q.error().message.find(why), std::string::npos)
+        << text << " -> " << q.error().message;
   }
 }
 

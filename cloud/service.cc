@@ -66,7 +66,8 @@ HttpResponse Service::handle(const HttpRequest& req) {
       }
       return false;
     };
-    if (!has("Access-Control-Allow-Origin")) r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    if (!has("Access-Control-Allow-Origin"))
+      r.headers.emplace_back("Access-Control-Allow-Origin", "*");
     if (!has("Cache-Control")) r.headers.emplace_back("Cache-Control", "no-store");
   }
   if (log_ && (r.status >= 400 || req.method != "GET" || isApiPath(req.path))) {
@@ -86,7 +87,8 @@ HttpResponse Service::route(const HttpRequest& req) {
       return errorResponse({405, "INVALID_ARGUMENT", "Use POST for " + p + "."});
     }
     if (!auth_) return errorResponse({503, "UNAVAILABLE", "The sign-in service is not running."});
-    if (p == kTokenPath) return fromReply(auth_->token(keyParam(req.query), req.contentType, req.body));
+    if (p == kTokenPath)
+      return fromReply(auth_->token(keyParam(req.query), req.contentType, req.body));
     return fromReply(auth_->accounts(std::string_view(p).substr(kAccountsPrefix.size()),
                                      keyParam(req.query), req.body));
   }

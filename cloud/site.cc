@@ -14,8 +14,9 @@ HttpResponse notFoundPage() {
   HttpResponse r;
   r.status = 404;
   r.contentType = "text/html; charset=utf-8";
-  r.body = "<!doctype html><meta charset=\"utf-8\"><title>Nicht gefunden</title>"
-           "<p>Diese Seite gibt es nicht.</p>\n";
+  r.body =
+      "<!doctype html><meta charset=\"utf-8\"><title>Nicht gefunden</title>"
+      "<p>Diese Seite gibt es nicht.</p>\n";
   return r;
 }
 
@@ -64,7 +65,8 @@ HttpResponse Site::get(std::string_view rawPath) const {
   std::size_t start = 0;
   while (start <= rel.size()) {
     std::size_t slash = rel.find('/', start);
-    std::string seg = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string seg =
+        rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (seg.empty() || seg[0] == '.' || seg.find('\\') != std::string::npos ||
         seg.find('\0') != std::string::npos) {
       return notFoundPage();

@@ -1,8 +1,8 @@
 #include "store.h"
 
 #include <chrono>
-#include <thread>
 #include <map>
+#include <thread>
 
 #include "values.h"
 
@@ -146,7 +146,7 @@ class Reaper {
 
 void releaseLater(std::shared_ptr<const nlohmann::json> fields) {
   if (!fields || fields.use_count() > 1) return;  // others still hold it; dropping is cheap
-  static Reaper* reaper = new Reaper();  // never destroyed: outlives every caller
+  static Reaper* reaper = new Reaper();           // never destroyed: outlives every caller
   reaper->add(std::move(fields));
 }
 
@@ -316,7 +316,8 @@ Status Session::put(const SharedDoc& doc, const std::string& text) {
     cache_.insert(doc.parent + "/" + doc.id, doc.updateUs, doc.fields, text.size());
   }
 
-  sqlite3_stmt* ix = c_.stmt(      "INSERT OR IGNORE INTO doc_index(parent, field, kind, vkey, id) VALUES(?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* ix = c_.stmt(
+      "INSERT OR IGNORE INTO doc_index(parent, field, kind, vkey, id) VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!ix) return dbError(c_.db, "prepare index");
   auto add = [&](const std::string& field, IndexKind kind, const std::string& key) -> Status {
     sqlite3_reset(ix);
@@ -378,9 +379,9 @@ std::unique_ptr<Connection> Store::acquire(Status* err) {
   ++open_;
   lock.unlock();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(cfg_.path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(cfg_.path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Connection> c;
   if (rc == SQLITE_OK) {
     c = std::make_unique<Connection>(db);

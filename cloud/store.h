@@ -25,7 +25,7 @@ namespace tavaro::cloud {
 struct StoredDoc {
   std::string parent;  // collection path
   std::string id;
-  nlohmann::json fields;     // canonical `fields`
+  nlohmann::json fields;      // canonical `fields`
   std::int64_t createUs = 0;  // microseconds since the epoch
   std::int64_t updateUs = 0;
 };
@@ -102,10 +102,10 @@ class Session {
 };
 
 struct StoreConfig {
-  std::string path;                             // the SQLite file
-  std::function<std::int64_t()> nowMicros;      // empty: the system clock
-  std::size_t connections = 8;                  // pool size
-  std::size_t cacheBytes = 1024 * 1024;         // stored text of cached parsed documents
+  std::string path;                         // the SQLite file
+  std::function<std::int64_t()> nowMicros;  // empty: the system clock
+  std::size_t connections = 8;              // pool size
+  std::size_t cacheBytes = 1024 * 1024;     // stored text of cached parsed documents
 };
 
 class Store {

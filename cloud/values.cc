@@ -13,7 +13,6 @@
 namespace tavaro::cloud {
 namespace {
 
-
 Error bad(const std::string& where, const std::string& what) {
   return invalidArgument("Invalid value for field \"" + where + "\": " + what);
 }
