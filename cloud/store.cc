@@ -16,6 +16,7 @@ CREATE TABLE IF NOT EXISTS docs(
   id TEXT NOT NULL,
   create_us INTEGER NOT NULL,
   update_us INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
   fields TEXT NOT NULL,
   UNIQUE(parent, id));
 CREATE TABLE IF NOT EXISTS doc_index(
@@ -185,7 +186,7 @@ void DocCache::insert(const std::string& path, std::int64_t updateUs,
 Outcome<std::optional<SharedDoc>> Session::getShared(const std::string& parent,
                                                      const std::string& id) {
   sqlite3_stmt* st = c_.stmt(
-      "SELECT create_us, update_us, length(CAST(fields AS BLOB)) FROM docs "
+      "SELECT create_us, update_us, bytes FROM docs "
       "WHERE parent=?1 AND id=?2");
   if (!st) return dbError(c_.db, "prepare get");
   bindText(st, 1, parent);
@@ -299,15 +300,25 @@ Status Session::put(const StoredDoc& doc) {
 }
 
 Status Session::put(const SharedDoc& doc, const std::string& text) {
-  if (auto err = remove(doc.parent, doc.id)) return err;
+  sqlite3_stmt* del = c_.stmt("DELETE FROM doc_index WHERE parent=?1 AND id=?2");
+  if (!del) return dbError(c_.db, "prepare put");
+  bindText(del, 1, doc.parent);
+  bindText(del, 2, doc.id);
+  int drc = sqlite3_step(del);
+  sqlite3_reset(del);
+  if (drc != SQLITE_DONE) return dbError(c_.db, "write index");
   sqlite3_stmt* st = c_.stmt(
-      "INSERT INTO docs(parent, id, create_us, update_us, fields) VALUES(?1, ?2, ?3, ?4, ?5)");
+      "INSERT INTO docs(parent, id, create_us, update_us, bytes, fields) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(parent, id) DO UPDATE SET "
+      "create_us=excluded.create_us, update_us=excluded.update_us, bytes=excluded.bytes, "
+      "fields=excluded.fields");
   if (!st) return dbError(c_.db, "prepare put");
   bindText(st, 1, doc.parent);
   bindText(st, 2, doc.id);
   sqlite3_bind_int64(st, 3, doc.createUs);
   sqlite3_bind_int64(st, 4, doc.updateUs);
-  sqlite3_bind_text(st, 5, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(text.size()));
+  sqlite3_bind_text(st, 6, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   int rc = sqlite3_step(st);
   sqlite3_reset(st);
   if (rc != SQLITE_DONE) return dbError(c_.db, "write document");
