@@ -13,4 +13,8 @@ export TAVARO_CLOUD_BIN="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export TMPDIR="$tmp"
-timeout 600 node --test --test-concurrency=2 tests/cloud/*.test.js
+# Own process group, so that no server outlives an aborted run.
+setsid timeout 600 node --test --test-concurrency=2 tests/cloud/*.test.js &
+group=$!
+trap 'kill -TERM -- -"$group" 2>/dev/null; rm -rf "$tmp"' EXIT
+wait "$group"

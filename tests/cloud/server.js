@@ -11,7 +11,9 @@ const BIN = process.env.TAVARO_CLOUD_BIN || path.resolve(__dirname, '../../build
 const PROJECT = 'tavaro-local';
 const KEY = 'AIzaTavaroLocalStandInKey00000000000000';
 const running = new Set();
-process.on('exit', () => { for (const p of running) { try { p.kill('SIGKILL'); } catch {} } });
+const killAll = () => { for (const p of running) { try { p.kill('SIGKILL'); } catch {} } };
+process.on('exit', killAll);
+for (const sig of ['SIGTERM', 'SIGINT']) process.on(sig, () => { killAll(); process.exit(1); });
 
 function tempDir(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `tavaro-cloud-${name}-`));
