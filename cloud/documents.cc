@@ -246,9 +246,9 @@ HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view 
     if (i > 5) path += "/";
     path += segs[i];
   }
-  if (segs.size() > 5) {
-    auto split = splitPath(path);
-    if (!split) return errorResponse(split.error());
+  // Each id is checked as decoded, so an encoded "/" can never split one into two.
+  for (std::size_t i = 5; i < segs.size(); ++i) {
+    if (auto err = checkId(segs[i])) return errorResponse(*err);
   }
 
   // The caller.

@@ -229,7 +229,7 @@ test('bad input answers 400 with a clear message and changes nothing', async () 
   }
   assert.deepEqual((await get(rel)).json.fields, { keep: S('yes') });
   // Invalid resource names.
-  for (const bad of ['tavaro_teams/__x__', 'tavaro_teams/a%2Fb/months/x', 'tavaro_teams//x']) {
+  for (const bad of ['tavaro_teams/__x__', 'tavaro_teams/a%2Fb/months/x', 'tavaro_teams%2FTbad', 'tavaro_teams//x', 'tavaro_teams/%2E%2E']) {
     const r = await get(bad);
     assert.equal(r.status, 400, bad + ' ' + r.text);
   }
