@@ -441,6 +441,9 @@ Status Store::write(const std::function<Status(Session&, std::int64_t)>& fn) {
   Status err;
   auto c = acquire(&err);
   if (!c) return err;
+  // Writers of this process queue here instead of in SQLite's busy handler, which sleeps in
+  // steps of milliseconds; BEGIN IMMEDIATE still excludes writers of other processes.
+  std::lock_guard writer(writeMu_);
   Status result = c->run("BEGIN IMMEDIATE");
   if (!result) {
     std::int64_t commitUs;

@@ -135,6 +135,7 @@ class Store {
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
+  std::mutex writeMu_;  // one writer of this process at a time
   std::int64_t lastCommitUs_ = 0;
   std::unique_ptr<DocCache> cache_;
 };
