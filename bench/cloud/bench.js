@@ -9,14 +9,14 @@ const { startWithStaff, name, S, I, M } = require('../../tests/cloud/server.js')
 // A lean keep-alive client, so that the figures show the server rather than the client.
 const agent = new http.Agent({ keepAlive: true, maxSockets: 4 });
 let target;
-function call(method, url, { token, body } = {}) {
+function call(method, url, { token, body, agent: via } = {}) {
   const u = new URL(url);
   const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
   const headers = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   if (data) { headers['Content-Type'] = 'application/json'; headers['Content-Length'] = data.length; }
   return new Promise((resolve, reject) => {
-    const r = http.request({ host: u.hostname, port: u.port, path: u.pathname + u.search, method, headers, agent }, (res) => {
+    const r = http.request({ host: u.hostname, port: u.port, path: u.pathname + u.search, method, headers, agent: via || agent }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
@@ -82,6 +82,23 @@ async function main() {
       report(`commit: one masked update, ${sh.label}`, stats(one), '<= 2 ms');
     }
     const month = shapes[1].month;
+
+    // Several clients at once, each over its own connection, on the typical month document.
+    {
+      const clients = 8, per = 50;
+      const started = process.hrtime.bigint();
+      await Promise.all(Array.from({ length: clients }, async (_, c) => {
+        const own = new http.Agent({ keepAlive: true, maxSockets: 1 });
+        for (let i = 0; i < per; i++) {
+          const w = entry(shapes[0].month, 1 + ((c + i) % 12), (c * per + i) % 10, i % 2 ? 'a' : 'x');
+          ok(await call('POST', `${srv.docs}:commit`, { token, body: { writes: [w] }, agent: own }));
+        }
+        own.destroy();
+      }));
+      const totalMs = Number(process.hrtime.bigint() - started) / 1e6;
+      console.log(`${'commit: 8 clients at once, typical month doc'.padEnd(58)} ${(clients * per / (totalMs / 1000)).toFixed(0)} commits/s ` +
+        `(${clients * per} commits in ${totalMs.toFixed(0)} ms; comparison)`);
+    }
     const big = [];
     for (let k = 0; k < 20; k++) {
       const writes = [];
