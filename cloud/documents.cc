@@ -195,8 +195,13 @@ RuleDecision DocumentService::decide(const RuleRequest& req, DocReader& reader) 
 }
 
 HttpResponse DocumentService::handle(const HttpRequest& req, std::string_view rest) {
-  HttpResponse r = dispatch(req, rest);
-  return r;
+  try {
+    return dispatch(req, rest);
+  } catch (const nlohmann::json::exception& e) {
+    // A member of an unexpected type that a check above missed: still the caller's fault.
+    return errorResponse(
+        invalidArgument(std::string("Invalid JSON payload received: ") + e.what()));
+  }
 }
 
 HttpResponse DocumentService::dispatch(const HttpRequest& req, std::string_view rest) {
@@ -699,7 +704,9 @@ Outcome<std::string> DocumentService::commit(const Principal& who, const json& b
         if (!m.is_object()) return invalidArgument(where + ".updateMask must be an object.");
         if (auto e = checkKnownMembers(m, {"fieldPaths"}, where + ".updateMask")) return *e;
         std::vector<std::string> paths;
-        for (const auto& p : m.value("fieldPaths", json::array())) {
+        const json& fp = m.contains("fieldPaths") ? m["fieldPaths"] : json::array();
+        if (!fp.is_array()) return invalidArgument(where + ": fieldPaths must be a list.");
+        for (const auto& p : fp) {
           if (!p.is_string()) return invalidArgument(where + ": field paths must be texts.");
           paths.push_back(p.get<std::string>());
         }
@@ -777,7 +784,9 @@ Outcome<std::string> DocumentService::batchGet(const Principal& who, const json&
     std::vector<std::string> paths;
     const json& m = body["mask"];
     if (!m.is_object()) return invalidArgument("mask must be an object.");
-    for (const auto& p : m.value("fieldPaths", json::array())) {
+    const json& fp = m.contains("fieldPaths") ? m["fieldPaths"] : json::array();
+    if (!fp.is_array()) return invalidArgument("mask.fieldPaths must be a list.");
+    for (const auto& p : fp) {
       if (!p.is_string()) return invalidArgument("mask.fieldPaths must be texts.");
       paths.push_back(p.get<std::string>());
     }

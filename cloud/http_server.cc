@@ -30,7 +30,10 @@ constexpr auto kIdleTimeout = std::chrono::seconds(75);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 
 HttpResponse tooLarge() {
-  return errorResponse(invalidArgument("Request payload size exceeds the limit: 10485760 bytes."));
+  HttpResponse r =
+      errorResponse(invalidArgument("Request payload size exceeds the limit: 10485760 bytes."));
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");  // readable by the page
+  return r;
 }
 
 asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {

@@ -40,7 +40,7 @@ Status addFilter(const json& f, std::vector<QueryFilter>* out, int depth) {
   const json& v = f.begin().value();
   if (!v.is_object()) return invalidArgument("A " + kind + " must be an object.");
   if (kind == "compositeFilter") {
-    std::string op = v.value("op", "");
+    std::string op = v.contains("op") && v["op"].is_string() ? v["op"].get<std::string>() : "";
     if (op != "AND") {
       return invalidArgument("Composite filter operator \"" + op + "\" is not supported; use AND.");
     }
@@ -149,7 +149,9 @@ Outcome<Query> parseQuery(const json& sq) {
           !v[0]["collectionId"].is_string()) {
         return invalidArgument("structuredQuery.from must name exactly one collectionId.");
       }
-      if (v[0].value("allDescendants", false)) {
+      const json& all = v[0].contains("allDescendants") ? v[0]["allDescendants"] : json(false);
+      if (!all.is_boolean()) return invalidArgument("allDescendants must be true or false.");
+      if (all.get<bool>()) {
         return invalidArgument(
             "Queries over all descendants (collection groups) are not supported.");
       }
@@ -164,7 +166,9 @@ Outcome<Query> parseQuery(const json& sq) {
         auto p = fieldRef(o.is_object() ? o.value("field", json()) : json(), &text);
         if (!p) return p.error();
         qo.path = std::move(*p);
-        std::string dir = o.value("direction", "ASCENDING");
+        const json& d = o.contains("direction") ? o["direction"] : json("ASCENDING");
+        if (!d.is_string()) return invalidArgument("An order direction must be text.");
+        std::string dir = d.get<std::string>();
         if (dir == "DESCENDING") {
           qo.descending = true;
         } else if (dir != "ASCENDING" && dir != "DIRECTION_UNSPECIFIED") {
@@ -175,7 +179,9 @@ Outcome<Query> parseQuery(const json& sq) {
     } else if (k == "select") {
       std::vector<FieldPath> sel;
       if (!v.is_object()) return invalidArgument("select must be an object.");
-      for (const auto& f : v.value("fields", json::array())) {
+      const json& fields = v.contains("fields") ? v["fields"] : json::array();
+      if (!fields.is_array()) return invalidArgument("select.fields must be a list.");
+      for (const auto& f : fields) {
         std::string text;
         auto p = fieldRef(f, &text);
         if (!p) return p.error();

@@ -145,6 +145,12 @@ TEST(QueryParse, RefusesWhatItCannotAnswer) {
       {R"({"from":[{"collectionId":"c"}],"limit":-1})", "non-negative"},
       {R"({"from":[{"collectionId":"c"}],"where":{"fieldFilter":{"field":{"fieldPath":"a"},"op":"EQUAL","value":{"integerValue":"x"}}}})",
        "integer"},
+      {R"({"from":[{"collectionId":"c"}],"orderBy":[{"field":{"fieldPath":"a"},"direction":1}]})",
+       "must be text"},
+      {R"({"from":[{"collectionId":"c"}],"where":{"compositeFilter":{"op":7,"filters":[]}}})",
+       "use AND"},
+      {R"({"from":[{"collectionId":"c","allDescendants":"yes"}]})", "true or false"},
+      {R"({"from":[{"collectionId":"c"}],"select":{"fields":"a"}})", "must be a list"},
   };
   for (const auto& [text, why] : cases) {
     auto q = parseQuery(J(text));

@@ -226,6 +226,7 @@ test('bad input answers 400 with a clear message and changes nothing', async () 
     assert.equal(r.json.error.status, 'INVALID_ARGUMENT', c.what);
     assert.equal(r.json.error.code, 400, c.what);
     assert.match(r.json.error.message, c.msg, c.what);
+    assert.equal(r.headers.get('access-control-allow-origin'), '*', c.what);
   }
   assert.deepEqual((await get(rel)).json.fields, { keep: S('yes') });
   // Invalid resource names.
