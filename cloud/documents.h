@@ -36,7 +36,6 @@ class DocumentService {
   HttpResponse handle(const HttpRequest& req, std::string_view rest);
 
  private:
-  struct Target;
   HttpResponse dispatch(const HttpRequest& req, std::string_view rest);
   Outcome<std::string> getDocument(const Principal& who, const std::string& path,
                                    const std::vector<std::pair<std::string, std::string>>& params);
