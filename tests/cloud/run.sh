@@ -16,5 +16,5 @@ export TMPDIR="$tmp"
 # Own process group, so that no server outlives an aborted run.
 setsid timeout 600 node --test --test-concurrency=2 tests/cloud/*.test.js &
 group=$!
-trap 'kill -TERM -- -"$group" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'kill -TERM -- -"$group" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 wait "$group"
