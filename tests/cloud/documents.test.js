@@ -126,7 +126,7 @@ test('listing pages through all documents in id order', async () => {
   assert.equal((await get('tavaro_categories?pageToken=%%%')).status, 400);
 });
 
-test('commit: 450 and 500 writes pass, 501 are refused, and nothing of a refused commit is stored', async () => {
+test('commit: 450, 451 and 500 writes pass, 501 are refused, and nothing of a refused commit is stored', async () => {
   const writes = (n, tag) => Array.from({ length: n }, (_, i) => ({
     update: { name: name('tavaro_teams/Tbig/months/2026-06'), fields: { days: M({ [`2026-06-${tag}`]: M({ m: M({ [`M${i}`]: M({ s: S('a') }) }) }) }) } },
     updateMask: { fieldPaths: [`days.\`2026-06-${tag}\`.m.M${i}`] },
@@ -134,6 +134,8 @@ test('commit: 450 and 500 writes pass, 501 are refused, and nothing of a refused
   let r = await commit(writes(450, '01'));
   assert.equal(r.status, 200, r.text);
   assert.equal(r.json.writeResults.length, 450);
+  r = await commit(writes(451, '04'));
+  assert.equal(r.status, 200, r.text);
   r = await commit(writes(500, '02'));
   assert.equal(r.status, 200, r.text);
   r = await commit(writes(501, '03'));
@@ -143,6 +145,7 @@ test('commit: 450 and 500 writes pass, 501 are refused, and nothing of a refused
   const days = (await get('tavaro_teams/Tbig/months/2026-06')).json.fields.days.mapValue.fields;
   assert.equal(Object.keys(days['2026-06-01'].mapValue.fields.m.mapValue.fields).length, 450);
   assert.equal(Object.keys(days['2026-06-02'].mapValue.fields.m.mapValue.fields).length, 500);
+  assert.equal(Object.keys(days['2026-06-04'].mapValue.fields.m.mapValue.fields).length, 451);
   assert.equal(days['2026-06-03'], undefined);
 });
 
