@@ -1,0 +1,875 @@
+#include "auth.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "auth_email.h"
+#include "auth_form.h"
+#include "auth_page.h"
+#include "jwt.h"
+#include "oob.h"
+
+namespace tavaro::cloud {
+
+using nlohmann::json;
+
+/// One parsed accounts call.
+struct AuthRequest {
+  json body;
+};
+
+namespace {
+
+const char* const kLockedMessage =
+    "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to "
+    "many failed login attempts. You can immediately restore it by resetting your password or you "
+    "can try again later.";
+const char* const kWeakPassword = "WEAK_PASSWORD : Password should be at least 6 characters";
+const char* const kBadKey = "API key not valid. Please pass a valid API key.";
+const char* const kNoKey =
+    "Method doesn't allow unregistered callers (callers without established identity). Please "
+    "use API Key or other form of API consumer identity to call this API.";
+
+Reply jsonReply(int status, const json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+/// An error of the accounts service: {"error":{"code","message","errors":[...]}}.
+Reply accountsError(const std::string& message, int status = 400, const char* statusName = nullptr,
+                    const char* reason = "invalid") {
+  json err = {
+      {"code", status},
+      {"message", message},
+      {"errors", json::array({{{"message", message}, {"domain", "global"}, {"reason", reason}}})}};
+  if (statusName) err["status"] = statusName;
+  return jsonReply(status, {{"error", err}});
+}
+
+/// An error of the secure-token service: {"error":{"code","message","status"}}.
+Reply tokenError(const std::string& message, int status = 400,
+                 const char* statusName = "INVALID_ARGUMENT") {
+  return jsonReply(status,
+                   {{"error", {{"code", status}, {"message", message}, {"status", statusName}}}});
+}
+
+Reply internalError() { return accountsError("INTERNAL_ERROR", 500, "INTERNAL", "backendError"); }
+
+/// The key check shared by both services; nullopt when the key is the configured one.
+std::optional<Reply> checkKey(std::string_view key, const std::string& expected) {
+  if (key.empty()) return accountsError(kNoKey, 403, "PERMISSION_DENIED", "forbidden");
+  if (key != expected) return accountsError(kBadKey, 400, "INVALID_ARGUMENT", "badRequest");
+  return std::nullopt;
+}
+
+enum class Field { kMissing, kOk, kWrongType };
+
+Field stringField(const json& body, const char* name, std::string* out) {
+  auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return Field::kMissing;
+  if (!it->is_string()) return Field::kWrongType;
+  *out = it->get<std::string>();
+  return Field::kOk;
+}
+
+Reply wrongType(const char* name) {
+  return accountsError(
+      std::string("Invalid JSON payload received. Invalid value at '") + name + "' (TYPE_STRING)",
+      400, "INVALID_ARGUMENT");
+}
+
+std::string newUid() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string uid(28, 'A');
+  for (char& c : uid) c = kChars[randombytes_uniform(62)];
+  return uid;
+}
+
+json providerInfo(const AccountRecord& a) {
+  json p = {
+      {"providerId", "password"}, {"federatedId", a.email}, {"email", a.email}, {"rawId", a.email}};
+  if (!a.displayName.empty()) p["displayName"] = a.displayName;
+  return json::array({p});
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+/// Reads the signing key from `path`, creating it (32 random bytes, mode 0600) when missing.
+bool loadOrCreateKey(const std::string& path, std::string* key, bool* created, std::string* error) {
+  *created = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buf[kJwtKeyBytes + 1];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      ::close(fd);
+      if (n != static_cast<ssize_t>(kJwtKeyBytes)) {
+        *error = "signing key " + path + ": expected " + std::to_string(kJwtKeyBytes) +
+                 " bytes; move the file away to make a new key (signs everyone out)";
+        return false;
+      }
+      key->assign(buf, kJwtKeyBytes);
+      sodium_memzero(buf, sizeof buf);
+      return true;
+    }
+    if (errno != ENOENT) {
+      *error = "signing key " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string tmp = path + ".new";
+    ::unlink(tmp.c_str());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      *error = "signing key " + tmp + ": " + std::strerror(errno);
+      return false;
+    }
+    unsigned char fresh[kJwtKeyBytes];
+    randombytes_buf(fresh, sizeof fresh);
+    bool ok =
+        ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
+    sodium_memzero(fresh, sizeof fresh);
+    ::close(fd);
+    // link() fails with EEXIST when another process created the key first; then it is read.
+    if (!ok || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
+      *error = "signing key " + path + ": " + std::strerror(errno);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    ::unlink(tmp.c_str());
+    *created = true;
+  }
+  *error = "signing key " + path + ": cannot be read back";
+  return false;
+}
+
+}  // namespace
+
+Auth::~Auth() { sodium_memzero(key_.data(), key_.size()); }
+
+std::int64_t Auth::now() const {
+  if (cfg_.nowMillis) return cfg_.nowMillis();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void Auth::logLine(const std::string& line) const {
+  if (cfg_.log) cfg_.log(line);
+}
+
+std::unique_ptr<Auth> Auth::open(const AuthConfig& cfg, std::string* error) {
+  if (sodium_init() < 0) {
+    *error = "libsodium could not be initialised";
+    return nullptr;
+  }
+  std::unique_ptr<Auth> auth(new Auth());
+  auth->cfg_ = cfg;
+  auth->store_ = AuthStore::open(cfg.dbPath, error);
+  if (!auth->store_) return nullptr;
+  bool created = false;
+  std::string keyPath = cfg.dataDir + "/" + kSigningKeyFile;
+  if (!loadOrCreateKey(keyPath, &auth->key_, &created, error)) return nullptr;
+  struct stat st {};
+  if (::stat(keyPath.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    auth->logLine("Warnung: die Schlüsseldatei " + keyPath + " ist für andere lesbar");
+  }
+  if (created) auth->logLine("Neuer Signaturschlüssel für Anmeldungen angelegt: " + keyPath);
+  auth->kid_ = secretDigest(auth->key_).substr(0, 16);
+  auto dummy = hashPassword(randomUrlToken(16), cfg.passwordCost);
+  if (!dummy) {
+    *error = "password hashing failed (out of memory?)";
+    return nullptr;
+  }
+  auth->dummyHash_ = *dummy;
+  return auth;
+}
+
+void Auth::setSignUpHook(std::function<void(const Identity&, bool firstAccount)> hook) {
+  std::lock_guard<std::mutex> lock(hookMu_);
+  hook_ = std::move(hook);
+}
+
+std::string Auth::mintIdToken(const AccountRecord& a, std::int64_t authTimeS,
+                              std::int64_t* iatOut) {
+  const std::int64_t iat = std::max(now() / 1000, a.validSinceS);
+  if (iatOut) *iatOut = iat;
+  json claims = {
+      {"iss", "https://securetoken.google.com/" + cfg_.projectId},
+      {"aud", cfg_.projectId},
+      {"auth_time", std::max(authTimeS, a.validSinceS)},
+      {"user_id", a.uid},
+      {"sub", a.uid},
+      {"iat", iat},
+      {"exp", iat + kIdTokenSeconds},
+      {"email", a.email},
+      {"email_verified", false},
+      {"firebase",
+       {{"identities", {{"email", json::array({a.email})}}}, {"sign_in_provider", "password"}}},
+  };
+  if (!a.displayName.empty()) claims["name"] = a.displayName;
+  return signJwt(claims, key_, kid_);
+}
+
+Auth::VerifiedToken Auth::checkIdToken(std::string_view idToken) {
+  VerifiedToken out;
+  auto claims = verifyJwt(idToken, key_);
+  if (!claims) return out;
+  const json& c = *claims;
+  auto str = [&](const char* name) -> const std::string* {
+    auto it = c.find(name);
+    return it != c.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  auto integer = [&](const char* name, std::int64_t* v) {
+    auto it = c.find(name);
+    if (it == c.end() || !it->is_number_integer()) return false;
+    *v = it->get<std::int64_t>();
+    return true;
+  };
+  const std::string* iss = str("iss");
+  const std::string* aud = str("aud");
+  const std::string* sub = str("sub");
+  const std::string* userId = str("user_id");
+  std::int64_t iat = 0, exp = 0;
+  if (!iss || *iss != "https://securetoken.google.com/" + cfg_.projectId) return out;
+  if (!aud || *aud != cfg_.projectId) return out;
+  if (!sub || sub->empty() || sub->size() > 128) return out;
+  if (userId && *userId != *sub) return out;
+  if (!integer("iat", &iat) || !integer("exp", &exp) || exp <= iat) return out;
+  const std::int64_t nowS = now() / 1000;
+  if (iat > nowS + kClockSkewSeconds) return out;
+  if (nowS >= exp + kClockSkewSeconds) {
+    out.check = TokenCheck::kExpired;
+    return out;
+  }
+  std::string error;
+  StoreResult r = store_->findByUid(*sub, &out.account, &error);
+  if (r == StoreResult::kError) {
+    logLine("Kontenspeicher: " + error);
+    return out;
+  }
+  if (r == StoreResult::kNotFound) {
+    out.check = TokenCheck::kNoAccount;
+    return out;
+  }
+  out.iat = iat;
+  integer("auth_time", &out.authTime);
+  out.check = iat < out.account.validSinceS ? TokenCheck::kRevoked : TokenCheck::kValid;
+  return out;
+}
+
+std::optional<Identity> Auth::verifyIdToken(std::string_view idToken) {
+  VerifiedToken v = checkIdToken(idToken);
+  if (v.check != TokenCheck::kValid) return std::nullopt;
+  return Identity{v.account.uid, v.account.email};
+}
+
+std::optional<Identity> Auth::findByEmail(std::string_view email) {
+  AccountRecord a;
+  std::string error;
+  if (store_->findByEmail(lowerAscii(email), &a, &error) != StoreResult::kOk) {
+    if (!error.empty()) logLine("Kontenspeicher: " + error);
+    return std::nullopt;
+  }
+  return Identity{a.uid, a.email};
+}
+
+std::optional<Identity> Auth::findByUid(std::string_view uid) {
+  AccountRecord a;
+  std::string error;
+  if (store_->findByUid(std::string(uid), &a, &error) != StoreResult::kOk) {
+    if (!error.empty()) logLine("Kontenspeicher: " + error);
+    return std::nullopt;
+  }
+  return Identity{a.uid, a.email};
+}
+
+Reply Auth::accounts(std::string_view op, std::string_view key, std::string_view body) {
+  if (auto bad = checkKey(key, cfg_.apiKey)) return *bad;
+  AuthRequest req;
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    req.body = json::object();
+  } else {
+    req.body = json::parse(body, nullptr, false);
+    if (!req.body.is_object()) {
+      return accountsError("Invalid JSON payload received. Expected a JSON object.", 400,
+                           "INVALID_ARGUMENT");
+    }
+  }
+  if (op == "signUp") return signUp(req);
+  if (op == "signInWithPassword") return signIn(req);
+  if (op == "sendOobCode") return sendOobCode(req);
+  if (op == "update") return update(req);
+  if (op == "delete") return deleteAccount(req);
+  if (op == "lookup") return lookup(req);
+  if (op == "resetPassword") return resetPassword(req);
+  return accountsError("NOT_FOUND", 404, "NOT_FOUND", "notFound");
+}
+
+Reply Auth::signUp(const AuthRequest& req) {
+  std::string email, password, displayName;
+  switch (stringField(req.body, "email", &email)) {
+    case Field::kWrongType:
+      return wrongType("email");
+    case Field::kMissing:
+      return accountsError("MISSING_EMAIL");
+    case Field::kOk:
+      break;
+  }
+  auto normalized = normalizeEmail(email);
+  if (!normalized) return accountsError("INVALID_EMAIL");
+  switch (stringField(req.body, "password", &password)) {
+    case Field::kWrongType:
+      return wrongType("password");
+    case Field::kMissing:
+      return accountsError("MISSING_PASSWORD");
+    case Field::kOk:
+      break;
+  }
+  if (password.empty()) return accountsError("MISSING_PASSWORD");
+  if (codePointCount(password) < kMinPasswordLength) return accountsError(kWeakPassword);
+  if (stringField(req.body, "displayName", &displayName) == Field::kWrongType) {
+    return wrongType("displayName");
+  }
+
+  std::string error;
+  AccountRecord existing;
+  StoreResult found = store_->findByEmail(*normalized, &existing, &error);
+  if (found == StoreResult::kOk) return accountsError("EMAIL_EXISTS");
+  if (found == StoreResult::kError) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  auto hash = hashPassword(password, cfg_.passwordCost);
+  if (!hash) return internalError();
+
+  const std::int64_t nowMs = now();
+  AccountRecord a;
+  a.uid = newUid();
+  a.email = *normalized;
+  a.displayName = displayName;
+  a.passwordHash = *hash;
+  a.createdMs = nowMs;
+  a.lastLoginMs = nowMs;
+  a.passwordUpdatedMs = nowMs;
+  a.validSinceS = nowMs / 1000;
+  const std::string refresh = randomUrlToken(48);
+  bool first = false;
+  StoreResult r = store_->createAccount(a, {secretDigest(refresh), nowMs / 1000}, &first, &error);
+  if (r == StoreResult::kConflict) return accountsError("EMAIL_EXISTS");
+  if (r != StoreResult::kOk) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  logLine("Konto angelegt: " + a.uid + " <" + a.email + ">");
+  const std::string idToken = mintIdToken(a, nowMs / 1000, nullptr);
+
+  std::function<void(const Identity&, bool)> hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMu_);
+    hook = hook_;
+  }
+  if (hook) hook(Identity{a.uid, a.email}, first);
+
+  json out = {{"kind", "identitytoolkit#SignupNewUserResponse"},
+              {"idToken", idToken},
+              {"email", a.email},
+              {"refreshToken", refresh},
+              {"expiresIn", std::to_string(kIdTokenSeconds)},
+              {"localId", a.uid}};
+  if (!a.displayName.empty()) out["displayName"] = a.displayName;
+  return jsonReply(200, out);
+}
+
+Reply Auth::signIn(const AuthRequest& req) {
+  std::string email, password;
+  switch (stringField(req.body, "email", &email)) {
+    case Field::kWrongType:
+      return wrongType("email");
+    case Field::kMissing:
+      return accountsError("INVALID_EMAIL");
+    case Field::kOk:
+      break;
+  }
+  auto normalized = normalizeEmail(email);
+  if (!normalized) return accountsError("INVALID_EMAIL");
+  switch (stringField(req.body, "password", &password)) {
+    case Field::kWrongType:
+      return wrongType("password");
+    case Field::kMissing:
+      return accountsError("MISSING_PASSWORD");
+    case Field::kOk:
+      break;
+  }
+  if (password.empty()) return accountsError("MISSING_PASSWORD");
+
+  std::string error;
+  AccountRecord a;
+  StoreResult found = store_->findByEmail(*normalized, &a, &error);
+  if (found == StoreResult::kError) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  if (found == StoreResult::kNotFound) {
+    verifyPassword(dummyHash_, password);  // the same work as for a real account
+    return accountsError("INVALID_LOGIN_CREDENTIALS");
+  }
+  std::int64_t nowMs = now();
+  if (a.lockedUntilMs > nowMs) return accountsError(kLockedMessage);
+  if (!verifyPassword(a.passwordHash, password)) {
+    bool locked = false;
+    StoreResult r = store_->recordFailure(a.uid, now(), cfg_.lockout, &locked, &error);
+    if (r == StoreResult::kError) {
+      logLine("Kontenspeicher: " + error);
+      return internalError();
+    }
+    if (locked) {
+      logLine("Anmeldung für Konto " + a.uid + " nach wiederholten Fehlversuchen gesperrt");
+      return accountsError(kLockedMessage);
+    }
+    return accountsError("INVALID_LOGIN_CREDENTIALS");
+  }
+  nowMs = now();
+  const std::string refresh = randomUrlToken(48);
+  const std::int64_t authTimeS = std::max(nowMs / 1000, a.validSinceS);
+  StoreResult r = store_->recordSignIn(a.uid, a.passwordHash, {secretDigest(refresh), authTimeS},
+                                       nowMs, &error);
+  if (r == StoreResult::kNotFound) return accountsError("INVALID_LOGIN_CREDENTIALS");
+  if (r == StoreResult::kConflict) return accountsError(kLockedMessage);
+  if (r != StoreResult::kOk) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  json out = {{"kind", "identitytoolkit#VerifyPasswordResponse"},
+              {"localId", a.uid},
+              {"email", a.email},
+              {"displayName", a.displayName},
+              {"idToken", mintIdToken(a, authTimeS, nullptr)},
+              {"registered", true},
+              {"refreshToken", refresh},
+              {"expiresIn", std::to_string(kIdTokenSeconds)}};
+  return jsonReply(200, out);
+}
+
+Reply Auth::sendOobCode(const AuthRequest& req) {
+  std::string type, email;
+  switch (stringField(req.body, "requestType", &type)) {
+    case Field::kWrongType:
+      return wrongType("requestType");
+    case Field::kMissing:
+      return accountsError("MISSING_REQ_TYPE");
+    case Field::kOk:
+      break;
+  }
+  if (type != "PASSWORD_RESET") return accountsError("INVALID_REQ_TYPE : Unsupported request type");
+  switch (stringField(req.body, "email", &email)) {
+    case Field::kWrongType:
+      return wrongType("email");
+    case Field::kMissing:
+      return accountsError("MISSING_EMAIL");
+    case Field::kOk:
+      break;
+  }
+  auto normalized = normalizeEmail(email);
+  if (!normalized) return accountsError("INVALID_EMAIL");
+  const json answer = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+                       {"email", *normalized}};
+
+  std::string error;
+  AccountRecord a;
+  StoreResult found = store_->findByEmail(*normalized, &a, &error);
+  if (found == StoreResult::kError) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  if (found == StoreResult::kNotFound) {
+    // The same answer as for a known address, so the call does not reveal who has an account.
+    logLine("Passwort-Reset für eine Adresse ohne Konto angefordert; keine Nachricht erstellt");
+    return jsonReply(200, answer);
+  }
+  const std::int64_t nowMs = now();
+  const std::string code = randomUrlToken(32);
+  if (store_->addOobCode(secretDigest(code), a.uid, type, nowMs + kOobCodeMillis, nowMs, &error) !=
+      StoreResult::kOk) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  const std::string link = resetLink(cfg_.siteBase, code);
+  OutboxMail mail;
+  mail.to = a.email;
+  mail.subject = "TAVARO: Passwort zurücksetzen";
+  mail.body = "Hallo,\n\nfür dein TAVARO-Konto " + a.email +
+              " wurde ein neues Passwort angefordert. Über diesen Link legst du es fest "
+              "(1 Stunde gültig, nur einmal verwendbar):\n\n" +
+              link +
+              "\n\nWenn du das nicht angefordert hast, ignoriere diese Nachricht; dein Passwort "
+              "bleibt dann unverändert.\n";
+  std::string path = writeOutboxMail(cfg_.dataDir + "/outbox", mail, nowMs, &error);
+  if (path.empty()) {
+    logLine("Postausgang: " + error);
+    return internalError();
+  }
+  logLine("Passwort-Reset für <" + a.email + ">: Nachricht mit Link in " + path);
+  return jsonReply(200, answer);
+}
+
+namespace {
+/// Whether the sign-in behind `v` is recent enough for a password change or a deletion.
+bool recentSignIn(const Auth::VerifiedToken& v, std::int64_t nowMs) {
+  return nowMs / 1000 - v.authTime <= kRecentSignInSeconds;
+}
+
+/// The answer for an id token that is not valid, by the reason.
+Reply tokenRefusal(Auth::TokenCheck check) {
+  switch (check) {
+    case Auth::TokenCheck::kExpired:
+      return accountsError("TOKEN_EXPIRED");
+    case Auth::TokenCheck::kNoAccount:
+      return accountsError("USER_NOT_FOUND");
+    default:
+      return accountsError("INVALID_ID_TOKEN");
+  }
+}
+}  // namespace
+
+Reply Auth::update(const AuthRequest& req) {
+  std::string idToken, password, displayName, email;
+  if (stringField(req.body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
+  VerifiedToken v = checkIdToken(idToken);
+  if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
+
+  Field pw = stringField(req.body, "password", &password);
+  if (pw == Field::kWrongType) return wrongType("password");
+  if (pw == Field::kOk && codePointCount(password) < kMinPasswordLength) {
+    return accountsError(kWeakPassword);
+  }
+  if (pw == Field::kOk && !recentSignIn(v, now())) {
+    return accountsError("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
+  }
+  Field name = stringField(req.body, "displayName", &displayName);
+  if (name == Field::kWrongType) return wrongType("displayName");
+  Field mail = stringField(req.body, "email", &email);
+  if (mail == Field::kWrongType) return wrongType("email");
+  if (mail == Field::kOk) {
+    return accountsError("OPERATION_NOT_ALLOWED : Changing the e-mail address is not supported");
+  }
+  bool clearName = false;
+  if (auto del = req.body.find("deleteAttribute"); del != req.body.end()) {
+    if (!del->is_array()) return wrongType("deleteAttribute");
+    for (const auto& attr : *del) {
+      if (attr == "DISPLAY_NAME") clearName = true;
+    }
+  }
+
+  AccountRecord a = v.account;
+  std::string error;
+  if (name == Field::kOk || clearName) {
+    const std::string newName = clearName ? std::string() : displayName;
+    StoreResult r = store_->setDisplayName(a.uid, newName, &error);
+    if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
+    if (r != StoreResult::kOk) {
+      logLine("Kontenspeicher: " + error);
+      return internalError();
+    }
+    a.displayName = newName;
+  }
+
+  std::string refresh;
+  std::int64_t authTimeS = v.iat;
+  if (pw == Field::kOk) {
+    auto hash = hashPassword(password, cfg_.passwordCost);
+    if (!hash) return internalError();
+    const std::int64_t nowMs = now();
+    // Tokens issued up to this second are revoked; the ones returned here are dated after it.
+    const std::int64_t validSince = nowMs / 1000 + 1;
+    refresh = randomUrlToken(48);
+    StoreResult r = store_->changePassword(a.uid, *hash, v.iat, validSince, nowMs,
+                                           {secretDigest(refresh), validSince}, &error);
+    if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
+    if (r == StoreResult::kExpired) return accountsError("INVALID_ID_TOKEN");
+    if (r != StoreResult::kOk) {
+      logLine("Kontenspeicher: " + error);
+      return internalError();
+    }
+    a.validSinceS = std::max(a.validSinceS, validSince);
+    a.passwordHash = *hash;
+    authTimeS = validSince;
+    logLine("Passwort geändert für Konto " + a.uid + "; frühere Anmeldungen widerrufen");
+  }
+
+  json out = {{"kind", "identitytoolkit#SetAccountInfoResponse"},
+              {"localId", a.uid},
+              {"email", a.email},
+              {"providerUserInfo", providerInfo(a)},
+              {"emailVerified", false}};
+  if (!a.displayName.empty()) out["displayName"] = a.displayName;
+  auto rst = req.body.find("returnSecureToken");
+  const bool wantTokens = rst != req.body.end() && *rst == true;
+  if (!refresh.empty() || wantTokens) {
+    if (refresh.empty()) {
+      // No credential changed: a new refresh token for the same sign-in.
+      refresh = randomUrlToken(48);
+      StoreResult r =
+          store_->addRefreshToken(a.uid, {secretDigest(refresh), authTimeS}, now(), &error);
+      if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
+      if (r != StoreResult::kOk) {
+        logLine("Kontenspeicher: " + error);
+        return internalError();
+      }
+    }
+    out["idToken"] = mintIdToken(a, authTimeS, nullptr);
+    out["refreshToken"] = refresh;
+    out["expiresIn"] = std::to_string(kIdTokenSeconds);
+  }
+  return jsonReply(200, out);
+}
+
+Reply Auth::deleteAccount(const AuthRequest& req) {
+  std::string idToken;
+  if (stringField(req.body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
+  VerifiedToken v = checkIdToken(idToken);
+  if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
+  if (!recentSignIn(v, now())) return accountsError("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
+  std::string error;
+  StoreResult r = store_->deleteAccount(v.account.uid, &error);
+  if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
+  if (r != StoreResult::kOk) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  logLine("Konto gelöscht: " + v.account.uid);
+  return jsonReply(200, {{"kind", "identitytoolkit#DeleteAccountResponse"}});
+}
+
+Reply Auth::lookup(const AuthRequest& req) {
+  std::string idToken;
+  if (stringField(req.body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
+  VerifiedToken v = checkIdToken(idToken);
+  if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
+  const AccountRecord& a = v.account;
+  json user = {{"localId", a.uid},
+               {"email", a.email},
+               {"emailVerified", false},
+               {"providerUserInfo", providerInfo(a)},
+               {"passwordUpdatedAt", a.passwordUpdatedMs},
+               {"validSince", std::to_string(a.validSinceS)},
+               {"lastLoginAt", std::to_string(a.lastLoginMs)},
+               {"createdAt", std::to_string(a.createdMs)}};
+  if (!a.displayName.empty()) user["displayName"] = a.displayName;
+  return jsonReply(
+      200, {{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", json::array({user})}});
+}
+
+Reply Auth::resetPassword(const AuthRequest& req) {
+  std::string code, password;
+  switch (stringField(req.body, "oobCode", &code)) {
+    case Field::kWrongType:
+      return wrongType("oobCode");
+    case Field::kMissing:
+      return accountsError("MISSING_OOB_CODE");
+    case Field::kOk:
+      break;
+  }
+  if (code.empty()) return accountsError("MISSING_OOB_CODE");
+  Field pw = stringField(req.body, "newPassword", &password);
+  if (pw == Field::kWrongType) return wrongType("newPassword");
+
+  const std::string digest = secretDigest(code);
+  std::string error, uid;
+  StoreResult r = store_->findOobCode(digest, now(), &uid, &error);
+  if (r == StoreResult::kNotFound) return accountsError("INVALID_OOB_CODE");
+  if (r == StoreResult::kExpired) return accountsError("EXPIRED_OOB_CODE");
+  if (r != StoreResult::kOk) {
+    logLine("Kontenspeicher: " + error);
+    return internalError();
+  }
+  if (pw == Field::kOk) {
+    if (codePointCount(password) < kMinPasswordLength) return accountsError(kWeakPassword);
+    auto hash = hashPassword(password, cfg_.passwordCost);
+    if (!hash) return internalError();
+    const std::int64_t nowMs = now();
+    r = store_->resetPassword(digest, *hash, nowMs / 1000 + 1, nowMs, &uid, &error);
+    if (r == StoreResult::kNotFound) return accountsError("INVALID_OOB_CODE");
+    if (r == StoreResult::kExpired) return accountsError("EXPIRED_OOB_CODE");
+    if (r != StoreResult::kOk) {
+      logLine("Kontenspeicher: " + error);
+      return internalError();
+    }
+    logLine("Passwort über Reset-Link neu gesetzt für Konto " + uid);
+  }
+  AccountRecord a;
+  if (store_->findByUid(uid, &a, &error) != StoreResult::kOk) {
+    return accountsError("INVALID_OOB_CODE");
+  }
+  return jsonReply(200, {{"kind", "identitytoolkit#ResetPasswordResponse"},
+                         {"email", a.email},
+                         {"requestType", "PASSWORD_RESET"}});
+}
+
+Reply Auth::token(std::string_view key, std::string_view contentType, std::string_view body) {
+  if (auto bad = checkKey(key, cfg_.apiKey)) return *bad;
+  std::string grantType, refresh;
+  bool haveGrant = false, haveRefresh = false;
+  const std::string ct = lowerAscii(contentType);
+  const std::size_t start = body.find_first_not_of(" \t\r\n");
+  const bool isJson = ct.find("json") != std::string::npos ||
+                      (ct.find("x-www-form-urlencoded") == std::string::npos &&
+                       start != std::string_view::npos && body[start] == '{');
+  if (isJson) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object()) return tokenError("Invalid JSON payload received. Expected a JSON object.");
+    if (auto it = j.find("grant_type"); it != j.end()) {
+      if (!it->is_string()) return tokenError("INVALID_GRANT_TYPE");
+      grantType = it->get<std::string>();
+      haveGrant = true;
+    }
+    if (auto it = j.find("refresh_token"); it != j.end()) {
+      if (!it->is_string()) return tokenError("INVALID_REFRESH_TOKEN");
+      refresh = it->get<std::string>();
+      haveRefresh = true;
+    }
+  } else {
+    auto form = parseForm(body);
+    if (!form) return tokenError("Invalid form body: broken escape or not UTF-8.");
+    if (auto it = form->find("grant_type"); it != form->end()) {
+      grantType = it->second;
+      haveGrant = true;
+    }
+    if (auto it = form->find("refresh_token"); it != form->end()) {
+      refresh = it->second;
+      haveRefresh = true;
+    }
+  }
+  if (!haveGrant || grantType.empty()) return tokenError("MISSING_GRANT_TYPE");
+  if (grantType != "refresh_token") return tokenError("INVALID_GRANT_TYPE");
+  if (!haveRefresh || refresh.empty()) return tokenError("MISSING_REFRESH_TOKEN");
+
+  std::string error, uid;
+  std::int64_t authTimeS = 0;
+  StoreResult r = store_->findRefresh(secretDigest(refresh), &uid, &authTimeS, &error);
+  if (r == StoreResult::kNotFound) return tokenError("INVALID_REFRESH_TOKEN");
+  if (r != StoreResult::kOk) {
+    logLine("Kontenspeicher: " + error);
+    return tokenError("INTERNAL_ERROR", 500, "INTERNAL");
+  }
+  AccountRecord a;
+  r = store_->findByUid(uid, &a, &error);
+  if (r == StoreResult::kNotFound) return tokenError("USER_NOT_FOUND");
+  if (r != StoreResult::kOk) {
+    logLine("Kontenspeicher: " + error);
+    return tokenError("INTERNAL_ERROR", 500, "INTERNAL");
+  }
+  const std::string idToken = mintIdToken(a, authTimeS, nullptr);
+  return jsonReply(200, {{"access_token", idToken},
+                         {"expires_in", std::to_string(kIdTokenSeconds)},
+                         {"token_type", "Bearer"},
+                         {"refresh_token", refresh},
+                         {"id_token", idToken},
+                         {"user_id", a.uid},
+                         {"project_id", cfg_.projectId}});
+}
+
+Reply Auth::resetPage(std::string_view method, std::string_view query, std::string_view contentType,
+                      std::string_view body) {
+  Reply reply;
+  reply.contentType = "text/html; charset=utf-8";
+  reply.headers = {
+      {"Cache-Control", "no-store"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Content-Security-Policy",
+       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+       "frame-ancestors 'none'; base-uri 'none'"},
+  };
+  auto show = [&](int status, const ResetPageView& view) {
+    reply.status = status;
+    reply.body = renderResetPage(view);
+    return reply;
+  };
+  ResetPageView invalid;
+  invalid.kind = ResetPageView::Kind::kInvalid;
+
+  if (method != "GET" && method != "POST") {
+    reply.headers.emplace_back("Allow", "GET, POST");
+    reply.status = 405;
+    reply.contentType = "text/plain; charset=utf-8";
+    reply.body = "Methode nicht erlaubt\n";
+    return reply;
+  }
+  auto params = parseForm(query);
+  if (!params) return show(400, invalid);
+  std::map<std::string, std::string> fields;
+  if (method == "POST") {
+    if (lowerAscii(contentType).find("application/x-www-form-urlencoded") == std::string::npos) {
+      return show(415, invalid);
+    }
+    auto form = parseForm(body);
+    if (!form) return show(400, invalid);
+    fields = std::move(*form);
+  }
+  auto param = [&](const char* name) -> std::string {
+    if (auto it = fields.find(name); it != fields.end()) return it->second;
+    if (auto it = params->find(name); it != params->end()) return it->second;
+    return std::string();
+  };
+  if (param("mode") != "resetPassword") {
+    ResetPageView v;
+    v.kind = ResetPageView::Kind::kUnknownMode;
+    return show(400, v);
+  }
+  const std::string code = param("oobCode");
+  if (code.empty()) return show(400, invalid);
+  const std::string digest = secretDigest(code);
+  std::string error, uid;
+  StoreResult r = store_->findOobCode(digest, now(), &uid, &error);
+  if (r == StoreResult::kError) logLine("Kontenspeicher: " + error);
+  AccountRecord a;
+  if (r != StoreResult::kOk || store_->findByUid(uid, &a, &error) != StoreResult::kOk) {
+    return show(400, invalid);
+  }
+  ResetPageView form;
+  form.kind = ResetPageView::Kind::kForm;
+  form.email = a.email;
+  form.oobCode = code;
+  if (method == "GET") return show(200, form);
+
+  const std::string pw1 = param("newPassword"), pw2 = param("newPassword2");
+  if (pw1 != pw2) {
+    form.error = kResetMismatch;
+    return show(400, form);
+  }
+  if (codePointCount(pw1) < kMinPasswordLength) {
+    form.error = kResetWeak;
+    return show(400, form);
+  }
+  auto hash = hashPassword(pw1, cfg_.passwordCost);
+  if (!hash) return show(500, invalid);
+  const std::int64_t nowMs = now();
+  r = store_->resetPassword(digest, *hash, nowMs / 1000 + 1, nowMs, &uid, &error);
+  if (r == StoreResult::kError) {
+    logLine("Kontenspeicher: " + error);
+    return show(500, invalid);
+  }
+  if (r != StoreResult::kOk) return show(400, invalid);
+  logLine("Passwort über Reset-Link neu gesetzt für Konto " + uid);
+  ResetPageView done;
+  done.kind = ResetPageView::Kind::kDone;
+  return show(200, done);
+}
+
+}  // namespace tavaro::cloud

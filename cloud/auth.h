@@ -1,0 +1,118 @@
+// tavaro-cloud's sign-in service: e-mail/password accounts, id and refresh tokens, password
+// reset, speaking the REST dialect of the hosted accounts and secure-token services.
+#ifndef TAVARO_CLOUD_AUTH_H_
+#define TAVARO_CLOUD_AUTH_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth_store.h"
+#include "password.h"
+
+namespace tavaro::cloud {
+
+struct AuthRequest;
+
+struct AuthConfig {
+  std::string dbPath;   // the SQLite file of the service; Auth keeps its own auth_ tables there
+  std::string dataDir;  // the data folder: token signing key file, outbox/ for reset mails
+  std::string projectId;
+  std::string apiKey;    // the configured web API key; every accounts/token call must carry it
+  std::string siteBase;  // e.g. "http://127.0.0.1:47820", base of the password-reset link
+  std::function<std::int64_t()> nowMillis;           // injectable clock; empty = system clock
+  std::function<void(const std::string& line)> log;  // one log line; empty = none
+  PasswordCost passwordCost;                         // work factors of new password hashes
+  LockoutPolicy lockout;                             // when failed sign-ins lock an account
+};
+
+struct Reply {
+  int status = 200;
+  std::string contentType = "application/json; charset=utf-8";
+  std::string body;
+  /// Further response headers (name, value) the server adds to this answer.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Identity {
+  std::string uid;
+  std::string email;  // as stored (lower case)
+};
+
+/// Lifetime of id tokens and of reset codes.
+inline constexpr std::int64_t kIdTokenSeconds = 3600;
+inline constexpr std::int64_t kOobCodeMillis = 60 * 60 * 1000;
+/// Changing the password and deleting the account need a sign-in at most this long ago.
+inline constexpr std::int64_t kRecentSignInSeconds = 5 * 60;
+/// Clock skew tolerated when checking a token's exp and iat.
+inline constexpr std::int64_t kClockSkewSeconds = 5;
+/// Name of the signing-key file in the data folder.
+inline constexpr const char* kSigningKeyFile = "auth-signing.key";
+
+/// Thread-safe; every member may be called from several threads at once.
+class Auth {
+ public:
+  ~Auth();
+  /// Opens or creates the account store and the signing key; nullptr and *error on failure.
+  static std::unique_ptr<Auth> open(const AuthConfig& cfg, std::string* error);
+
+  /// POST {authPath}/accounts:{op}?key=K — op is the text after "accounts:". Ops: signUp,
+  /// signInWithPassword, sendOobCode, update, delete, lookup, resetPassword.
+  Reply accounts(std::string_view op, std::string_view key, std::string_view body);
+  /// POST {tokenPath}/token?key=K — form-encoded or JSON body.
+  Reply token(std::string_view key, std::string_view contentType, std::string_view body);
+  /// The small password-reset page of the site (GET shows the form for ?oobCode=..., POST
+  /// sets it). `query` is the raw query text without '?'.
+  Reply resetPage(std::string_view method, std::string_view query, std::string_view contentType,
+                  std::string_view body);
+  /// The identity of a valid id token (signature, iss/aud of this project, not expired, account
+  /// still exists and not revoked), or nullopt.
+  std::optional<Identity> verifyIdToken(std::string_view idToken);
+  std::optional<Identity> findByEmail(std::string_view email);  // case-insensitive
+  std::optional<Identity> findByUid(std::string_view uid);
+  /// Called after an account was created by signUp, with whether it is the first account ever.
+  void setSignUpHook(std::function<void(const Identity&, bool firstAccount)> hook);
+
+  /// Outcome of checking an id token, for callers that need the reason.
+  enum class TokenCheck { kValid, kInvalid, kExpired, kNoAccount, kRevoked };
+  struct VerifiedToken {
+    TokenCheck check = TokenCheck::kInvalid;
+    AccountRecord account;  // filled when kValid or kRevoked
+    std::int64_t iat = 0;
+    std::int64_t authTime = 0;  // the sign-in the token stems from (seconds)
+  };
+  VerifiedToken checkIdToken(std::string_view idToken);
+
+ private:
+  Auth() = default;
+  std::int64_t now() const;
+  void logLine(const std::string& line) const;
+  /// Issues an id token for `a`; `iat` is never earlier than the account's validSince.
+  std::string mintIdToken(const AccountRecord& a, std::int64_t authTimeS, std::int64_t* iatOut);
+
+  Reply signUp(const AuthRequest& req);
+  Reply signIn(const AuthRequest& req);
+  Reply sendOobCode(const AuthRequest& req);
+  Reply update(const AuthRequest& req);
+  Reply deleteAccount(const AuthRequest& req);
+  Reply lookup(const AuthRequest& req);
+  Reply resetPassword(const AuthRequest& req);
+
+  AuthConfig cfg_;
+  std::unique_ptr<AuthStore> store_;
+  std::string key_;
+  std::string kid_;
+  std::string dummyHash_;  // verified against for unknown addresses, to even out the timing
+  std::mutex hookMu_;
+  std::function<void(const Identity&, bool)> hook_;
+};
+
+}  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_AUTH_H_

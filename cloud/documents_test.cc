@@ -1,0 +1,166 @@
+#include "documents.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tavaro::cloud {
+namespace {
+
+using json = nlohmann::json;
+
+struct Seen {
+  Access access;
+  std::string path;
+  std::optional<json> before, after;
+  std::vector<Filter> filters;
+};
+
+class DocumentServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("documents_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    StoreConfig sc;
+    sc.path = (dir_ / "db.sqlite").string();
+    auto s = Store::open(sc);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    store_ = std::move(*s);
+    DocumentServiceConfig cfg;
+    cfg.projectId = "p";
+    cfg.verifyToken = [](std::string_view t) -> std::optional<Principal> {
+      if (t == "good") return Principal{true, "u1", "u1@example.org"};
+      return std::nullopt;
+    };
+    cfg.authorizer = [this](const RuleRequest& r, DocReader&) {
+      seen_.push_back({r.access, r.path, r.before ? std::optional<json>(*r.before) : std::nullopt,
+                       r.after ? std::optional<json>(*r.after) : std::nullopt, r.filters});
+      bool refused = r.path.find("secret") != std::string::npos;
+      return RuleDecision{!refused, refused ? "secret" : "ok"};
+    };
+    service_ = std::make_unique<DocumentService>(*store_, cfg);
+  }
+  void TearDown() override {
+    service_.reset();
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  HttpResponse send(const std::string& method, const std::string& rest, const json& body = nullptr,
+                    const std::string& query = "") {
+    HttpRequest req;
+    req.method = method;
+    req.path = "/v1/" + rest;
+    req.query = query;
+    req.authorization = "Bearer good";
+    if (!body.is_null()) req.body = body.dump();
+    return service_->handle(req, rest);
+  }
+  static std::string root() { return "projects/p/databases/(default)/documents"; }
+  static json set(const std::string& path, const json& fields, std::vector<std::string> mask) {
+    json w = {{"update", {{"name", root() + "/" + path}, {"fields", fields}}}};
+    w["updateMask"] = {{"fieldPaths", mask}};
+    return w;
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<DocumentService> service_;
+  std::vector<Seen> seen_;
+};
+
+json text(const char* s) { return {{"stringValue", s}}; }
+
+TEST_F(DocumentServiceTest, RulesDecideEachDocumentOnceFromBeforeToAfterTheCommit) {
+  ASSERT_EQ(send("PATCH", root() + "/c/a", {{"fields", {{"x", text("0")}}}}).status, 200);
+  seen_.clear();
+  json writes =
+      json::array({set("c/a", {{"x", text("1")}}, {"x"}), set("c/b", {{"y", text("2")}}, {"y"}),
+                   set("c/a", {{"z", text("3")}}, {"z"})});
+  HttpResponse r = send("POST", root() + ":commit", {{"writes", writes}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["writeResults"].size(), 3u);
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(seen_[0].path, "c/a");
+  EXPECT_EQ(seen_[0].access, Access::Update);
+  EXPECT_EQ(seen_[0].before, json({{"x", text("0")}}));
+  EXPECT_EQ(seen_[0].after, json({{"x", text("1")}, {"z", text("3")}}));
+  EXPECT_EQ(seen_[1].path, "c/b");
+  EXPECT_EQ(seen_[1].access, Access::Create);
+  EXPECT_FALSE(seen_[1].before);
+}
+
+TEST_F(DocumentServiceTest, ADocumentUpdatedAndDeletedInOneCommitIsDecidedWriteByWrite) {
+  json writes = json::array({set("c/t", {{"x", text("1")}}, {"x"}), {{"delete", root() + "/c/t"}}});
+  HttpResponse r = send("POST", root() + ":commit", {{"writes", writes}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(seen_[0].access, Access::Create);
+  EXPECT_EQ(seen_[0].after, json({{"x", text("1")}}));
+  EXPECT_EQ(seen_[1].access, Access::Delete);
+  EXPECT_EQ(seen_[1].before, json({{"x", text("1")}}));
+  EXPECT_EQ(send("GET", root() + "/c/t").status, 404);
+}
+
+TEST_F(DocumentServiceTest, OneRefusedDocumentRefusesTheWholeCommit) {
+  json writes = json::array(
+      {set("c/open", {{"x", text("1")}}, {"x"}), set("c/secret", {{"x", text("1")}}, {"x"})});
+  HttpResponse r = send("POST", root() + ":commit", {{"writes", writes}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(json::parse(r.body)["error"]["message"], "Missing or insufficient permissions.");
+  EXPECT_EQ(send("GET", root() + "/c/open").status, 404);
+}
+
+TEST_F(DocumentServiceTest, MissingDocumentsAnswer404WhenReadableAnd403Otherwise) {
+  HttpResponse open = send("GET", root() + "/c/none");
+  EXPECT_EQ(open.status, 404);
+  EXPECT_EQ(json::parse(open.body)["error"]["status"], "NOT_FOUND");
+  HttpResponse secret = send("GET", root() + "/c/secret");
+  EXPECT_EQ(secret.status, 403);
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(seen_[0].access, Access::Get);
+  EXPECT_FALSE(seen_[0].before);
+}
+
+TEST_F(DocumentServiceTest, QueriesHandTheirFiltersToTheRules) {
+  json q = {{"structuredQuery",
+             {{"from", {{{"collectionId", "months"}}}},
+              {"where",
+               {{"compositeFilter",
+                 {{"op", "AND"},
+                  {"filters",
+                   {{{"fieldFilter",
+                      {{"field", {{"fieldPath", "accessUids"}}},
+                       {"op", "ARRAY_CONTAINS"},
+                       {"value", text("u1")}}}},
+                    {{"fieldFilter",
+                      {{"field", {{"fieldPath", "days.`2026-05-01`.type"}}},
+                       {"op", "EQUAL"},
+                       {"value", {{"integerValue", 7}}}}}}}}}}}}}}};
+  HttpResponse r = send("POST", root() + "/tavaro_teams/T1:runQuery", q);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].access, Access::List);
+  EXPECT_EQ(seen_[0].path, "tavaro_teams/T1/months");
+  ASSERT_EQ(seen_[0].filters.size(), 2u);
+  EXPECT_EQ(seen_[0].filters[0].fieldPath, "accessUids");
+  EXPECT_EQ(seen_[0].filters[0].op, "ARRAY_CONTAINS");
+  EXPECT_EQ(seen_[0].filters[0].value, text("u1"));
+  EXPECT_EQ(seen_[0].filters[1].fieldPath, "days.`2026-05-01`.type");
+  EXPECT_EQ(seen_[0].filters[1].value, json({{"integerValue", "7"}}));  // canonical
+}
+
+TEST_F(DocumentServiceTest, RejectedTokensAnswer401BeforeAnyRule) {
+  HttpRequest req;
+  req.method = "GET";
+  req.path = "/v1/" + root() + "/c/a";
+  req.authorization = "Bearer forged";
+  EXPECT_EQ(service_->handle(req, root() + "/c/a").status, 401);
+  req.authorization = "Basic abc";
+  EXPECT_EQ(service_->handle(req, root() + "/c/a").status, 401);
+  EXPECT_TRUE(seen_.empty());
+}
+
+}  // namespace
+}  // namespace tavaro::cloud

@@ -1,0 +1,185 @@
+#include "http_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tavaro::cloud {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct HttpServer::Impl {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  HttpHandler handler;
+};
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(75);
+constexpr auto kIoTimeout = std::chrono::seconds(60);
+
+HttpResponse tooLarge() {
+  HttpResponse r =
+      errorResponse(invalidArgument("Request payload size exceeds the limit: 10485760 bytes."));
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");  // readable by the page
+  return r;
+}
+
+asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  bool drain = false;  // an oversized body: answer, then read and drop the rest
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBodyBytes);
+    parser.header_limit(64 * 1024);
+    stream.expires_after(kIdleTimeout);
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    // The parser refuses a declared length over the limit while reading the header.
+    bool tooBig = ec == http::error::body_limit;
+    if (ec && !tooBig) break;
+    ec = {};
+    auto& head = parser.get();
+    if (!tooBig && beast::iequals(head[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, head.version()};
+      stream.expires_after(kIoTimeout);
+      co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    HttpResponse res;
+    bool keepAlive = false;
+    bool head_only = head.method() == http::verb::head;
+    unsigned version = head.version();
+    if (tooBig) {
+      res = tooLarge();
+      drain = true;
+    } else {
+      stream.expires_after(kIoTimeout);
+      co_await http::async_read(stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        res = tooLarge();
+        drain = true;
+      } else if (ec) {
+        break;
+      } else {
+        auto& msg = parser.get();
+        keepAlive = msg.keep_alive();
+        HttpRequest req;
+        req.method = std::string(msg.method_string());
+        std::string_view target(msg.target().data(), msg.target().size());
+        std::size_t q = target.find('?');
+        req.path = std::string(target.substr(0, q));
+        if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+        req.contentType = std::string(msg[http::field::content_type]);
+        req.authorization = std::string(msg[http::field::authorization]);
+        req.origin = std::string(msg[http::field::origin]);
+        req.body = std::move(msg.body());
+        try {
+          res = impl->handler(req);
+        } catch (const std::exception& e) {
+          res = errorResponse(internalError(std::string("Internal error: ") + e.what()));
+        }
+      }
+    }
+    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+    out.set(http::field::server, "tavaro-cloud");
+    out.set(http::field::content_type, res.contentType);
+    for (const auto& [k, v] : res.headers) out.insert(k, v);
+    out.keep_alive(keepAlive);
+    std::size_t size = res.body.size();
+    if (!head_only) out.body() = std::move(res.body);
+    out.content_length(size);
+    stream.expires_after(kIoTimeout);
+    if (head_only) {
+      http::response_serializer<http::string_body> sr{out};
+      co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec || !keepAlive) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (drain) {
+    // Closing with unread data would reset the connection before the client reads the
+    // answer; read what it still sends (bounded), then close.
+    std::vector<char> scratch(64 * 1024);
+    std::size_t total = 0;
+    stream.expires_after(std::chrono::seconds(10));
+    while (total < 4 * kMaxBodyBytes) {
+      std::size_t n = co_await stream.async_read_some(
+          asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      total += n;
+    }
+  }
+}
+
+asio::awaitable<void> listen(HttpServer::Impl* impl) {
+  while (true) {
+    beast::error_code ec;
+    tcp::socket socket =
+        co_await impl->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!impl->acceptor.is_open()) co_return;
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(impl->ioc, session(std::move(socket), impl), asio::detached);
+  }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() = default;
+
+Outcome<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& host,
+                                                      unsigned short port) {
+  auto impl = std::make_unique<Impl>();
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) return invalidArgument("\"" + host + "\" is not an IP address.");
+  tcp::endpoint ep(addr, port);
+  std::string where = host + ":" + std::to_string(port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return internalError("Cannot listen on " + where + ": " + ec.message());
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+unsigned short HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void HttpServer::run(HttpHandler handler, int threads) {
+  impl_->handler = std::move(handler);
+  asio::co_spawn(impl_->ioc, listen(impl_.get()), asio::detached);
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : pool) t.join();
+}
+
+void HttpServer::stop() {
+  asio::post(impl_->ioc, [this] {
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    impl_->ioc.stop();
+  });
+}
+
+}  // namespace tavaro::cloud

@@ -1,0 +1,184 @@
+// tavaro-cloud: serves the local stand-in for the hosted sign-in, token and document services
+// and the web version's site, or runs one staff command on its data folder.
+#include <malloc.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "auth.h"
+#include "documents.h"
+#include "http_server.h"
+#include "logger.h"
+#include "options.h"
+#include "service.h"
+#include "site.h"
+#include "staff.h"
+#include "store.h"
+
+namespace fs = std::filesystem;
+using namespace tavaro::cloud;
+
+namespace {
+
+int fail(const std::string& message) {
+  std::cerr << "tavaro-cloud: " << message << "\n";
+  return 1;
+}
+
+std::string executableDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+int runStaff(const Options& o, Store& store, Auth& auth) {
+  if (o.command == Command::StaffList) {
+    auto list = listStaff(store);
+    if (!list) return fail(list.error().message);
+    if (list->empty()) std::cout << "Keine Leitung eingetragen.\n";
+    for (const auto& [uid, name] : *list) {
+      auto id = auth.findByUid(uid);
+      std::cout << uid << "\t" << (id ? id->email : std::string("(kein Konto)")) << "\t" << name
+                << "\n";
+    }
+    return 0;
+  }
+  auto id = auth.findByEmail(o.email);
+  if (!id) return fail("Kein Konto mit der E-Mail-Adresse " + o.email + ".");
+  if (o.command == Command::StaffGrant) {
+    auto name = grantStaff(store, id->uid, id->email);
+    if (!name) return fail(name.error().message);
+    std::cout << id->email << " (" << id->uid << ") gehört jetzt zur Leitung (Name: " << *name
+              << ").\n";
+    return 0;
+  }
+  auto existed = revokeStaff(store, id->uid);
+  if (!existed) return fail(existed.error().message);
+  std::cout << id->email
+            << (*existed ? " gehört nicht mehr zur Leitung.\n" : " gehörte nicht zur Leitung.\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto opts = parseOptions(args, [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  });
+  if (!opts) {
+    std::cerr << "tavaro-cloud: " << opts.error().message << "\n";
+    return 2;
+  }
+  const Options& o = *opts;
+  if (o.command == Command::Help) {
+    std::cout << usageText();
+    return 0;
+  }
+  // Documents are trees of many small allocations, freed by other threads than those that
+  // made them: without fast bins and with few arenas, freeing stays cheap and memory compact.
+  mallopt(M_MXFAST, 0);
+  mallopt(M_ARENA_MAX, 2);
+  if (sodium_init() < 0) return fail("libsodium lässt sich nicht starten.");
+
+  std::error_code ec;
+  fs::create_directories(o.dataDir, ec);
+  if (ec) return fail("Datenordner " + o.dataDir + " lässt sich nicht anlegen: " + ec.message());
+  ::chmod(o.dataDir.c_str(), 0700);  // holds the token signing key
+  Logger logger((fs::path(o.dataDir) / kLogFile).string());
+  auto log = [&logger](const std::string& line) { logger.line(line); };
+
+  std::string dbPath = (fs::path(o.dataDir) / kDatabaseFile).string();
+  StoreConfig sc;
+  sc.path = dbPath;
+  auto store = Store::open(sc);
+  if (!store) return fail(store.error().message);
+
+  // Block the stop signals in every thread; one thread waits for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<HttpServer> server;
+  std::string siteBase = "http://127.0.0.1";
+  if (o.command == Command::Serve) {
+    auto bound = HttpServer::bind(o.host, o.port);
+    if (!bound) return fail(bound.error().message);
+    server = std::move(*bound);
+    std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
+    siteBase = "http://" + host + ":" + std::to_string(server->port());
+  }
+
+  AuthConfig ac;
+  ac.dbPath = dbPath;
+  ac.dataDir = o.dataDir;
+  ac.projectId = o.projectId;
+  ac.apiKey = o.apiKey;
+  ac.siteBase = siteBase;
+  ac.log = log;
+  std::string authError;
+  auto auth = Auth::open(ac, &authError);
+  if (!auth) return fail("Anmeldedienst: " + authError);
+
+  if (o.command != Command::Serve) return runStaff(o, **store, *auth);
+
+  if (o.firstAccountStaff) {
+    Store* st = store->get();
+    auth->setSignUpHook([st, log](const Identity& id, bool first) {
+      if (!first) return;
+      auto made = makeFirstStaff(*st, id.uid, id.email);
+      if (!made) {
+        log("Erstes Konto nicht zur Leitung gemacht: " + made.error().message);
+      } else if (*made) {
+        log("Erstes Konto " + id.email + " (" + id.uid + ") gehört zur Leitung.");
+      }
+    });
+  }
+
+  std::string siteDir = o.site;
+  if (siteDir.empty()) {
+    std::string beside = executableDir() + "/site";
+    if (!executableDir().empty() && fs::is_directory(beside, ec)) siteDir = beside;
+  }
+  Site site(siteDir);
+
+  DocumentServiceConfig dc;
+  dc.projectId = o.projectId;
+  Auth* authPtr = auth.get();
+  dc.verifyToken = [authPtr](std::string_view token) -> std::optional<Principal> {
+    auto id = authPtr->verifyIdToken(token);
+    if (!id) return std::nullopt;
+    return Principal{true, id->uid, id->email};
+  };
+  dc.log = log;
+  DocumentService documents(**store, dc);
+  Service service(documents, authPtr, site, log);
+
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    log("Beendet durch Signal " + std::to_string(sig) + ".");
+    server->stop();
+  });
+  stopper.detach();
+
+  std::string where = siteBase + "/";
+  log("tavaro-cloud lauscht auf " + where + " (Projekt " + o.projectId + ", Daten " + o.dataDir +
+      (siteDir.empty() ? std::string(", ohne Webversion") : ", Webversion " + siteDir) +
+      (o.firstAccountStaff ? ", erstes Konto wird Leitung" : "") + ")");
+  std::cout << "tavaro-cloud lauscht auf " << where << std::endl;
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 16u));
+  server->run([&service](const HttpRequest& req) { return service.handle(req); }, threads);
+  return 0;
+}

@@ -1,0 +1,79 @@
+#include "staff.h"
+
+namespace tavaro::cloud {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string textField(const json& fields, const char* name) {
+  auto it = fields.find(name);
+  if (it == fields.end() || !it->contains("stringValue")) return std::string();
+  return (*it)["stringValue"].get<std::string>();
+}
+
+Status putStaff(Session& s, std::int64_t now, const std::string& uid, const std::string& name) {
+  auto cur = s.get(kStaffCollection, uid);
+  if (!cur) return cur.error();
+  StoredDoc d;
+  d.parent = kStaffCollection;
+  d.id = uid;
+  d.fields = {{"name", {{"stringValue", name}}}};
+  d.createUs = *cur ? (*cur)->createUs : now;
+  d.updateUs = now;
+  return s.put(d);
+}
+
+}  // namespace
+
+Outcome<std::string> grantStaff(Store& store, const std::string& uid, const std::string& email) {
+  std::string name;
+  Status err = store.write([&](Session& s, std::int64_t now) -> Status {
+    auto profile = s.get(kProfileCollection, uid);
+    if (!profile) return profile.error();
+    name = *profile ? textField((*profile)->fields, "name") : std::string();
+    if (name.empty()) name = email;
+    return putStaff(s, now, uid, name);
+  });
+  if (err) return *err;
+  return name;
+}
+
+Outcome<bool> revokeStaff(Store& store, const std::string& uid) {
+  bool existed = false;
+  Status err = store.write([&](Session& s, std::int64_t) -> Status {
+    auto cur = s.get(kStaffCollection, uid);
+    if (!cur) return cur.error();
+    existed = cur->has_value();
+    return existed ? s.remove(kStaffCollection, uid) : std::nullopt;
+  });
+  if (err) return *err;
+  return existed;
+}
+
+Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Status err = store.read([&](Session& s) -> Status {
+    return s.scan(kStaffCollection, [&](StoredDoc& d) {
+      out.emplace_back(d.id, textField(d.fields, "name"));
+      return true;
+    });
+  });
+  if (err) return *err;
+  return out;
+}
+
+Outcome<bool> makeFirstStaff(Store& store, const std::string& uid, const std::string& email) {
+  bool made = false;
+  Status err = store.write([&](Session& s, std::int64_t now) -> Status {
+    auto any = s.list(kStaffCollection, "", 1);
+    if (!any) return any.error();
+    if (!any->empty()) return std::nullopt;
+    made = true;
+    return putStaff(s, now, uid, email);
+  });
+  if (err) return *err;
+  return made;
+}
+
+}  // namespace tavaro::cloud

@@ -1,0 +1,31 @@
+// Staff membership kept as the console of a hosted project would: a document
+// tavaro_leiter/{uid} with the single text field `name` marks an account as staff.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "outcome.h"
+#include "store.h"
+
+namespace tavaro::cloud {
+
+inline constexpr const char* kStaffCollection = "tavaro_leiter";
+inline constexpr const char* kProfileCollection = "tavaro_users";
+
+/// Makes `uid` staff; the document's `name` is the profile's non-empty `name`, else `email`.
+/// Answers the name written.
+Outcome<std::string> grantStaff(Store& store, const std::string& uid, const std::string& email);
+
+/// Removes the staff document of `uid`; answers whether there was one.
+Outcome<bool> revokeStaff(Store& store, const std::string& uid);
+
+/// Every staff member as (uid, name), ordered by uid.
+Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store);
+
+/// Makes `uid` staff (name `email`) only when there is no staff member yet, in one
+/// transaction; answers whether it did.
+Outcome<bool> makeFirstStaff(Store& store, const std::string& uid, const std::string& email);
+
+}  // namespace tavaro::cloud

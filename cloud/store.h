@@ -1,0 +1,143 @@
+// The SQLite document store: documents by (collection path, id) with their canonical fields and
+// times, and an index of every top-level scalar field and array element so that equality and
+// array-contains queries need no scan. WAL journal with full sync: a committed write survives a
+// crash of the process or the machine.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outcome.h"
+
+namespace tavaro::cloud {
+
+/// One stored document.
+struct StoredDoc {
+  std::string parent;  // collection path
+  std::string id;
+  nlohmann::json fields;      // canonical `fields`
+  std::int64_t createUs = 0;  // microseconds since the epoch
+  std::int64_t updateUs = 0;
+};
+
+/// A stored document whose parsed fields may be shared with the store's cache (read-only).
+struct SharedDoc {
+  std::string parent;
+  std::string id;
+  std::shared_ptr<const nlohmann::json> fields;
+  std::int64_t createUs = 0;
+  std::int64_t updateUs = 0;
+};
+
+/// Drops a reference to parsed fields; when it is the last one, the fields are destroyed on a
+/// background thread, so that answers need not wait for freeing a large document.
+void releaseLater(std::shared_ptr<const nlohmann::json> fields);
+
+/// Recently read large documents, parsed, keyed by path and update time; bounded in size.
+class DocCache {
+ public:
+  explicit DocCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+  /// The parsed fields of `path` at `updateUs`, or nullptr.
+  std::shared_ptr<const nlohmann::json> find(const std::string& path, std::int64_t updateUs);
+  /// Remembers the fields of `path` at `updateUs`; `textBytes` is the stored text's size.
+  void insert(const std::string& path, std::int64_t updateUs,
+              std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes);
+
+ private:
+  struct Entry {
+    std::int64_t updateUs;
+    std::shared_ptr<const nlohmann::json> fields;
+    std::size_t bytes;
+    std::uint64_t used;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+  std::size_t budget_;
+  std::size_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
+/// Index entry kinds: a top-level field's own value, or one element of a top-level array.
+enum class IndexKind { Value = 0, Element = 1 };
+
+class Connection;
+
+/// The view of the database inside one transaction. Not shared between threads.
+class Session {
+ public:
+  Session(Connection& c, DocCache& cache) : c_(c), cache_(cache) {}
+  /// The document, or nullopt when absent; an error only when the database fails.
+  Outcome<std::optional<StoredDoc>> get(const std::string& parent, const std::string& id);
+  /// The same without copying the fields of a cached document.
+  Outcome<std::optional<SharedDoc>> getShared(const std::string& parent, const std::string& id);
+  /// Up to `limit` documents of `parent` with id greater than `afterId`, ordered by id.
+  Outcome<std::vector<StoredDoc>> list(const std::string& parent, const std::string& afterId,
+                                       std::size_t limit);
+  /// Calls `each` for every document of `parent` in id order until it answers false.
+  Status scan(const std::string& parent, const std::function<bool(StoredDoc&)>& each);
+  /// The ids of `parent` whose top-level `field` holds (kind Value) or contains (Element) a
+  /// value with the index key `key`, in id order.
+  Outcome<std::vector<std::string>> lookup(const std::string& parent, const std::string& field,
+                                           IndexKind kind, const std::string& key);
+  /// Writes the document with its index entries (insert or replace).
+  Status put(const StoredDoc& doc);
+  /// The same for fields already written out as `text` (their dump()).
+  Status put(const SharedDoc& doc, const std::string& text);
+  /// Removes the document, its index entries and nothing else (sub-collections stay).
+  Status remove(const std::string& parent, const std::string& id);
+
+ private:
+  Connection& c_;
+  DocCache& cache_;
+};
+
+struct StoreConfig {
+  std::string path;                         // the SQLite file
+  std::function<std::int64_t()> nowMicros;  // empty: the system clock
+  std::size_t connections = 8;              // pool size
+  std::size_t cacheBytes = 1024 * 1024;     // stored text of cached parsed documents
+};
+
+class Store {
+ public:
+  /// Opens or creates the store (tables, WAL); an error naming the file on failure.
+  static Outcome<std::unique_ptr<Store>> open(const StoreConfig& cfg);
+  ~Store();
+
+  /// Runs `fn` in a read transaction (one consistent snapshot).
+  Status read(const std::function<Status(Session&)>& fn);
+  /// Runs `fn` in a write transaction taken with BEGIN IMMEDIATE, so concurrent writers are
+  /// serialised and every read-modify-write inside `fn` sees the latest committed state.
+  /// `fn` gets the commit time (strictly increasing across writes). Commits when `fn` answers
+  /// no error, rolls back otherwise.
+  Status write(const std::function<Status(Session&, std::int64_t commitUs)>& fn);
+
+  /// The current time in microseconds (the configured clock).
+  std::int64_t nowMicros() const;
+
+ private:
+  Store() = default;
+  std::unique_ptr<Connection> acquire(Status* err);
+  void release(std::unique_ptr<Connection> c);
+
+  StoreConfig cfg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;
+  std::mutex writeMu_;  // one writer of this process at a time
+  std::int64_t lastCommitUs_ = 0;
+  std::unique_ptr<DocCache> cache_;
+};
+
+}  // namespace tavaro::cloud

@@ -1,0 +1,100 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tavaro::cloud {
+namespace {
+
+using json = nlohmann::json;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("store_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::unique_ptr<Store> open() {
+    StoreConfig cfg;
+    cfg.path = (dir_ / "db.sqlite").string();
+    auto s = Store::open(cfg);
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? std::move(*s) : nullptr;
+  }
+  // A document large enough to be kept parsed in the cache.
+  static json big(const std::string& tag) {
+    return {{"tag", {{"stringValue", tag}}}, {"pad", {{"stringValue", std::string(8000, 'x')}}}};
+  }
+  static Status put(Store& s, const json& fields) {
+    return s.write([&](Session& sess, std::int64_t now) {
+      return sess.put(StoredDoc{"c", "d", fields, now, now});
+    });
+  }
+  static std::string tagOf(Store& s) {
+    std::string tag = "(absent)";
+    s.read([&](Session& sess) -> Status {
+      auto d = sess.get("c", "d");
+      if (d.ok() && *d) tag = (**d).fields["tag"]["stringValue"];
+      return std::nullopt;
+    });
+    return tag;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(StoreTest, CachedDocumentsFollowWritesOfAnotherConnectionOrProcess) {
+  auto a = open();
+  auto b = open();  // as the staff command line would, beside the running server
+  ASSERT_FALSE(put(*a, big("one")));
+  EXPECT_EQ(tagOf(*a), "one");
+  ASSERT_FALSE(put(*b, big("two")));
+  EXPECT_EQ(tagOf(*a), "two");
+  ASSERT_FALSE(b->write([](Session& s, std::int64_t) { return s.remove("c", "d"); }));
+  EXPECT_EQ(tagOf(*a), "(absent)");
+}
+
+TEST_F(StoreTest, ARolledBackWriteLeavesNothingBehindInTheCache) {
+  auto s = open();
+  ASSERT_FALSE(put(*s, big("kept")));
+  Status err = s->write([](Session& sess, std::int64_t now) -> Status {
+    if (auto e = sess.put(StoredDoc{"c", "d", big("dropped"), now, now})) return e;
+    return invalidArgument("refused after the write");
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(tagOf(*s), "kept");
+}
+
+TEST_F(StoreTest, IndexAndListingFollowEveryWrite) {
+  auto s = open();
+  auto write = [&](const std::string& id, const json& fields) {
+    return s->write([&](Session& sess, std::int64_t now) {
+      return sess.put(StoredDoc{"teams", id, fields, now, now});
+    });
+  };
+  json arr = {{"uids", {{"arrayValue", {{"values", {{{"stringValue", "u1"}}}}}}}}};
+  ASSERT_FALSE(write("b", arr));
+  ASSERT_FALSE(write("a", {{"n", {{"integerValue", "1"}}}}));
+  std::vector<std::string> ids, hits;
+  s->read([&](Session& sess) -> Status {
+    auto page = sess.list("teams", "", 10);
+    for (auto& d : *page) ids.push_back(d.id);
+    hits = *sess.lookup("teams", "uids", IndexKind::Element, "su1");
+    return std::nullopt;
+  });
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(hits, std::vector<std::string>{"b"});
+  ASSERT_FALSE(write("b", {{"uids", {{"arrayValue", json::object()}}}}));
+  s->read([&](Session& sess) -> Status {
+    hits = *sess.lookup("teams", "uids", IndexKind::Element, "su1");
+    return std::nullopt;
+  });
+  EXPECT_TRUE(hits.empty());
+}
+
+}  // namespace
+}  // namespace tavaro::cloud

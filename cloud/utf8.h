@@ -1,0 +1,11 @@
+// UTF-8 validation for everything that comes from outside.
+#pragma once
+
+#include <string_view>
+
+namespace tavaro::cloud {
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool validUtf8(std::string_view text);
+
+}  // namespace tavaro::cloud
