@@ -175,15 +175,15 @@ function seed() {
 }
 
 const OLD_CODES = { a: 'a', s: 's', e: 'e', u: 'x' };
-function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+function isRec(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 
 /** Repairs data that did not come from the cloud (older local data, backups); in place. */
 function normalize(d) {
-  if (!isObj(d)) d = seed();
+  if (!isRec(d)) d = seed();
   if (!Array.isArray(d.teams)) d.teams = [];
   if (!Array.isArray(d.categories)) d.categories = [];
-  d.teams = d.teams.filter(isObj);
-  d.categories = d.categories.filter(isObj);
+  d.teams = d.teams.filter(isRec);
+  d.categories = d.categories.filter(isRec);
   for (const t of d.teams) {
     if (t.catId && d.categories.some((c) => c.id === t.catId)) continue;
     const c = { id: uid(), name: t.name || 'Team', color: t.color || '#ffffff' };
@@ -192,25 +192,25 @@ function normalize(d) {
     t.name = 'Team 1';
   }
   const hasOw = d.categories.some((c) => /overwatch/i.test(String(c.name || '')));
-  const owDone = isObj(d.settings) && d.settings.owAdded;
+  const owDone = isRec(d.settings) && d.settings.owAdded;
   if (!hasOw && !owDone) d.categories.splice(1, 0, { id: uid(), name: 'Overwatch 2', color: '#f97316' });
-  d.settings = Object.assign({}, isObj(d.settings) ? d.settings : {}, { owAdded: true });
+  d.settings = Object.assign({}, isRec(d.settings) ? d.settings : {}, { owAdded: true });
   if (!Array.isArray(d.types) || !d.types.length) d.types = DEFAULT_TYPES.slice();
   if (d.settings.excusedNeutral === undefined) d.settings.excusedNeutral = true;
   if (d.settings.lateCounts === undefined) d.settings.lateCounts = true;
   for (const t of d.teams) {
     if (!Array.isArray(t.members)) t.members = [];
-    if (!isObj(t.days)) t.days = {};
+    if (!isRec(t.days)) t.days = {};
     delete t.color;
     for (const m of t.members) if (m && m.active === undefined) m.active = true;
-    if (Array.isArray(t.sessions) && isObj(t.att)) {
+    if (Array.isArray(t.sessions) && isRec(t.att)) {
       for (const s of t.sessions) {
         if (!s || typeof s.date !== 'string') continue;
         const day = t.days[s.date] || (t.days[s.date] = { m: {} });
         if (!day.m) day.m = {};
         if (s.type && !day.type) day.type = s.type;
         if (s.note && !day.note) day.note = s.note;
-        const att = isObj(t.att[s.id]) ? t.att[s.id] : {};
+        const att = isRec(t.att[s.id]) ? t.att[s.id] : {};
         for (const mid of Object.keys(att)) {
           if (day.m[mid]) continue;
           const code = att[mid];
@@ -229,7 +229,7 @@ function normalize(d) {
 
 /** The team shown in the team view. */
 function team() { return (db && db.teams.find((t) => t.id === currentTeamId)) || null; }
-function teamById(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
+function teamWithId(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
 function catOf(t) { return (t && db.categories.find((c) => c.id === t.catId)) || null; }
 function teamsOf(c) { return db.teams.filter((t) => t.catId === c.id); }
 function firstTeamId() {
@@ -293,7 +293,7 @@ function emptyDb() {
   const p = prefs();
   return { types: DEFAULT_TYPES.slice(), categories: [], teams: [],
     settings: { excusedNeutral: true, lateCounts: true, quickMode: !!p.quickMode,
-      collapsed: isObj(p.collapsed) ? p.collapsed : {} } };
+      collapsed: isRec(p.collapsed) ? p.collapsed : {} } };
 }
 
 function setSaveState(text, err) {
@@ -347,14 +347,16 @@ async function afterLogin() {
 /**
  * Loads everything the user may see: pending offline edits first, then the full load, the
  * first setup of an empty database, and for staff the lead-list sync. Without network it falls
- * back to the offline copy. With `abortIf` (the offline retry) a load during which the user
- * began to edit is dropped and answered {dropped: true}, leaving model and snapshot alone.
+ * back to the offline copy. With `guarded` (the offline retry) a load during which the user
+ * began to edit or a save started is dropped and answered {dropped: true}, leaving model and
+ * snapshot alone.
  */
 async function loadLeaderData(opts) {
-  const abortIf = opts && opts.abortIf;
+  const guarded = !!(opts && opts.guarded);
   try {
+    const guard = guarded && typeof storeGuard === 'function' ? storeGuard() : null;
     try { await flushCachedPending(); } catch (e) { if (!e || !e.status) throw e; }
-    const r = abortIf ? await storeLoadAll({ abortIf }) : await storeLoadAll();
+    const r = guard ? await storeLoadAll({ guard }) : await storeLoadAll();
     if (r && r.dropped) return { dropped: true };
     if (r && r.empty) await firstSetup();
     else if (isAdmin()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
@@ -366,7 +368,7 @@ async function loadLeaderData(opts) {
     if (!useCacheOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
     toast('Offline – du siehst den zuletzt gespeicherten Stand');
   }
-  if (!currentTeamId || !teamById(currentTeamId)) currentTeamId = firstTeamId();
+  if (!currentTeamId || !teamWithId(currentTeamId)) currentTeamId = firstTeamId();
   return {};
 }
 
@@ -377,7 +379,7 @@ async function localData() {
     const r = await fetch('/api/data', { cache: 'no-store' });
     if (!r.ok) return null;
     const j = await r.json();
-    if (j && isObj(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
+    if (j && isRec(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
   } catch (e) { /* no local data */ }
   return null;
 }
@@ -395,7 +397,7 @@ async function firstSetup() {
   const nd = normalize(use ? local : undefined);
   const p = prefs();
   nd.settings.quickMode = !!p.quickMode;
-  nd.settings.collapsed = isObj(p.collapsed) ? p.collapsed : {};
+  nd.settings.collapsed = isRec(p.collapsed) ? p.collapsed : {};
   db = nd;
   for (const k of Object.keys(Store.loaded)) delete Store.loaded[k];
   for (const k of Object.keys(Store.allLoaded)) delete Store.allLoaded[k];
@@ -500,8 +502,7 @@ async function pollTick() {
     if (Store.offline) {
       if (dirty) { await save(); return; }
       if (saving || popOpen() || dlgOpen()) return;
-      const seq = editSeq;
-      const r = await loadLeaderData({ abortIf: () => dirty || saving || editSeq !== seq });
+      const r = await loadLeaderData({ guarded: true });
       if (r && r.dropped) return;
       if (!Store.offline) { setSaveState('Wieder online'); render(); }
       return;
@@ -601,7 +602,7 @@ function render() {
 function renderSidebar() {
   if (!db) return;
   const st = db.settings || (db.settings = {});
-  if (!isObj(st.collapsed)) st.collapsed = {};
+  if (!isRec(st.collapsed)) st.collapsed = {};
   const admin = isAdmin();
   const out = [];
   for (const c of db.categories) {
@@ -805,7 +806,7 @@ function moveTeam(id, beforeId, catId) {
   if (i < 0 || id === beforeId) return false;
   const t = db.teams[i];
   if (beforeId) {
-    const target = teamById(beforeId);
+    const target = teamWithId(beforeId);
     if (!target) return false;
     db.teams.splice(i, 1);
     t.catId = target.catId;
@@ -1245,7 +1246,7 @@ async function commitCellPop(clear) {
     if (!hasField(ne)) ne = null;
   }
   const targets = targetDays(ctx.day, $('#pWd').checked, $('#pWk').checked);
-  const t = teamById(ctx.tid);
+  const t = teamWithId(ctx.tid);
   if (!t) { hidePop(); return; }
   ctx.busy = true;
   try {
@@ -1259,7 +1260,7 @@ async function commitCellPop(clear) {
   }
   ctx.busy = false;
   if (popCtx !== ctx) return;                      // closed meanwhile
-  const t2 = teamById(ctx.tid);
+  const t2 = teamWithId(ctx.tid);
   if (!t2) { hidePop(); return; }
   for (const k of targets) setEntry(t2, k, ctx.mid, ne ? JSON.parse(JSON.stringify(ne)) : null);
   hidePop();
@@ -1301,7 +1302,7 @@ function onPopClick(ev) {
     else if (b.dataset.act === 'cancel') hidePop();
     return;
   }
-  const t = teamById(ctx.tid);
+  const t = teamWithId(ctx.tid);
   if (!t) { hidePop(); return; }
   if (b.dataset.fill) {
     storeDayInfo(t, ctx.day);
@@ -1324,7 +1325,7 @@ function onPopClick(ev) {
     hidePop();
     confirmDlg('Spalte leeren?', 'Alle Einträge vom ' + fmtDate(day) + ' in diesem Team werden gelöscht.',
       'Leeren', 'Abbrechen', true).then((yes) => {
-      const tt = teamById(tid);
+      const tt = teamWithId(tid);
       if (!yes || !tt) return;
       delete tt.days[day];
       scheduleSave();
@@ -1349,7 +1350,7 @@ function onPopKey(ev) {
   if (ev.key !== 'Enter' || (ev.target.tagName === 'BUTTON')) return;
   ev.preventDefault();
   if (ctx.kind === 'cell') commitCellPop(false);
-  else { const t = teamById(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
+  else { const t = teamWithId(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
 }
 
 /** Ctrl+click: removes a cell's entry at once, undoable. */
@@ -1372,7 +1373,7 @@ function quickClear(cell) {
 async function undo() {
   const rec = undoStack.pop();
   if (!rec) { toast('Nichts zum Rückgängigmachen'); return; }
-  const t = teamById(rec.teamId);
+  const t = teamWithId(rec.teamId);
   if (!t) return;
   if (!canEdit(t)) { toast('Du hast für dieses Team nur Leserechte.'); return; }
   const ym = rec.day.slice(0, 7);
@@ -1385,7 +1386,7 @@ async function undo() {
       return;
     }
   }
-  setEntry(teamById(rec.teamId) || t, rec.day, rec.mid, JSON.parse(JSON.stringify(rec.prev)));
+  setEntry(teamWithId(rec.teamId) || t, rec.day, rec.mid, JSON.parse(JSON.stringify(rec.prev)));
   scheduleSave();
   render();
   toast('Wiederhergestellt');
