@@ -63,7 +63,7 @@ function putOwn(o, k, v) {
 
 function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 function lastSeg(name) { const s = String(name || ''); return s.slice(s.lastIndexOf('/') + 1); }
-function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+function ownHas(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
 function staffNow() { return typeof isLeader === 'function' && !!isLeader(); }
 function sessionNow() { return typeof session !== 'undefined' ? session : null; }
 function storeUid() { const s = sessionNow(); return s && s.uid ? String(s.uid) : null; }
@@ -287,7 +287,7 @@ async function lookupUserByEmail(email) {
 // ---------------------------------------------------------------------------------------
 // Canonical image
 
-function str(v) { return v == null ? '' : String(v); }
+function storeText(v) { return v == null ? '' : String(v); }
 
 function cfgImage(model) {
   const s = model.settings || {};
@@ -303,13 +303,13 @@ function cfgImage(model) {
 function memberImage(m, i) {
   const uid = m.uid ? String(m.uid) : '';
   return {
-    name: str(m.name),
-    nick: str(m.nick),
-    role: str(m.role),
+    name: storeText(m.name),
+    nick: storeText(m.nick),
+    role: storeText(m.role),
     active: m.active !== false,
     order: i,
     uid,
-    email: str(m.email),
+    email: storeText(m.email),
     perm: uid ? (m.perm === 'lead' ? 'lead' : 'view') : '',
   };
 }
@@ -320,20 +320,20 @@ function teamImage(t, i) {
   const access = {};
   (Array.isArray(t.members) ? t.members : []).forEach((m, j) => {
     if (!m) return;
-    putOwn(members, str(m.id), memberImage(m, j));
+    putOwn(members, storeText(m.id), memberImage(m, j));
     if (m.uid && m.active !== false) {
       const u = String(m.uid);
-      putOwn(access, u, m.perm === 'lead' || (has(access, u) && access[u] === 'lead') ? 'lead' : 'view');
+      putOwn(access, u, m.perm === 'lead' || (ownHas(access, u) && access[u] === 'lead') ? 'lead' : 'view');
     }
   });
   return {
-    catId: str(t.catId),
-    name: str(t.name),
+    catId: storeText(t.catId),
+    name: storeText(t.name),
     order: i,
     members,
     access,
     accessUids: Object.keys(access).sort(),
-    lastJoin: str(t.lastJoin),
+    lastJoin: storeText(t.lastJoin),
   };
 }
 
@@ -353,7 +353,7 @@ function groupDays(t, months) {
   const days = isObj(t.days) ? t.days : {};
   for (const k of Object.keys(days)) {
     const ym = k.slice(0, 7);
-    if (has(by, ym) && isObj(days[k])) putOwn(by[ym], k, days[k]);
+    if (ownHas(by, ym) && isObj(days[k])) putOwn(by[ym], k, days[k]);
   }
   return by;
 }
@@ -374,12 +374,12 @@ function loadedList(tid) {
 function canonWith(model, reuse) {
   const img = { cfg: cfgImage(model), cats: {}, teams: {}, months: {} };
   (Array.isArray(model.categories) ? model.categories : []).forEach((c, i) => {
-    if (c) putOwn(img.cats, str(c.id), { name: str(c.name), color: str(c.color), order: i });
+    if (c) putOwn(img.cats, storeText(c.id), { name: storeText(c.name), color: storeText(c.color), order: i });
   });
   const leads = new Set();
   (Array.isArray(model.teams) ? model.teams : []).forEach((t, i) => {
     if (!t) return;
-    const tid = str(t.id);
+    const tid = storeText(t.id);
     const ti = teamImage(t, i);
     putOwn(img.teams, tid, ti);
     for (const u of ti.accessUids) if (ti.access[u] === 'lead') leads.add(u);
@@ -433,11 +433,11 @@ function storeImage() {
   const img = canonWith(db, prev ? (tid, ym, t) => {
     if (days[tid] !== t.days || touched.has(tid + '|' + ym)) return undefined;
     const pm = prev.months[tid];
-    return pm && has(pm, ym) ? pm[ym] : undefined;
+    return pm && ownHas(pm, ym) ? pm[ym] : undefined;
   } : null);
   Store._img = img;
   Store._imgDays = {};
-  for (const t of (db && Array.isArray(db.teams) ? db.teams : [])) if (t) putOwn(Store._imgDays, str(t.id), t.days);
+  for (const t of (db && Array.isArray(db.teams) ? db.teams : [])) if (t) putOwn(Store._imgDays, storeText(t.id), t.days);
   Store._touched = new Set();
   return img;
 }
@@ -456,7 +456,7 @@ const EMPTY_DAY = { m: {} };
 
 function keysThenNew(a, b) {
   const out = Object.keys(a);
-  for (const k of Object.keys(b)) if (!has(a, k)) out.push(k);
+  for (const k of Object.keys(b)) if (!ownHas(a, k)) out.push(k);
   return out;
 }
 
@@ -465,12 +465,12 @@ function monthWrite(tid, ym, oldM, newM) {
   const mask = [];
   const body = { days: {} };
   const dayBody = (d) => {
-    if (!has(body.days, d)) putOwn(body.days, d, { m: {} });
+    if (!ownHas(body.days, d)) putOwn(body.days, d, { m: {} });
     return body.days[d];
   };
   for (const d of keysThenNew(oldM, newM)) {
-    const od = (has(oldM, d) && oldM[d]) || EMPTY_DAY;
-    const nd = (has(newM, d) && newM[d]) || EMPTY_DAY;
+    const od = (ownHas(oldM, d) && oldM[d]) || EMPTY_DAY;
+    const nd = (ownHas(newM, d) && newM[d]) || EMPTY_DAY;
     if (od === nd) continue;
     const dp = 'days.' + fp(d);
     for (const f of ['type', 'note']) {
@@ -482,8 +482,8 @@ function monthWrite(tid, ym, oldM, newM) {
     const om = isObj(od.m) ? od.m : {};
     const nm = isObj(nd.m) ? nd.m : {};
     for (const mid of keysThenNew(om, nm)) {
-      const ov = has(om, mid) ? om[mid] : undefined;
-      const nv = has(nm, mid) ? nm[mid] : undefined;
+      const ov = ownHas(om, mid) ? om[mid] : undefined;
+      const nv = ownHas(nm, mid) ? nm[mid] : undefined;
       if (!same(ov, nv)) {
         mask.push(dp + '.m.' + fp(mid));
         if (nv !== undefined) putOwn(dayBody(d).m, mid, nv);
@@ -506,18 +506,18 @@ function diffWrites(a, b) {
   }
   const ac = a.cats || {}, bc = b.cats || {};
   for (const id of keysThenNew(ac, bc)) {
-    if (!has(bc, id)) writes.push({ delete: docName(COL_CATS + '/' + id) });
-    else if (!has(ac, id) || !same(ac[id], bc[id])) writes.push(updateWrite(COL_CATS + '/' + id, fsFields(bc[id])));
+    if (!ownHas(bc, id)) writes.push({ delete: docName(COL_CATS + '/' + id) });
+    else if (!ownHas(ac, id) || !same(ac[id], bc[id])) writes.push(updateWrite(COL_CATS + '/' + id, fsFields(bc[id])));
   }
   const at = a.teams || {}, bt = b.teams || {};
   const am = a.months || {}, bm = b.months || {};
   for (const id of keysThenNew(at, bt)) {
-    if (!has(bt, id)) {
+    if (!ownHas(bt, id)) {
       writes.push({ delete: docName(COL_TEAMS + '/' + id), teamDel: id });
       continue;
     }
     const nt = bt[id];
-    if (!has(at, id)) {
+    if (!ownHas(at, id)) {
       writes.push(updateWrite(COL_TEAMS + '/' + id, fsFields(nt)));
     } else {
       const ot = at[id];
@@ -529,17 +529,17 @@ function diffWrites(a, b) {
       body.members = {};
       const om = ot.members || {}, nm = nt.members || {};
       for (const mid of keysThenNew(om, nm)) {
-        if (!same(has(om, mid) ? om[mid] : undefined, has(nm, mid) ? nm[mid] : undefined)) {
+        if (!same(ownHas(om, mid) ? om[mid] : undefined, ownHas(nm, mid) ? nm[mid] : undefined)) {
           mask.push('members.' + fp(mid));
-          if (has(nm, mid)) putOwn(body.members, mid, nm[mid]);
+          if (ownHas(nm, mid)) putOwn(body.members, mid, nm[mid]);
         }
       }
       if (mask.length) writes.push(updateWrite(COL_TEAMS + '/' + id, fsFields(body), mask));
     }
-    const oms = has(am, id) ? am[id] || {} : {};
-    const nms = has(bm, id) ? bm[id] || {} : {};
+    const oms = ownHas(am, id) ? am[id] || {} : {};
+    const nms = ownHas(bm, id) ? bm[id] || {} : {};
     for (const ym of Object.keys(nms)) {
-      const w = monthWrite(id, ym, has(oms, ym) ? oms[ym] || {} : {}, nms[ym] || {});
+      const w = monthWrite(id, ym, ownHas(oms, ym) ? oms[ym] || {} : {}, nms[ym] || {});
       if (w) writes.push(w);
     }
   }
@@ -614,11 +614,11 @@ async function storeSync() {
   // months read while the commit ran are in the snapshot but not in the target
   for (const tid of Object.keys(cur.months || {})) {
     const cm = cur.months[tid] || {};
-    const tm = has(target.months, tid) ? target.months[tid] : null;
+    const tm = ownHas(target.months, tid) ? target.months[tid] : null;
     for (const ym of Object.keys(cm)) {
-      if (tm && has(tm, ym)) continue;
+      if (tm && ownHas(tm, ym)) continue;
       if (!isLoaded(tid, ym)) continue;
-      putOwn(target.months, tid, putOwn(Object.assign({}, has(target.months, tid) ? target.months[tid] : {}), ym, cm[ym]));
+      putOwn(target.months, tid, putOwn(Object.assign({}, ownHas(target.months, tid) ? target.months[tid] : {}), ym, cm[ym]));
     }
   }
   Store.snapshot = target;
@@ -668,7 +668,7 @@ function applyPrefs(settings, prefs) {
   const p = prefs || loadPrefs();
   settings.quickMode = !!p.quickMode;
   settings.collapsed = isObj(p.collapsed) ? p.collapsed : {};
-  if (isObj(p.firebase)) settings.firebase = { projectId: str(p.firebase.projectId), apiKey: str(p.firebase.apiKey) };
+  if (isObj(p.firebase)) settings.firebase = { projectId: storeText(p.firebase.projectId), apiKey: storeText(p.firebase.apiKey) };
   else delete settings.firebase;
   return settings;
 }
@@ -695,8 +695,8 @@ function modelFromReads(r) {
       return m;
     }));
     return {
-      id: lastSeg(d.name), catId: str(f.catId), name: str(f.name), members,
-      access: isObj(f.access) ? f.access : {}, lastJoin: str(f.lastJoin), days: {},
+      id: lastSeg(d.name), catId: storeText(f.catId), name: storeText(f.name), members,
+      access: isObj(f.access) ? f.access : {}, lastJoin: storeText(f.lastJoin), days: {},
       order: f.order,
     };
   }));
@@ -755,11 +755,11 @@ function applyTeamMonth(team, ym, days) {
   if (!isObj(team.days)) team.days = {};
   for (const k of Object.keys(team.days)) if (k.startsWith(ym)) delete team.days[k];
   for (const k of Object.keys(put)) putOwn(team.days, k, clone(put[k]));
-  const tid = str(team.id);
+  const tid = storeText(team.id);
   if (!(Store.loaded[tid] instanceof Set)) putOwn(Store.loaded, tid, new Set());
   Store.loaded[tid].add(ym);
   if (Store.snapshot && Store.snapshot.months) {
-    const tm = Object.assign({}, has(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : {});
+    const tm = Object.assign({}, ownHas(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : {});
     putOwn(tm, ym, monthImage(put));
     putOwn(Store.snapshot.months, tid, tm);
   }
@@ -772,7 +772,7 @@ function inModel(team) {
 
 function isLoaded(tid, ym) { return Store.loaded[tid] instanceof Set && Store.loaded[tid].has(ym); }
 
-function monthDays(doc) {
+function monthDocDays(doc) {
   const d = doc ? fsObj(doc.fields).days : null;
   return isObj(d) ? d : {};
 }
@@ -781,8 +781,8 @@ function monthDays(doc) {
 /// of the same month share one request, and a month that was loaded, or whose team left the
 /// model, while the request ran is not put in place again.
 async function storeEnsureMonth(team, ym) {
-  if (!team || isLoaded(str(team.id), ym)) return false;
-  const key = str(team.id) + '|' + ym;
+  if (!team || isLoaded(storeText(team.id), ym)) return false;
+  const key = storeText(team.id) + '|' + ym;
   let p = Store._inflight[key];
   if (!p) {
     p = docOrNull(fsGet(COL_TEAMS + '/' + team.id + '/months/' + ym));
@@ -790,8 +790,8 @@ async function storeEnsureMonth(team, ym) {
     p.then(() => { delete Store._inflight[key]; }, () => { delete Store._inflight[key]; });
   }
   const doc = await p;
-  if (!inModel(team) || isLoaded(str(team.id), ym)) return false;
-  applyTeamMonth(team, ym, monthDays(doc));
+  if (!inModel(team) || isLoaded(storeText(team.id), ym)) return false;
+  applyTeamMonth(team, ym, monthDocDays(doc));
   return true;
 }
 
@@ -802,12 +802,12 @@ async function storeEnsureAllMonths(team) {
   if (!team) return false;
   const docs = await fsList(COL_TEAMS + '/' + team.id + '/months');
   if (!inModel(team)) return false;
-  const tid = str(team.id);
+  const tid = storeText(team.id);
   let put = false;
   for (const d of docs) {
     const ym = lastSeg(d && d.name);
     if (!ym || isLoaded(tid, ym)) continue;
-    applyTeamMonth(team, ym, monthDays(d));
+    applyTeamMonth(team, ym, monthDocDays(d));
     put = true;
   }
   putOwn(Store.allLoaded, tid, true);
@@ -818,6 +818,7 @@ async function storeEnsureAllMonths(team) {
 // Polling
 
 function popoverVisible() {
+  if (typeof popOpen === 'function') return !!popOpen();
   if (typeof document === 'undefined') return false;
   const p = document.getElementById('pop');
   if (!p || p.hidden || p.classList.contains('hidden')) return false;
@@ -827,6 +828,7 @@ function popoverVisible() {
 }
 
 function dialogOpen() {
+  if (typeof dlgOpen === 'function') return !!dlgOpen();
   if (typeof document === 'undefined') return false;
   const d = document.getElementById('dlg');
   return !!(d && (d.open || d.hasAttribute('open')));
@@ -861,21 +863,21 @@ async function storePoll(full) {
     const r = await loadReads();
     if (!storeGuardOk(g) || !Store.snapshot) return false;
     const keepDays = {};
-    for (const t of db.teams || []) if (t) putOwn(keepDays, str(t.id), t.days);
+    for (const t of db.teams || []) if (t) putOwn(keepDays, storeText(t.id), t.days);
     const keepLoaded = Store.loaded;
     const keepAll = Store.allLoaded;
     const keepMonths = Store.snapshot.months || {};
     const nd = modelFromReads(r);
-    for (const t of nd.teams) t.days = has(keepDays, t.id) ? keepDays[t.id] : {};
+    for (const t of nd.teams) t.days = ownHas(keepDays, t.id) ? keepDays[t.id] : {};
     Store.loaded = keepLoaded;
     Store.allLoaded = keepAll;
     db = nd;
     // every month of the old snapshot is taken over as it is; only months missing there are
     // built from the model
-    const img = canonWith(nd, (tid, ym) => (has(keepMonths, tid) && has(keepMonths[tid], ym) ? keepMonths[tid][ym] : undefined));
+    const img = canonWith(nd, (tid, ym) => (ownHas(keepMonths, tid) && ownHas(keepMonths[tid], ym) ? keepMonths[tid][ym] : undefined));
     const months = Object.assign({}, img.months);
     for (const tid of Object.keys(keepMonths)) {
-      putOwn(months, tid, Object.assign({}, has(months, tid) ? months[tid] : {}, keepMonths[tid]));
+      putOwn(months, tid, Object.assign({}, ownHas(months, tid) ? months[tid] : {}, keepMonths[tid]));
     }
     img.months = months;
     const leads = leadsFromReads(r);
@@ -890,13 +892,13 @@ async function storePoll(full) {
   const view = typeof currentView !== 'undefined' ? currentView : 'team';
   const ym = shownMonth();
   if (tid && view === 'team' && ym && teamById(tid)) {
-    const sm = Store.snapshot.months && has(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : null;
-    const before = JSON.stringify(sm && has(sm, ym) ? sm[ym] : {});
+    const sm = Store.snapshot.months && ownHas(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : null;
+    const before = JSON.stringify(sm && ownHas(sm, ym) ? sm[ym] : {});
     const doc = await docOrNull(fsGet(COL_TEAMS + '/' + tid + '/months/' + ym));
     const t = teamById(tid);
     const g2 = storeGuard();
     if (!storeGuardOk(g) || g2.team !== tid || !t || !Store.snapshot) return changed;
-    applyTeamMonth(t, ym, monthDays(doc));
+    applyTeamMonth(t, ym, monthDocDays(doc));
     if (JSON.stringify(Store.snapshot.months[tid][ym]) !== before) changed = true;
   }
   if (changed) saveCache();
@@ -933,7 +935,7 @@ function savePrefs() {
 /// The service override of this browser ({projectId, apiKey}), or null.
 function serviceOverride() {
   const f = loadPrefs().firebase;
-  return isObj(f) && (f.projectId || f.apiKey) ? { projectId: str(f.projectId), apiKey: str(f.apiKey) } : null;
+  return isObj(f) && (f.projectId || f.apiKey) ? { projectId: storeText(f.projectId), apiKey: storeText(f.apiKey) } : null;
 }
 
 /// Sets (a record with a project id or a key) or removes (null or both empty) the service
@@ -941,8 +943,8 @@ function serviceOverride() {
 /// never part of the shared data.
 function setServiceOverride(o) {
   const p = loadPrefs();
-  const v = o && (str(o.projectId).trim() || str(o.apiKey).trim())
-    ? { projectId: str(o.projectId).trim(), apiKey: str(o.apiKey).trim() } : null;
+  const v = o && (storeText(o.projectId).trim() || storeText(o.apiKey).trim())
+    ? { projectId: storeText(o.projectId).trim(), apiKey: storeText(o.apiKey).trim() } : null;
   if (v) p.firebase = v; else delete p.firebase;
   writePrefs(p);
   if (typeof db !== 'undefined' && db && db.settings) {

@@ -4,7 +4,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { storeClient } = require('./store-support');
 
-const c = storeClient({ who: null });
+let c;
+test.before(async () => { c = await storeClient({ who: null }); });
 test.after(() => c.close());
 const J = (expr) => c.json(expr);
 

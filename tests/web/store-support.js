@@ -205,11 +205,15 @@ if (typeof firstTeamId === 'undefined') globalThis.firstTeamId = () => {
 };
 `;
 
-/// Loads the client against a fresh FakeCloud. `who` is {uid, leader}; null for no session.
-function storeClient(opts = {}) {
+/// Loads the client (in web mode unless `url` says otherwise) against a fresh FakeCloud and
+/// lets the page's start-up run without a stored sign-in, so that it stays quiet at the gate;
+/// then signs in `who` ({uid, leader}; null for no session) without any request.
+async function storeClient(opts = {}) {
   const cloud = opts.cloud || new FakeCloud();
   const fetch = fakeFetch((url, init, call) => cloud.route(url, init, call));
-  const c = loadClient({ fetch, url: opts.url, setup: opts.setup });
+  const c = loadClient({ fetch, url: opts.url || 'https://tavaro.example/', setup: opts.setup });
+  await new Promise((r) => setTimeout(r, 5));
+  fetch.calls.length = 0;
   c.run(STANDINS);
   const who = opts.who === undefined ? { uid: 'u1', leader: true } : opts.who;
   if (who) {
