@@ -91,7 +91,7 @@ async function boot(opts = {}) {
   });
   c.clock = clock;
   c.fetch = fetch;
-  c.calls = (name) => c.get('calls').filter((x) => !name || x.name === name);
+  c.calls = (name) => Array.from(c.get('calls')).filter((x) => !name || x.name === name);
   if (opts.session !== undefined) c.window.__s = opts.session, c.run('session = window.__s');
   await clock.tick(0);                 // init
   return c;
