@@ -676,7 +676,7 @@ function applyPrefs(settings, prefs) {
 // Builds the model from the documents read (no further request).
 function modelFromReads(r) {
   const cfg = r.cfgDoc ? fsObj(r.cfgDoc.fields) : null;
-  const types = cfg && Array.isArray(cfg.types) && cfg.types.length ? cfg.types.map(str) : defaultTypes();
+  const types = cfg && Array.isArray(cfg.types) && cfg.types.length ? cfg.types.map(storeText) : defaultTypes();
   const settings = {
     excusedNeutral: cfg ? cfg.excusedNeutral === true : true,
     lateCounts: cfg ? cfg.lateCounts === true : true,

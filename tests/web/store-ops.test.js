@@ -3,8 +3,9 @@
 // masks and the account lookup.
 const test = require('node:test');
 const assert = require('node:assert');
-const { storeClient } = require('./store-support');
+const { closeAll, storeClient } = require('./store-support');
 
+test.afterEach(closeAll);
 const DOCS = 'http://127.0.0.1:47820/v1/projects/tavaro-local/databases/(default)/documents';
 
 test('fsGet reads a document with the bearer token and raises 404 for a missing one', async () => {

@@ -205,6 +205,11 @@ if (typeof firstTeamId === 'undefined') globalThis.firstTeamId = () => {
 };
 `;
 
+const OPEN = new Set();
+/// Closes every client still open (a failed assertion skips a test's own close); register it
+/// with `test.afterEach(closeAll)` so that no page timer outlives its test.
+function closeAll() { for (const c of [...OPEN]) c.close(); }
+
 /// Loads the client (in web mode unless `url` says otherwise) against a fresh FakeCloud and
 /// lets the page's start-up run without a stored sign-in, so that it stays quiet at the gate;
 /// then signs in `who` ({uid, leader}; null for no session) without any request.
@@ -220,6 +225,9 @@ async function storeClient(opts = {}) {
     c.run(`session = ${JSON.stringify(Object.assign({ idToken: 'tok', refreshToken: 'r', email: 'a@b.de',
       name: 'A', discord: '', exp: Date.now() + 3600e3 }, who))};`);
   }
+  const close = c.close;
+  c.close = () => { OPEN.delete(c); close(); };
+  OPEN.add(c);
   c.cloud = cloud;
   c.fetch = fetch;
   c.calls = fetch.calls;
@@ -254,4 +262,4 @@ function seedCloud(cloud) {
   cloud.put('tavaro_config/leads', { uids: ['u2'] });
 }
 
-module.exports = { FakeCloud, storeClient, seedCloud, parsePath, plain, plainFields, NAME_ROOT };
+module.exports = { FakeCloud, storeClient, closeAll, seedCloud, parsePath, plain, plainFields, NAME_ROOT };
