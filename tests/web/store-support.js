@@ -75,6 +75,7 @@ class FakeCloud {
     this.commits = [];     // list of write lists, one per commit request
     this.fail = null;      // (call) → response object, 'offline', or null to answer normally
     this.pageSize = null;  // forces smaller pages than asked for
+    this.hold = null;
   }
   put(path, obj) { this.docs.set(path, encodeFields(obj)); }
   get(path) { return this.docs.has(path) ? plainFields(this.docs.get(path)) : undefined; }
@@ -91,7 +92,14 @@ class FakeCloud {
     this.docs.set(path, cur);
   }
   doc(path) { return { name: NAME_ROOT + path, fields: this.docs.get(path) }; }
+  // `hold(call)` may answer a promise: the request is answered only after it settles (to let
+  // a test act while a request is under way).
   route(url, init, call) {
+    const h = this.hold && this.hold(call);
+    if (h) return Promise.resolve(h).then(() => this.answer(url, init, call));
+    return this.answer(url, init, call);
+  }
+  answer(url, init, call) {
     if (this.fail) {
       const f = this.fail(call);
       if (f === 'offline') return null;
@@ -262,4 +270,12 @@ function seedCloud(cloud) {
   cloud.put('tavaro_config/leads', { uids: ['u2'] });
 }
 
-module.exports = { FakeCloud, storeClient, closeAll, seedCloud, parsePath, plain, plainFields, NAME_ROOT };
+/// A promise with its resolve function, for holding a request.
+function gate() {
+  let open;
+  const p = new Promise((r) => { open = r; });
+  p.open = open;
+  return p;
+}
+
+module.exports = { FakeCloud, storeClient, closeAll, gate, seedCloud, parsePath, plain, plainFields, NAME_ROOT };
