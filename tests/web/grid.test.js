@@ -41,7 +41,7 @@ test('March 2026: day classes, ISO week header runs and separators', async () =>
 
 test('a month that starts on a Monday has no separator in its first column; today is marked', async () => {
   const now = new Date();
-  const c = await grid(STAFF, null, { months: ['2026-06', `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}`] });
+  const c = await grid(STAFF, null, { months: ['2026-03', '2026-06', `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}`] });
   c.run('viewY = 2026; viewM = 5; renderGrid()');
   const first = $(c, '#gridWrap th.day-h[data-day="2026-06-01"]');
   assert.ok(!first.classList.contains('wk'));
