@@ -424,10 +424,11 @@ function newer(a, b) {
 }
 /** Address of the web version's site, or null when none is configured. */
 function siteBase() {
+  if (typeof FB !== 'undefined' && FB && typeof FB.site === 'function') return FB.site() || null;
   if (window.SITE_BASE) return String(window.SITE_BASE).replace(/\/+$/, '');
   const pid = typeof FB !== 'undefined' && FB && FB.cfg ? FB.cfg().projectId : '';
-  if (!pid || !window.HOSTING_DOMAIN) return null;
-  return 'https://' + pid + '.' + window.HOSTING_DOMAIN;
+  if (!pid) return null;
+  return 'https://' + pid + '.' + (window.HOSTING_DOMAIN || 'web.app');
 }
 /** Desktop mode, once per page: shows the update banner when the site has a newer version. */
 async function checkUpdate() {
@@ -482,7 +483,10 @@ async function save() {
       if (!saveTimer) armSave(300);
     }
   } catch (e) {
-    if (e && e.status) {
+    if (!curSession()) {
+      // The session ended during the save (a refused token refresh): the gate shows and the
+      // unsent edits stay in this account's offline copy; there is nothing to retry here.
+    } else if (e && e.status) {
       setSaveState('Speichern fehlgeschlagen!', true);
       toast('Speichern fehlgeschlagen: ' + e.message);
     } else {
