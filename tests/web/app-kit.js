@@ -90,6 +90,9 @@ async function boot(opts = {}) {
     },
   });
   c.clock = clock;
+  // Let month loads and other promise work still under way finish before the page goes away.
+  const close = c.close;
+  c.close = () => flush().then(close);
   c.fetch = fetch;
   c.calls = (name) => Array.from(c.get('calls')).filter((x) => !name || x.name === name);
   if (opts.session !== undefined) c.window.__s = opts.session, c.run('session = window.__s');
