@@ -494,6 +494,25 @@ function monthWrite(tid, ym, oldM, newM) {
   return updateWrite(COL_TEAMS + '/' + tid + '/months/' + ym, fsFields(body), mask);
 }
 
+// The masked update of a team document present in both images, or null.
+function teamWrite(id, ot, nt) {
+  if (ot === nt || same(ot, nt)) return null; // most teams are unchanged: one comparison each
+  const mask = [];
+  const body = {};
+  for (const f of TEAM_FIELDS) {
+    if (!same(ot[f], nt[f])) { mask.push(f); body[f] = nt[f]; }
+  }
+  body.members = {};
+  const om = ot.members || {}, nm = nt.members || {};
+  for (const mid of keysThenNew(om, nm)) {
+    if (!same(ownHas(om, mid) ? om[mid] : undefined, ownHas(nm, mid) ? nm[mid] : undefined)) {
+      mask.push('members.' + fp(mid));
+      if (ownHas(nm, mid)) putOwn(body.members, mid, nm[mid]);
+    }
+  }
+  return mask.length ? updateWrite(COL_TEAMS + '/' + id, fsFields(body), mask) : null;
+}
+
 /// The writes that turn the cloud state `a` into `b`: settings, lead list, categories, then
 /// per team its document and its months. A team deletion is a delete carrying `teamDel`, the
 /// team id; its month documents are added by the caller.
@@ -520,21 +539,8 @@ function diffWrites(a, b) {
     if (!ownHas(at, id)) {
       writes.push(updateWrite(COL_TEAMS + '/' + id, fsFields(nt)));
     } else {
-      const ot = at[id];
-      const mask = [];
-      const body = {};
-      for (const f of TEAM_FIELDS) {
-        if (!same(ot[f], nt[f])) { mask.push(f); body[f] = nt[f]; }
-      }
-      body.members = {};
-      const om = ot.members || {}, nm = nt.members || {};
-      for (const mid of keysThenNew(om, nm)) {
-        if (!same(ownHas(om, mid) ? om[mid] : undefined, ownHas(nm, mid) ? nm[mid] : undefined)) {
-          mask.push('members.' + fp(mid));
-          if (ownHas(nm, mid)) putOwn(body.members, mid, nm[mid]);
-        }
-      }
-      if (mask.length) writes.push(updateWrite(COL_TEAMS + '/' + id, fsFields(body), mask));
+      const w = teamWrite(id, at[id], nt);
+      if (w) writes.push(w);
     }
     const oms = ownHas(am, id) ? am[id] || {} : {};
     const nms = ownHas(bm, id) ? bm[id] || {} : {};
@@ -960,20 +966,103 @@ function loadedLists() {
   return out;
 }
 
+// JSON texts of month images. Month images are never changed after they are built, so a text
+// stays valid for as long as its image lives; the copy is then assembled from texts instead of
+// encoding every loaded month again at each save.
+const monthTexts = new WeakMap();
+
+function monthText(m) {
+  if (!m || typeof m !== 'object') return JSON.stringify(m === undefined ? null : m);
+  let t = monthTexts.get(m);
+  if (t === undefined) { t = JSON.stringify(m); monthTexts.set(m, t); }
+  return t;
+}
+
+function monthsText(months) {
+  const parts = [];
+  for (const tid of Object.keys(months || {})) {
+    const tm = months[tid] || {};
+    const inner = [];
+    for (const ym of Object.keys(tm)) inner.push(JSON.stringify(ym) + ':' + monthText(tm[ym]));
+    parts.push(JSON.stringify(tid) + ':{' + inner.join(',') + '}');
+  }
+  return '{' + parts.join(',') + '}';
+}
+
+function monthsLength(months) {
+  let n = 0;
+  for (const tid of Object.keys(months || {})) {
+    const tm = months[tid] || {};
+    for (const ym of Object.keys(tm)) n += monthText(tm[ym]).length;
+  }
+  return n;
+}
+
+// The text of the copy built from month texts (with `Store.track`): the model's days of its
+// loaded months come from the current image, whose untouched months keep their texts.
+// Answers {text, size}, `size` the length of all month texts; `text` is null when a copy of
+// about that size (at most 5 % smaller) was refused before.
+function cacheTextFast(extra) {
+  const img = storeImage();
+  const snap = Store.snapshot;
+  const size = monthsLength(img.months) + (snap ? monthsLength(snap.months) : 0);
+  if (Store._cacheTooBig && size >= Store._cacheTooBig * 0.95) return { text: null, size };
+  // placeholders carry a fresh nonce, so no user text can ever look like one
+  const nonce = Math.random().toString(36).slice(2, 10);
+  const teams = Array.isArray(db.teams) ? db.teams : [];
+  const at = new Map();
+  teams.forEach((t, i) => { if (t && typeof t === 'object') at.set(t, i); });
+  const holes = [];
+  const dbText = JSON.stringify(db, function (k, v) {
+    if (k === 'days' && at.has(this)) { holes.push(this); return '\u0001' + nonce + (holes.length - 1) + '\u0001'; }
+    return v;
+  });
+  const daysText = (t) => {
+    const tid = storeText(t.id);
+    const tm = ownHas(img.months, tid) ? img.months[tid] : {};
+    const parts = [];
+    for (const ym of Object.keys(tm)) {
+      const mt = monthText(tm[ym]);
+      if (mt.length > 2) parts.push(mt.slice(1, -1));
+    }
+    // days outside the loaded months are not in the image; they are kept as they are
+    const days = isObj(t.days) ? t.days : {};
+    for (const k of Object.keys(days)) {
+      if (!ownHas(tm, k.slice(0, 7))) parts.push(JSON.stringify(k) + ':' + JSON.stringify(days[k]));
+    }
+    return '{' + parts.join(',') + '}';
+  };
+  const hole = new RegExp('"\\\\u0001' + nonce + '(\\d+)\\\\u0001"', 'g');
+  const full = dbText.replace(hole, (_, i) => daysText(holes[Number(i)]));
+  let snapText = 'null';
+  if (snap) {
+    snapText = JSON.stringify(snap, function (k, v) { return k === 'months' && this === snap ? '\u0001' + nonce + 'm\u0001' : v; })
+      .replace('"\\u0001' + nonce + 'm\\u0001"', () => monthsText(snap.months));
+  }
+  const text = '{"db":' + full + ',"snapshot":' + snapText + ',"loaded":' + JSON.stringify(extra.loaded) +
+    ',"pendingDel":' + JSON.stringify(extra.pendingDel) + ',"at":' + extra.at + '}';
+  return { text, size };
+}
+
 /// Writes the offline copy of `db`, the snapshot and the loaded months under the current
 /// account's key. When the browser refuses it (full storage), the account's older copy is
-/// removed: replaying it later would send old edits over newer values.
+/// removed: replaying it later would send old edits over newer values. Answers whether the
+/// copy was stored.
 function saveCache() {
   const key = cacheKey();
-  let text;
+  let size = 0;
   try {
-    text = JSON.stringify({
-      db: typeof db !== 'undefined' ? db : null, snapshot: Store.snapshot, loaded: loadedLists(),
-      pendingDel: Store.pendingUid === storeUid() ? Store.pendingDel : [], at: Date.now(),
-    });
+    const extra = { loaded: loadedLists(), pendingDel: Store.pendingUid === storeUid() ? Store.pendingDel : [], at: Date.now() };
+    const model = typeof db !== 'undefined' ? db : null;
+    let text;
+    if (Store.track && model && typeof model === 'object') ({ text, size } = cacheTextFast(extra));
+    else text = JSON.stringify({ db: model, snapshot: Store.snapshot, loaded: extra.loaded, pendingDel: extra.pendingDel, at: extra.at });
+    if (text === null) throw new Error('too large');
     localStorage.setItem(key, text);
     return true;
   } catch (e) {
+    // a copy of this size does not fit: later copies that are not smaller are not tried
+    if (size && (!Store._cacheTooBig || size < Store._cacheTooBig)) Store._cacheTooBig = size;
     try { localStorage.removeItem(key); } catch (e2) { /* nothing more to do */ }
     return false;
   }

@@ -170,3 +170,41 @@ test('quick mode, folded categories and the service override survive the full lo
   assert.strictEqual(c.get('JSON.stringify(canon(db)).includes("K9")'), false);
   assert.strictEqual(JSON.stringify([...c.cloud.docs.values()]).includes('K9'), false);
 });
+
+test('the copy assembled from month texts holds the same data as the plain one', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  await c.wait('storeEnsureMonth(T1, "2024-12")');
+  c.run(`T1.days['2025-01-06'].m.m1 = { s: 'x', n: 'spät' }; T1.days['2023-03-03'] = { m: { m1: { s: 'a' } } };
+    T1.members[0].name = '\\u00010\\u0001'; T1.members[0].nick = '"\\\\u0001m\\\\u0001"';
+    db.teams.push({ id: 't8', catId: 'c1', name: 'Leer', members: [] }); db.extra = { days: 1 };`);
+  const plain = JSON.parse(c.get('(Store.track = false, saveCache(), localStorage.getItem("tvr_cache_u2"))'));
+  for (let round = 0; round < 2; round++) {
+    const fast = JSON.parse(c.get('(Store.track = true, saveCache(), localStorage.getItem("tvr_cache_u2"))'));
+    assert.deepStrictEqual(fast.snapshot, plain.snapshot);
+    assert.deepStrictEqual(fast.loaded, plain.loaded);
+    assert.deepStrictEqual(fast.db.teams[0].members, plain.db.teams[0].members);
+    const sortDays = (d) => Object.fromEntries(Object.entries(d || {}).sort());
+    assert.deepStrictEqual(sortDays(fast.db.teams[0].days), sortDays(plain.db.teams[0].days));
+    assert.deepStrictEqual(fast.db.teams[1], plain.db.teams[1]);
+    assert.deepStrictEqual(fast.db.extra, { days: 1 });
+    assert.deepStrictEqual(Object.keys(fast.db).sort(), Object.keys(plain.db).sort());
+    c.run('T1.days["2025-01-07"] = { m: { m2: { s: "e" } } }; storeTouch(T1, "2025-01-07");');
+    plain.db.teams[0].days['2025-01-07'] = { m: { m2: { s: 'e' } } };
+  }
+});
+
+test('a copy too large for the browser is not tried again until it got smaller', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  c.run(`Store.track = true; saveCache(); var tries = 0, orig = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) { if (String(k).startsWith('tvr_cache_')) { tries++; if (v.length > 1500) throw new DOMException('full', 'QuotaExceededError'); } return orig.call(this, k, v); };`);
+  c.run('for (let d = 10; d < 20; d++) { T1.days["2025-01-" + d] = { m: { m1: { s: "a", n: "x".repeat(20) } } }; storeTouch(T1, "2025-01-" + d); }');
+  assert.strictEqual(c.get('saveCache()'), false);
+  assert.strictEqual(c.get('localStorage.getItem("tvr_cache_u2")'), null);
+  c.run('T1.days["2025-01-21"] = { m: { m1: { s: "a" } } }; storeTouch(T1, "2025-01-21");');
+  assert.strictEqual(c.get('saveCache()'), false);
+  assert.strictEqual(c.get('tries'), 1);
+  c.run('for (let d = 10; d < 22; d++) delete T1.days["2025-01-" + d]; storeTouch(T1, "2025-01");');
+  assert.strictEqual(c.get('saveCache()'), true);
+  assert.strictEqual(c.get('tries'), 2);
+  assert.ok(c.get('loadCache() !== null'));
+});
