@@ -926,7 +926,11 @@ function bind() {
   // grid and popover
   on('#gridWrap', 'click', onGridClick);
   on('#gridWrap', 'contextmenu', onGridContext);
-  on('#gridWrap', 'scroll', () => { if (popOpen() && Date.now() - popPlacedAt > 400) hidePop(); });
+  on('#gridWrap', 'scroll', () => {
+    const w = $('#gridWrap');
+    gridScroll = { left: w.scrollLeft, top: w.scrollTop };
+    if (popOpen() && Date.now() - popPlacedAt > 400) hidePop();
+  });
   on('#pop', 'click', onPopClick);
   on('#pop', 'input', onPopInput);
   on('#pop', 'keydown', onPopKey);
@@ -959,6 +963,9 @@ const UNDO_MAX = 50;
 let gridLoadKey = null;
 /** "teamId|year|month" last drawn, for the scroll rule. */
 let gridDrawnKey = null;
+/** The markup parts and the table element last put into gridWrap. */
+let gridLast = null;
+let gridNode = null;
 
 function monthLoaded(tid, ym) {
   const s = storeReady() && Store.loaded && Store.loaded[tid];
@@ -997,17 +1004,22 @@ function cellInner(e) {
   return h;
 }
 
-/** Markup of the month table of a loaded team month; pure apart from today's date. */
-function gridTable(t, y, m, showInactive) {
+/**
+ * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
+ * rows, tbody start), one string per member row, and `foot` (the tfoot). Pure apart from
+ * today's date.
+ */
+function gridParts(t, y, m, showInactive) {
   const days = monthDays(y, m);
   const cls = dayClasses(days);
   const rows = t.members.filter((x) => showInactive || x.active !== false);
   const out = ['<table class="grid"><thead><tr class="kw"><th class="namecol" rowspan="2">Spieler</th>'];
+  const weeks = days.map(isoWeek);
   let i = 0, first = true;
   while (i < days.length) {
-    const w = isoWeek(days[i]);
+    const w = weeks[i];
     let j = i;
-    while (j + 1 < days.length && isoWeek(days[j + 1]) === w) j++;
+    while (j + 1 < days.length && weeks[j + 1] === w) j++;
     out.push('<th class="kw-cell', first ? '' : ' wk', '" colspan="', j - i + 1, '">KW ', w, '</th>');
     first = false;
     i = j + 1;
@@ -1024,26 +1036,38 @@ function gridTable(t, y, m, showInactive) {
       d && d.type ? '' : ' none', '">', esc(d && d.type ? d.type : ''), '&nbsp;</span></th>');
   });
   out.push('</tr></thead><tbody>');
+  const head = out.join('');
+  const rowHtml = [];
   const present = new Array(days.length).fill(0);
+  const pre = days.map((k, n) => '<td class="c ' + cls[n] + '" data-day="' + k + '" data-mid="');
+  const dayM = days.map((k) => (t.days[k] && t.days[k].m) || null);
   for (const mem of rows) {
+    out.length = 0;
     const sub = [mem.nick, mem.role].filter((x) => x).join(' · ');
     out.push('<tr', mem.active === false ? ' class="inactive"' : '', '><td class="namecol"><div class="m-name">',
       esc(mem.name), '</div><div class="m-sub">', esc(sub), '</div></td>');
     const mid = esc(mem.id);
-    days.forEach((k, n) => {
-      const e = entry(t, k, mem.id);
-      if (e && (e.s === 'a' || e.s === 's')) present[n]++;
-      out.push('<td class="c ', cls[n], '" data-day="', k, '" data-mid="', mid, '" title="',
-        esc(cellTitle(e)), '">', cellInner(e), '</td>');
-    });
+    for (let n = 0; n < days.length; n++) {
+      const e = dayM[n] ? dayM[n][mem.id] : undefined;
+      if (!e) { out.push(pre[n], mid, '"><span class="none"></span></td>'); continue; }
+      if (e.s === 'a' || e.s === 's') present[n]++;
+      out.push(pre[n], mid, '" title="', esc(cellTitle(e)), '">', cellInner(e), '</td>');
+    }
     const st = memberStats(t, mem, days);
     out.push('<td class="sumcol h">', fmtH(st.h), '</td><td class="sumcol q ', rateCls(st.rate), '">',
       pct(st.rate), '</td></tr>');
+    rowHtml.push(out.join(''));
   }
-  out.push('</tbody><tfoot><tr class="foot"><td class="namecol">Anwesend</td>');
+  out.length = 0;
+  out.push('<tfoot><tr class="foot"><td class="namecol">Anwesend</td>');
   days.forEach((k, n) => out.push('<td class="', cls[n], '">', present[n] || '', '</td>'));
-  out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr></tfoot></table>');
-  return out.join('');
+  out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr></tfoot>');
+  return { head, rows: rowHtml, foot: out.join('') };
+}
+/** The whole month table as one markup string. */
+function gridTable(t, y, m, showInactive) {
+  const p = gridParts(t, y, m, showInactive);
+  return p.head + p.rows.join('') + '</tbody>' + p.foot + '</table>';
 }
 
 /** Draws the grid of the current team and displayed month into gridWrap, or a placeholder. */
@@ -1077,19 +1101,63 @@ function renderGrid() {
       '<button type="button" class="btn primary" data-go-tab="members">Mitglieder hinzufügen</button></div>';
     return;
   }
-  const sl = wrap.scrollLeft, stp = wrap.scrollTop;
   const inactive = $('#showInactive');
-  wrap.innerHTML = gridTable(t, viewY, viewM, !!(inactive && inactive.checked));
+  const parts = gridParts(t, viewY, viewM, !!(inactive && inactive.checked));
+  const last = gridLast;
+  const tbl = wrap.firstChild;
+  const changed = [];
+  const same = last && tbl && tbl === gridNode && last.head === parts.head &&
+    last.rows.length === parts.rows.length && tbl.tBodies[0] &&
+    tbl.tBodies[0].rows.length === parts.rows.length && tbl.tFoot;
+  if (same) parts.rows.forEach((r, i) => { if (r !== last.rows[i]) changed.push(i); });
+  if (same && changed.length <= Math.max(2, parts.rows.length / 4)) {
+    // Same month, days and rows: only the rows (and the footer) whose markup changed are
+    // parsed again, so an edit or a poll does not rebuild the whole table.
+    const body = tbl.tBodies[0];
+    for (const i of changed) body.rows[i].outerHTML = parts.rows[i];
+    if (parts.foot !== last.foot) tbl.tFoot.outerHTML = parts.foot;
+  } else {
+    wrap.innerHTML = parts.head + parts.rows.join('') + '</tbody>' + parts.foot + '</table>';
+    gridNode = wrap.firstChild;
+  }
+  gridLast = parts;
   const key = t.id + '|' + viewY + '|' + viewM;
   if (key !== gridDrawnKey) {
     gridDrawnKey = key;
+    gridScrollTo = 'today';
+  } else if (gridScrollTo !== 'today') {
+    gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
+  }
+  scheduleGridScroll();
+}
+
+/** Last scroll position of the grid area, kept by its scroll listener (reading it while
+ *  drawing would force a layout of the whole table). */
+let gridScroll = { left: 0, top: 0 };
+/** Pending scroll after the next layout: 'today', a position to restore, or null. */
+let gridScrollTo = null;
+let gridScrollFrame = 0;
+function scheduleGridScroll() {
+  if (gridScrollFrame) return;
+  const raf = window.requestAnimationFrame || ((fn) => setTimeout(fn, 0));
+  gridScrollFrame = raf(applyGridScroll) || 1;
+}
+/** Runs before the next paint: scrolls to today's column on a first drawing, else keeps the view. */
+function applyGridScroll() {
+  gridScrollFrame = 0;
+  const wrap = $('#gridWrap');
+  const to = gridScrollTo;
+  gridScrollTo = null;
+  if (!wrap || !to) return;
+  if (to === 'today') {
     const th = wrap.querySelector('.day-h.today');
     wrap.scrollLeft = th ? Math.max(0, th.offsetLeft - 260) : 0;
     wrap.scrollTop = 0;
   } else {
-    wrap.scrollLeft = sl;
-    wrap.scrollTop = stp;
+    if (wrap.scrollLeft !== to.left) wrap.scrollLeft = to.left;
+    if (wrap.scrollTop !== to.top) wrap.scrollTop = to.top;
   }
+  gridScroll = { left: wrap.scrollLeft, top: wrap.scrollTop };
 }
 
 function renderLegend() {

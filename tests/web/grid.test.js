@@ -342,6 +342,30 @@ test('viewers: every edit path ends at the read-only toast', async () => {
   c.close();
 });
 
+test('redrawing after edits gives the same table as a full drawing', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-02': { m: { m1: { s: 'a' } } } } });
+  const table = $(c, '#gridWrap table');
+  const full = () => c.get('gridTable(db.teams[0], 2026, 2, $("#showInactive").checked)');
+  const edits = [
+    'setEntry(db.teams[0], "2026-03-03", "m2", {s: "s", f: "18:00"})',
+    'setEntry(db.teams[0], "2026-03-02", "m1", null)',
+    'db.teams[0].members[0].name = "Neu"',
+    'db.teams[0].days["2026-03-04"] = {type: "Match", m: {}}',
+    '$("#showInactive").checked = true',
+    'db.teams[0].members.reverse()',
+  ];
+  for (const e of edits) {
+    c.run(e + '; renderGrid()');
+    assert.equal($(c, '#gridWrap').innerHTML, full(), e);
+  }
+  assert.equal($(c, '#gridWrap table') === table, false, 'a changed header rebuilt the table');
+  const t2 = $(c, '#gridWrap table');
+  c.run('setEntry(db.teams[0], "2026-03-05", "m2", {s: "x"}); renderGrid()');
+  assert.equal($(c, '#gridWrap table'), t2, 'a cell edit keeps the table element');
+  assert.equal($(c, '#gridWrap').innerHTML, full());
+  c.close();
+});
+
 test('hint line and legend', async () => {
   const c = await grid(STAFF);
   c.run('updateHint()');
