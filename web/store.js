@@ -217,7 +217,8 @@ async function fsList(path) {
     if (token) url += '&pageToken=' + encodeURIComponent(token);
     const r = await fbFetch(url, { method: 'GET', cache: 'no-store', headers: await authHeaders() });
     if (r && Array.isArray(r.documents)) out.push(...r.documents);
-    token = r && r.nextPageToken ? String(r.nextPageToken) : '';
+    const next = r && r.nextPageToken ? String(r.nextPageToken) : '';
+    token = next === token ? '' : next; // a token that repeats would never end
   } while (token);
   return out;
 }
@@ -691,12 +692,12 @@ function modelFromReads(r) {
   };
   applyPrefs(settings);
   const categories = byOrder((r.catDocs || []).filter((d) => d && d.name)
-    .map((d) => Object.assign({ id: lastSeg(d.name) }, fsObj(d.fields))));
+    .map((d) => Object.assign({ id: '' }, fsObj(d.fields), { id: lastSeg(d.name) })));
   const teams = byOrder((r.teamDocs || []).filter((d) => d && d.name).map((d) => {
     const f = fsObj(d.fields);
     const mm = isObj(f.members) ? f.members : {};
     const members = byOrder(Object.keys(mm).filter((k) => isObj(mm[k])).map((k) => {
-      const m = Object.assign({ id: k }, mm[k]);
+      const m = Object.assign({ id: k }, mm[k], { id: k }); // the map key is the id
       if (!m.uid) { delete m.uid; delete m.email; delete m.perm; }
       return m;
     }));

@@ -148,3 +148,11 @@ test('a network failure reaches the caller as an error without status', async ()
   assert.deepStrictEqual(r, ['Keine Verbindung zum Internet bzw. zur Datenbank.', true]);
   c.close();
 });
+
+test('a listing whose page token repeats ends instead of looping', async () => {
+  const c = await storeClient();
+  c.cloud.fail = (call) => (call.url.includes('tavaro_categories') ? { body: { documents: [{ name: 'x/y/k1', fields: {} }], nextPageToken: 'same' } } : null);
+  const n = await c.wait('fsList("tavaro_categories").then((l) => l.length)');
+  assert.strictEqual(n, 2);
+  assert.strictEqual(c.calls.length, 2);
+});

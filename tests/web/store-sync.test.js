@@ -392,3 +392,12 @@ test('a full poll drops what it read when an edit or a save began meanwhile', as
     c.close();
   }
 });
+
+test('the document name and the member map key are the ids, whatever the fields say', async () => {
+  const cloud = new FakeCloud();
+  cloud.put('tavaro_categories/c1', { id: 'fake', name: 'A', color: '#fff', order: 0 });
+  cloud.put('tavaro_teams/t1', { catId: 'c1', name: 'T', order: 0, members: { m1: { id: 'other', name: 'X', order: 0 } } });
+  const c = await storeClient({ cloud });
+  await c.wait('storeLoadAll()');
+  assert.deepStrictEqual(c.json('[db.categories[0], db.teams[0].members[0]]'), [{ id: 'c1', name: 'A', color: '#fff' }, { id: 'm1', name: 'X' }]);
+});
