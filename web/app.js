@@ -144,6 +144,9 @@ function entry(t, k, mid) {
   return (d && d.m && d.m[mid]) || undefined;
 }
 function hasField(e) { return !!e && !!(e.s || e.f || e.t || e.n); }
+/** Reports a change of a team's days in place to the store, which keeps its image of the
+ *  months incrementally. Every in-place change of `days` goes through here. */
+function touchDay(t, k) { if (typeof storeTouch === 'function') storeTouch(t, k); }
 /** Stores (or, for an absent or empty entry, removes) a member's entry of a day. */
 function setEntry(t, k, mid, e) {
   if (!t.days) t.days = {};
@@ -151,13 +154,14 @@ function setEntry(t, k, mid, e) {
   if (!t.days[k].m) t.days[k].m = {};
   if (!hasField(e)) delete t.days[k].m[mid];
   else t.days[k].m[mid] = e;
+  touchDay(t, k);
   cleanupDay(t, k);
 }
 /** Removes a day record that holds no entries, no type and no note. */
 function cleanupDay(t, k) {
   const d = t.days && t.days[k];
   if (!d) return;
-  if ((!d.m || !Object.keys(d.m).length) && !d.type && !d.note) delete t.days[k];
+  if ((!d.m || !Object.keys(d.m).length) && !d.type && !d.note) { delete t.days[k]; touchDay(t, k); }
 }
 
 const SEED_CATS = [['Rainbow Six Siege', '#3b82f6'], ['Overwatch 2', '#f97316'],
@@ -290,10 +294,17 @@ function prefs() {
 
 /** The empty model, with quick mode and folded categories from the personal preferences. */
 function emptyDb() {
-  const p = prefs();
   return { types: DEFAULT_TYPES.slice(), categories: [], teams: [],
-    settings: { excusedNeutral: true, lateCounts: true, quickMode: !!p.quickMode,
-      collapsed: isRec(p.collapsed) ? p.collapsed : {} } };
+    settings: withPrefs({ excusedNeutral: true, lateCounts: true }) };
+}
+/** Puts quick mode, folded categories (and the service override) of this browser's
+ *  preferences into a settings record. */
+function withPrefs(st) {
+  const p = prefs();
+  if (typeof applyPrefs === 'function') { try { return applyPrefs(st, p); } catch (e) { /* below */ } }
+  st.quickMode = !!p.quickMode;
+  st.collapsed = isRec(p.collapsed) ? p.collapsed : {};
+  return st;
 }
 
 function setSaveState(text, err) {
@@ -314,6 +325,9 @@ function init() {
   viewY = now.getFullYear();
   viewM = now.getMonth();
   db = emptyDb();
+  // Every in-place change of a team's days reports itself (touchDay), so the store may keep
+  // its image of the months incrementally.
+  if (storeReady()) Store.track = true;
   bind();
   setSaveState('Bereit');
   if (typeof ensureAuth !== 'function') return Promise.resolve();
@@ -395,9 +409,8 @@ async function firstSetup() {
       'Hochladen', 'Leer starten');
   }
   const nd = normalize(use ? local : undefined);
-  const p = prefs();
-  nd.settings.quickMode = !!p.quickMode;
-  nd.settings.collapsed = isRec(p.collapsed) ? p.collapsed : {};
+  delete nd.settings.firebase;                 // local data never changes the connection
+  withPrefs(nd.settings);
   db = nd;
   for (const k of Object.keys(Store.loaded)) delete Store.loaded[k];
   for (const k of Object.keys(Store.allLoaded)) delete Store.allLoaded[k];
@@ -1349,6 +1362,7 @@ function storeDayInfo(t, day) {
   const type = $('#dY').value, note = $('#dN').value.trim();
   if (type) d.type = type; else delete d.type;
   if (note) d.note = note; else delete d.note;
+  touchDay(t, day);
   cleanupDay(t, day);
 }
 
@@ -1400,6 +1414,7 @@ function onPopClick(ev) {
       const tt = teamWithId(tid);
       if (!yes || !tt) return;
       delete tt.days[day];
+      touchDay(tt, day);
       scheduleSave();
       renderGrid();
     });
