@@ -979,13 +979,32 @@ function monthText(m) {
   return t;
 }
 
+// Texts per team, kept while the team's month images stay the same objects: `kind` "months"
+// gives {month id: month, …}, "days" the days of all months merged into one map.
+const teamTexts = { months: new Map(), days: new Map() };
+
+function teamMonthsText(kind, tid, tm) {
+  const yms = Object.keys(tm);
+  const objs = yms.map((ym) => tm[ym]);
+  const hit = teamTexts[kind].get(tid);
+  if (hit && hit.objs.length === objs.length && hit.objs.every((o, i) => o === objs[i]) &&
+      hit.yms.every((ym, i) => ym === yms[i])) return hit.text;
+  let text;
+  if (kind === 'months') {
+    text = '{' + yms.map((ym, i) => JSON.stringify(ym) + ':' + monthText(objs[i])).join(',') + '}';
+  } else {
+    const parts = [];
+    for (const o of objs) { const mt = monthText(o); if (mt.length > 2) parts.push(mt.slice(1, -1)); }
+    text = parts.join(',');
+  }
+  teamTexts[kind].set(tid, { yms, objs, text });
+  return text;
+}
+
 function monthsText(months) {
   const parts = [];
   for (const tid of Object.keys(months || {})) {
-    const tm = months[tid] || {};
-    const inner = [];
-    for (const ym of Object.keys(tm)) inner.push(JSON.stringify(ym) + ':' + monthText(tm[ym]));
-    parts.push(JSON.stringify(tid) + ':{' + inner.join(',') + '}');
+    parts.push(JSON.stringify(tid) + ':' + teamMonthsText('months', tid, months[tid] || {}));
   }
   return '{' + parts.join(',') + '}';
 }
@@ -1021,11 +1040,8 @@ function cacheTextFast(extra) {
   const daysText = (t) => {
     const tid = storeText(t.id);
     const tm = ownHas(img.months, tid) ? img.months[tid] : {};
-    const parts = [];
-    for (const ym of Object.keys(tm)) {
-      const mt = monthText(tm[ym]);
-      if (mt.length > 2) parts.push(mt.slice(1, -1));
-    }
+    const inner = teamMonthsText('days', tid, tm);
+    const parts = inner ? [inner] : [];
     // days outside the loaded months are not in the image; they are kept as they are
     const days = isObj(t.days) ? t.days : {};
     for (const k of Object.keys(days)) {
@@ -1136,5 +1152,8 @@ function storeReset() {
   Store.pendingDel = [];
   Store.pendingUid = null;
   Store._inflight = {};
+  Store._cacheTooBig = 0;
+  teamTexts.months.clear();
+  teamTexts.days.clear();
   storeTouchAll();
 }
