@@ -228,6 +228,9 @@ async function storeClient(opts = {}) {
   await new Promise((r) => setTimeout(r, 5));
   fetch.calls.length = 0;
   c.run(STANDINS);
+  // the tests change the model directly, without reporting the days they touch; the
+  // incremental image is tested on its own
+  c.run(`Store.track = ${opts.track ? 'true' : 'false'};`);
   const who = opts.who === undefined ? { uid: 'u1', leader: true } : opts.who;
   if (who) {
     c.run(`session = ${JSON.stringify(Object.assign({ idToken: 'tok', refreshToken: 'r', email: 'a@b.de',
