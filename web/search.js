@@ -391,8 +391,10 @@ function showAuthGate(msg) {
   if (typeof hidePop === 'function') hidePop();
   const dlg = gateEl('dlg');
   if (dlg && (dlg.open || dlg.hasAttribute('open'))) {
-    if (typeof dlg.close === 'function') dlg.close();
-    else dlg.removeAttribute('open');
+    // finishDlg (app.js) also settles the dialog's promise with "no answer".
+    if (typeof finishDlg === 'function') finishDlg(null);
+    else if (typeof dlg.close === 'function') dlg.close();
+    dlg.removeAttribute('open');
   }
   showEl(gateEl('authGate'), true);
   renderGate(msg || '');

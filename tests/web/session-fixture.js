@@ -131,7 +131,7 @@ function makeService(opts = {}) {
 }
 
 /// Loads the client with the service stand-in, the clock at `now` (changeable through
-/// `c.setNow`), and optional stored browser values.
+/// `c.setNow`), and optional stored browser values; `start: true` lets the page start itself.
 function loadSessionClient(opts = {}) {
   const svc = opts.service || makeService(opts);
   let now = opts.now || T0;
@@ -142,6 +142,9 @@ function loadSessionClient(opts = {}) {
       for (const [k, v] of Object.entries(opts.storage || {})) window.localStorage.setItem(k, v);
       window.Date.now = () => now;
       ensureSkeleton(window.document);
+      // Unless asked to start (`start: true`), the page's own start-up waits for a
+      // DOMContentLoaded that never comes, so a test calls the functions it checks by itself.
+      if (!opts.start) Object.defineProperty(window.document, 'readyState', { get: () => 'loading' });
       if (opts.setup) opts.setup(window);
     },
   });
