@@ -1434,7 +1434,9 @@ function onPopKey(ev) {
   const ctx = popCtx;
   if (!ctx) return;
   if (ev.key === 'Escape') { ev.preventDefault(); hidePop(); return; }
-  if (ev.key !== 'Enter' || (ev.target.tagName === 'BUTTON')) return;
+  // Enter commits, also from a chip or status button that has the focus; on the action
+  // buttons it runs their own action.
+  if (ev.key !== 'Enter' || (ev.target.closest && ev.target.closest('[data-act]'))) return;
   ev.preventDefault();
   if (ctx.kind === 'cell') commitCellPop(false);
   else { const t = teamWithId(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }

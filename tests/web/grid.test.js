@@ -194,7 +194,7 @@ test('cell popover: chips apply the present rule; midnight is 00:00, shown 18–
   assert.equal($(c, '#pF').value, '18:00');
   assert.ok($(c, '#pop [data-st="a"]').classList.contains('sel'), 'a chip on an absent entry switches to present');
   mouse(c, $(c, '#pop [data-to="00:00"]'));
-  key(c, $(c, '#pN'), 'Enter');
+  key(c, $(c, '#pop [data-to="00:00"]'), 'Enter');     // the chip still has the focus
   await c.clock.tick(0);
   assert.deepEqual(ent(c, '2026-03-09', 'm2'), { s: 'a', f: '18:00', t: '00:00' });
   assert.equal(cell(c, '2026-03-09', 'm2').querySelector('.tm').textContent, '18–0');
