@@ -214,6 +214,27 @@ test('loadLeaderData: flush failures, offline fallback and its errors', async ()
   c.close();
 });
 
+test('a load that ended the session (refused refresh) does not fall back to the offline copy', async () => {
+  const c = await signedIn(LEAD);
+  c.get('impl').storeLoadAll = () => { c.run('session = null'); throw new Error('Anmeldung abgelaufen – bitte neu anmelden.'); };
+  c.get('impl').useCacheOffline = () => true;
+  await assert.rejects(c.get('loadLeaderData()'), /Anmeldung abgelaufen/);
+  assert.equal(c.calls('useCacheOffline').length, 0);
+  assert.equal(c.get('Store.offline'), false);
+  c.close();
+});
+
+test('a save ended by a refused session refresh stays quiet: no offline state, no retry', async () => {
+  const c = await signedIn(LEAD);
+  c.get('impl').storeSync = () => { c.run('session = null'); throw new Error('Anmeldung abgelaufen – bitte neu anmelden.'); };
+  edit(c);
+  await c.clock.tick(500);
+  assert.equal(c.get('Store.offline'), false);
+  assert.notEqual(line(c)[0], 'Offline – wird nachgeholt');
+  assert.ok(!c.clock.pending().includes(15000));
+  c.close();
+});
+
 test('loadLeaderData: staff sync the lead list, others do not; the first team becomes current', async () => {
   for (const [sess, syncs] of [[STAFF, 1], [LEAD, 0]]) {
     const c = await signedIn(sess);

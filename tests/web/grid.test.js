@@ -326,6 +326,24 @@ test('Ctrl+click clears with undo; 51 clears keep the last 50; the toast button 
   c.close();
 });
 
+test('undo into a month that is no longer loaded loads it first; a failing load keeps the record', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-02': { m: { m1: { s: 'a', n: 'x' } } } } });
+  mouse(c, cell(c, '2026-03-02', 'm1'), 'click', { ctrlKey: true });
+  c.run('Store.loaded.t1 = new Set(); db.teams[0].days = {}');          // a new sign-in dropped the months
+  c.get('impl').storeEnsureMonth = () => Promise.reject(new Error('Keine Verbindung zum Internet bzw. zur Datenbank.'));
+  key(c, c.window.document.body, 'z', { ctrlKey: true });
+  await c.clock.tick(0);
+  assert.equal($(c, '#toast').textContent, 'Fehler: Keine Verbindung zum Internet bzw. zur Datenbank.');
+  assert.equal(c.get('undoStack.length'), 1);
+  c.get('impl').storeEnsureMonth = () => true;
+  key(c, c.window.document.body, 'z', { ctrlKey: true });
+  await c.clock.tick(0);
+  assert.deepEqual(c.calls('storeEnsureMonth').map((x) => x.args[1]).slice(-1), ['2026-03']);
+  assert.deepEqual(ent(c, '2026-03-02', 'm1'), { s: 'a', n: 'x' });
+  assert.equal($(c, '#toast').textContent, 'Wiederhergestellt');
+  c.close();
+});
+
 test('viewers: every edit path ends at the read-only toast', async () => {
   const c = await grid(VIEWER, [['m1', { uid: VIEWER.uid, email: VIEWER.email, perm: 'view' }]],
     { days: { '2026-03-02': { m: { m1: { s: 'a' } } } } });
