@@ -1089,7 +1089,10 @@ function saveCache() {
 function loadCache() {
   try {
     const c = JSON.parse(localStorage.getItem(cacheKey()));
-    return isObj(c) && isObj(c.db) ? c : null;
+    if (!isObj(c) || !isObj(c.db)) return null;
+    // a model that the page cannot show counts as no copy
+    if (!Array.isArray(c.db.teams) || !Array.isArray(c.db.categories)) return null;
+    return c;
   } catch (e) {
     return null;
   }

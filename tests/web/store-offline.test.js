@@ -33,7 +33,7 @@ test('the copy holds model, snapshot and loaded months under the account\'s key,
   // without session the key ends in x; unreadable texts and copies without model are no copy
   c.run('session = null; saveCache();');
   assert.ok(c.get('localStorage.getItem("tvr_cache_x") !== null'));
-  for (const bad of ['{', '"text"', '{"snapshot":{}}', 'null']) {
+  for (const bad of ['{', '"text"', '{"snapshot":{}}', 'null', '{"db":{"teams":{},"categories":[]}}']) {
     c.run(`localStorage.setItem("tvr_cache_x", ${JSON.stringify(bad)});`);
     assert.strictEqual(c.get('loadCache()'), null, bad);
   }
