@@ -562,43 +562,49 @@ function addPendingDel(ids) {
   for (const id of ids) if (!Store.pendingDel.includes(id)) Store.pendingDel.push(id);
 }
 
-// Lists the month documents of every team waiting for them; answers the deletes and the ids
-// whose listing succeeded. A listing refused for good (a status other than 401, 408, 429 or
-// 5xx) will never succeed for this account and is given up.
-async function pendingMonthDeletes() {
-  addPendingDel([]);
+function dropPendingDel(ids) {
+  Store.pendingDel = Store.pendingDel.filter((x) => !ids.includes(x));
+}
+
+// Lists the month documents of the given teams; answers the deletes, the ids whose listing
+// succeeded and those to try again. A listing refused for good (a status other than 401, 408,
+// 429 or 5xx) will never succeed for this account and is given up.
+async function listMonthDeletes(ids) {
   const deletes = [];
   const done = [];
-  for (const id of Store.pendingDel.slice()) {
+  const again = [];
+  for (const id of ids) {
     try {
       const docs = await fsList(COL_TEAMS + '/' + id + '/months');
       for (const d of docs) if (d && d.name) deletes.push({ delete: d.name });
       done.push(id);
     } catch (e) {
       const st = e && e.status;
-      if (st && st !== 401 && st !== 408 && st !== 429 && st < 500) {
-        Store.pendingDel = Store.pendingDel.filter((x) => x !== id);
-      }
+      if (!st || st === 401 || st === 408 || st === 429 || st >= 500) again.push(id);
+      else done.push(id);
     }
   }
-  return { deletes, done };
+  return { deletes, done, again };
 }
 
-function dropPendingDel(ids) {
-  Store.pendingDel = Store.pendingDel.filter((x) => !ids.includes(x));
-}
-
-// Commits `writes` after taking out the team-deletion markers (the teams wait in
-// `Store.pendingDel`) and appends the deletes of all waiting month documents.
-async function commitWithMonthDeletes(writes) {
-  const dels = writes.filter((w) => w.teamDel !== undefined).map((w) => w.teamDel);
+// Commits `writes` after taking out the team-deletion markers and appends the deletes of the
+// month documents of those teams and of teams still waiting from earlier saves. A team whose
+// months could not be listed waits in `Store.pendingDel` (kept in the offline copy) once its
+// team document is gone, i.e. after the commit succeeded; a failed commit leaves the deletion
+// in the snapshot's difference anyway. Teams of `alive` (present in the model) never wait:
+// their month documents are in use again (a restored backup keeps the ids).
+async function commitWithMonthDeletes(writes, alive) {
+  const dels = writes.filter((w) => w.teamDel !== undefined).map((w) => String(w.teamDel));
   const plain = writes.map((w) => (w.teamDel !== undefined ? { delete: w.delete } : w));
-  if (dels.length) addPendingDel(dels);
-  if (!plain.length && !(Store.pendingUid === storeUid() && Store.pendingDel.length)) return 0;
-  const { deletes, done } = await pendingMonthDeletes();
+  addPendingDel([]);
+  if (alive) Store.pendingDel = Store.pendingDel.filter((id) => !alive.has(id));
+  const ids = dels.concat(Store.pendingDel.filter((id) => !dels.includes(id)));
+  if (!plain.length && !ids.length) return 0;
+  const { deletes, done, again } = await listMonthDeletes(ids);
   const all = plain.concat(deletes);
   if (all.length) await fsCommit(all);
   dropPendingDel(done);
+  addPendingDel(again);
   return all.length;
 }
 
@@ -615,7 +621,7 @@ async function storeSync() {
   const uid = storeUid();
   const target = storeImage();
   const writes = diffWrites(Store.snapshot, target);
-  const n = await commitWithMonthDeletes(writes);
+  const n = await commitWithMonthDeletes(writes, new Set(Object.keys(target.teams)));
   const cur = Store.snapshot;
   if (!cur || storeUid() !== uid) return n; // signed out meanwhile: nothing to keep
   // months read while the commit ran are in the snapshot but not in the target
@@ -1115,17 +1121,20 @@ async function flushCachedPending() {
   if (!c) return 0;
   if (Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
   let writes = [];
+  let alive = null;
   if (isObj(c.snapshot)) {
     Store.loaded = setsFrom(c.loaded);
     const keep = db;
     try {
       db = c.db;
-      writes = diffWrites(c.snapshot, canon(c.db));
+      const img = canon(c.db);
+      writes = diffWrites(c.snapshot, img);
+      alive = new Set(Object.keys(img.teams));
     } finally {
       db = keep;
     }
   }
-  return commitWithMonthDeletes(writes);
+  return commitWithMonthDeletes(writes, alive);
 }
 
 /// Makes the offline copy the current state and switches to offline work; false without copy.

@@ -401,3 +401,26 @@ test('the document name and the member map key are the ids, whatever the fields 
   await c.wait('storeLoadAll()');
   assert.deepStrictEqual(c.json('[db.categories[0], db.teams[0].members[0]]'), [{ id: 'c1', name: 'A', color: '#fff' }, { id: 'm1', name: 'X' }]);
 });
+
+test('a team deletion refused by the service leaves nothing waiting that could hit the team later', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  c.cloud.fail = (call) => (call.url.includes('/months?') ? 'offline'
+    : call.url.endsWith(':commit') ? { status: 403, body: { error: { message: 'PERMISSION_DENIED x' } } } : null);
+  c.run('var keep = db.teams; db.teams = db.teams.filter((t) => t.id !== "t1");');
+  assert.strictEqual(await c.wait('storeSync().then(() => 0, (e) => e.status)'), 403);
+  assert.deepStrictEqual(c.json('Store.pendingDel'), []);
+  // the team stays (the user sees it again after the next load) and its months stay too
+  c.cloud.fail = null;
+  c.run('db.teams = keep; T1.name = "Weiter";');
+  await c.wait('storeSync()');
+  assert.deepStrictEqual(c.cloud.paths('tavaro_teams/t1/'), ['tavaro_teams/t1/months/2024-12', 'tavaro_teams/t1/months/2025-01']);
+});
+
+test('a team back in the model (a restored backup keeps its id) is no longer waiting for month deletes', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  c.run('Store.pendingDel = ["t1"]; Store.pendingUid = "u2"; T1.days["2025-01-09"] = { m: { m1: { s: "a" } } };');
+  assert.strictEqual(await c.wait('storeSync()'), 1);
+  assert.deepStrictEqual(c.json('Store.pendingDel'), []);
+  assert.deepStrictEqual(c.cloud.paths('tavaro_teams/t1/'), ['tavaro_teams/t1/months/2024-12', 'tavaro_teams/t1/months/2025-01']);
+  assert.ok(!c.calls.some((x) => x.url.includes('/months?')));
+});
