@@ -40,7 +40,10 @@ if [ "$isolated" -eq 0 ]; then
 fi
 cleanup() {
   if [ -n "${TAVARO_E2E_PIDFILE:-}" ] && [ -f "$TAVARO_E2E_PIDFILE" ]; then
-    while read -r p; do [ -n "$p" ] && kill -KILL -- "-$p" 2>/dev/null; done <"$TAVARO_E2E_PIDFILE"
+    while read -r p; do # only groups still led by one of the started programs
+      exe=$(readlink "/proc/$p/exe" 2>/dev/null) || continue
+      case "$exe" in "$TAVARO_CLOUD_BIN"|"$TAVARO_HOST_BIN"|*/tavaro-cloud|*/tavaro-anwesenheit) kill -KILL -- "-$p" 2>/dev/null ;; esac
+    done <"$TAVARO_E2E_PIDFILE"
   fi
   rm -rf "$out"
 }
