@@ -384,6 +384,49 @@ test('redrawing after edits gives the same table as a full drawing', async () =>
   c.close();
 });
 
+test('scroll rule: first drawing scrolls to today, redraws keep the position, today button again', async () => {
+  const now = new Date();
+  const y = now.getFullYear(), mi = now.getMonth();
+  const ym = `${y}-${String(mi + 1).padStart(2, '0')}`;
+  const c = await boot({ setup(w) {
+    w.requestAnimationFrame = (fn) => w.setTimeout(fn, 16);
+    Object.defineProperty(w.HTMLElement.prototype, 'offsetLeft', { get() { return this.classList.contains('today') ? 900 : 0; } });
+  } });
+  c.window.__s = STAFF;
+  c.run('session = window.__s');
+  const m = model([['m1'], ['m2']]);
+  m.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', members: [{ id: 'x', name: 'X', active: true }], days: {} });
+  useModel(c, m, [ym], y, mi);
+  c.run('Store.loaded.t2 = new Set([window.__ms[0]])');
+  const wrap = $(c, '#gridWrap');
+  const pos = { left: 0, top: 0 };
+  Object.defineProperty(wrap, 'scrollLeft', { get: () => pos.left, set: (v) => { pos.left = v; } });
+  Object.defineProperty(wrap, 'scrollTop', { get: () => pos.top, set: (v) => { pos.top = v; } });
+  c.run('render()');
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 640, top: 0 }, 'today header minus 260 px');
+  pos.left = 300; pos.top = 40;
+  wrap.dispatchEvent(new c.window.Event('scroll'));
+  c.run(`setEntry(db.teams[0], "${c.get('todayISO()')}", "m1", {s: "a"}); renderGrid()`);
+  pos.left = 0;                                  // as if the browser had lost it
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 300, top: 40 }, 'an edit does not move the view');
+  mouse(c, $(c, '#teamList [data-team="t2"]'));
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 640, top: 0 });
+  pos.left = 120;
+  wrap.dispatchEvent(new c.window.Event('scroll'));
+  mouse(c, $(c, '#todayBtn'));
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 640, top: 0 }, 'the today button scrolls to today again');
+  c.run('shiftMonth(-1)');
+  await c.clock.tick(0);
+  c.run('Store.loaded.t2.add(viewY + "-" + pad(viewM + 1)); renderGrid()');
+  await c.clock.tick(20);
+  assert.equal(pos.left, 0, 'a month without today starts at the left');
+  c.close();
+});
+
 test('hint line and legend', async () => {
   const c = await grid(STAFF);
   c.run('updateHint()');
