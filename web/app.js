@@ -512,9 +512,13 @@ async function save() {
   }
 }
 
+/** True while a poll (or the offline retry) is under way; the next tick then skips, so that an
+ *  older answer arriving late cannot replace a newer one. */
+let polling = false;
 /** One poll: retries while offline, else merges the changes of others. Failures are silent. */
 async function pollTick() {
-  if (!curSession() || !db || !storeReady()) return;
+  if (!curSession() || !db || !storeReady() || polling) return;
+  polling = true;
   try {
     if (Store.offline) {
       if (dirty) { await save(); return; }
@@ -526,7 +530,9 @@ async function pollTick() {
     }
     pollN++;
     if (await storePoll(pollN % 4 === 0)) render();
-  } catch (e) { /* ignored */ }
+  } catch (e) { /* ignored */ } finally {
+    polling = false;
+  }
 }
 
 let liveStream = null;

@@ -180,6 +180,19 @@ test('the poll while offline: a dirty model is saved, a clean one reloads with t
   c.close();
 });
 
+test('a poll still waiting for its answer makes the next tick skip', async () => {
+  const c = await signedIn(LEAD);
+  const slow = deferred();
+  c.get('impl').storePoll = () => slow.p;
+  await c.clock.tick(15000);
+  await c.clock.tick(15000);
+  assert.equal(c.calls('storePoll').length, 1);
+  slow.resolve(false);
+  await c.clock.tick(15000);
+  assert.equal(c.calls('storePoll').length, 2);
+  c.close();
+});
+
 test('the poll while offline reconnects: "Wieder online"', async () => {
   const c = await signedIn(LEAD);
   c.run('Store.offline = true');
