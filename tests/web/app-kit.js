@@ -19,6 +19,7 @@ function installClock(window) {
     get now() { return now; },
     pending: () => [...timers.values()].map((t) => t.at - now).sort((a, b) => a - b),
     async tick(ms) {
+      await flush();
       const end = now + ms;
       for (;;) {
         let next = null, nid = null;
