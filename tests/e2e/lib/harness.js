@@ -261,6 +261,7 @@ async function startHost({ dataFile } = {}) {
     }
   }
   const env = { PATH: bin, HOME: path.join(root, 'home'), LOCALAPPDATA: lad, TAVARO_DATA_DIR: dataDir, TMPDIR: root };
+  const startedAt = Date.now();
   const proc = spawnTracked(HOST_BIN, [], { env });
   const stubCalls = () => (fs.existsSync(calls) ? fs.readFileSync(calls, 'utf8') : '');
   const args = await until(() => {
@@ -268,7 +269,7 @@ async function startHost({ dataFile } = {}) {
     return /--app=(http:\/\/127\.0\.0\.1:\d+\/)/.exec(stubCalls());
   }, 'the host to start its browser', 15000, 50);
   return {
-    url: args[1], dataDir, proc, stubCalls,
+    url: args[1], dataDir, proc, stubCalls, startedAt,
     log: () => { try { return fs.readFileSync(path.join(dataDir, 'protokoll.txt'), 'utf8'); } catch { return ''; } },
   };
 }
@@ -323,7 +324,9 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e && e.stack || e)));
   page.cloudRequests = [];
+  page.requests = [];
   page.on('request', (req) => {
+    page.requests.push({ method: req.method(), url: req.url(), at: Date.now() });
     if (req.url().startsWith(`http://127.0.0.1:${CLOUD_PORT}/v1/`)) {
       page.cloudRequests.push({ method: req.method(), url: req.url(), body: req.postData() });
     }
