@@ -1,0 +1,54 @@
+// tavaro-cloud stops while a save is on its way: the client shows that it will save later,
+// keeps the edit, and saves it once the service is back.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./lib/harness');
+const { TEAM, seedClub, openSignedIn, shownMonth, cell, popButton, waitSaved } = require('./lib/club');
+
+let cloud;
+let club;
+before(async () => {
+  cloud = await h.startCloud();
+  club = await seedClub(cloud);
+});
+after(async () => { await h.closeBrowser(); if (cloud) await cloud.stop(); });
+
+test('the service stopped during a save: "Offline – wird nachgeholt", then saved after the restart', async () => {
+  const page = await openSignedIn(cloud.base + '/', club.lead1, { clock: true });
+  const ym = await shownMonth(page);
+  const day = `${ym}-15`;
+
+  // The commit leaves the page, and only then does the service go away.
+  let stopped = false;
+  await page.route('**/documents:commit', async (route) => {
+    if (!stopped) { stopped = true; await cloud.stop(); }
+    await route.continue();
+  });
+  await page.click(cell(day, 'mDana'));
+  await page.waitForSelector('#pop:not(.hidden) #pF');
+  await popButton(page, 'Anwesend').click();
+  await page.clock.runFor(600);
+  await page.waitForFunction(() => {
+    const s = document.querySelector('#saveState');
+    return s.textContent === 'Offline – wird nachgeholt' && s.classList.contains('err');
+  }, null, { timeout: 10000 });
+  assert.ok(stopped, 'the commit was under way when the service stopped');
+  assert.match(await page.textContent(cell(day, 'mDana')), /✓/, 'the edit stays on screen');
+  const copy = await page.evaluate(() => loadCache());
+  const t = copy.db.teams.find((x) => x.id === TEAM);
+  assert.deepEqual(t.days[day].m.mDana, { s: 'a' }, 'the edit is in the offline copy');
+
+  await page.unroute('**/documents:commit');
+  await cloud.start();
+  const missing = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/${ym}`);
+  assert.ok(!missing || !(missing.days[day] && missing.days[day].m.mDana), 'the interrupted commit did not land');
+
+  await page.clock.runFor(15000);
+  await waitSaved(page);
+  const doc = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/${ym}`);
+  assert.deepEqual(doc.days[day].m.mDana, { s: 'a' });
+  assert.equal(await page.evaluate(() => Store.offline), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
