@@ -48,6 +48,9 @@ const Store = {
   _touched: new Set(), // "teamId|YYYY-MM" changed since _img was built
   _inflight: {},    // "teamId|YYYY-MM" → pending month read
   _cacheTooBig: 0,  // size of the smallest offline copy the browser refused
+  _parts: new Map(), // part key of the offline copy → month image it holds
+  _partsRoot: null,
+  _swept: false,
 };
 
 // ---------------------------------------------------------------------------------------
@@ -985,36 +988,6 @@ function monthText(m) {
   return t;
 }
 
-// Texts per team, kept while the team's month images stay the same objects: `kind` "months"
-// gives {month id: month, …}, "days" the days of all months merged into one map.
-const teamTexts = { months: new Map(), days: new Map() };
-
-function teamMonthsText(kind, tid, tm) {
-  const yms = Object.keys(tm);
-  const objs = yms.map((ym) => tm[ym]);
-  const hit = teamTexts[kind].get(tid);
-  if (hit && hit.objs.length === objs.length && hit.objs.every((o, i) => o === objs[i]) &&
-      hit.yms.every((ym, i) => ym === yms[i])) return hit.text;
-  let text;
-  if (kind === 'months') {
-    text = '{' + yms.map((ym, i) => JSON.stringify(ym) + ':' + monthText(objs[i])).join(',') + '}';
-  } else {
-    const parts = [];
-    for (const o of objs) { const mt = monthText(o); if (mt.length > 2) parts.push(mt.slice(1, -1)); }
-    text = parts.join(',');
-  }
-  teamTexts[kind].set(tid, { yms, objs, text });
-  return text;
-}
-
-function monthsText(months) {
-  const parts = [];
-  for (const tid of Object.keys(months || {})) {
-    parts.push(JSON.stringify(tid) + ':' + teamMonthsText('months', tid, months[tid] || {}));
-  }
-  return '{' + parts.join(',') + '}';
-}
-
 function monthsLength(months) {
   let n = 0;
   for (const tid of Object.keys(months || {})) {
@@ -1024,47 +997,88 @@ function monthsLength(months) {
   return n;
 }
 
-// The text of the copy built from month texts (with `Store.track`): the model's days of its
-// loaded months come from the current image, whose untouched months keep their texts.
-// Answers {text, size}, `size` the length of all month texts; `text` is null when a copy of
-// about that size (at most 5 % smaller) was refused before.
-function cacheTextFast(extra) {
+// With `Store.track` the copy is kept in parts: the root key holds the model without the days
+// of its loaded months, the snapshot without its months, the loaded months and the list of
+// parts; each loaded month of the model ("d") and of the snapshot ("s") has a key of its own,
+// {root}|{d or s}|{team id}|{month id}. A save rewrites only the parts whose month changed
+// (and the root), instead of the whole copy. Parts are written before the root that names
+// them. `Store._parts` remembers which month image each part key holds; a write of another
+// page of this browser (the storage event) makes the next copy rewrite every part.
+function partKey(root, kind, tid, ym) { return root + '|' + kind + '|' + tid + '|' + ym; }
+
+function cachePartKeys(root) {
+  const out = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i);
+    if (k && k.startsWith(root + '|')) out.push(k);
+  }
+  return out;
+}
+
+/// Removes an account's offline copy with all its parts (the current account without uid).
+function removeCache(uid) {
+  const root = CACHE_PREFIX + (uid === undefined ? (storeUid() || 'x') : uid || 'x');
+  try {
+    for (const k of cachePartKeys(root)) localStorage.removeItem(k);
+    localStorage.removeItem(root);
+  } catch (e) { /* storage refused */ }
+  if (Store._partsRoot === root) Store._parts = new Map();
+}
+
+if (typeof window !== 'undefined' && window.addEventListener) {
+  window.addEventListener('storage', (e) => {
+    if (!e.key || e.key.startsWith(CACHE_PREFIX)) Store._parts = new Map();
+  });
+}
+
+// Writes the copy in parts; answers the size of all month texts. Throws when the browser
+// refuses a write or a copy of about that size (at most 5 % smaller) was refused before.
+function writeCacheParts(root, extra) {
   const img = storeImage();
   const snap = Store.snapshot;
   const size = monthsLength(img.months) + (snap ? monthsLength(snap.months) : 0);
-  if (Store._cacheTooBig && size >= Store._cacheTooBig * 0.95) return { text: null, size };
-  // placeholders carry a fresh nonce, so no user text can ever look like one
-  const nonce = Math.random().toString(36).slice(2, 10);
-  const teams = Array.isArray(db.teams) ? db.teams : [];
-  const at = new Map();
-  teams.forEach((t, i) => { if (t && typeof t === 'object') at.set(t, i); });
-  const holes = [];
-  const dbText = JSON.stringify(db, function (k, v) {
-    if (k === 'days' && at.has(this)) { holes.push(this); return '\u0001' + nonce + (holes.length - 1) + '\u0001'; }
-    return v;
-  });
-  const daysText = (t) => {
-    const tid = storeText(t.id);
-    const tm = ownHas(img.months, tid) ? img.months[tid] : {};
-    const inner = teamMonthsText('days', tid, tm);
-    const parts = inner ? [inner] : [];
-    // days outside the loaded months are not in the image; they are kept as they are
-    const days = isObj(t.days) ? t.days : {};
-    for (const k of Object.keys(days)) {
-      if (!ownHas(tm, k.slice(0, 7))) parts.push(JSON.stringify(k) + ':' + JSON.stringify(days[k]));
+  if (Store._cacheTooBig && size >= Store._cacheTooBig * 0.95) throw Object.assign(new Error('too large'), { size });
+  if (Store._partsRoot !== root) { Store._parts = new Map(); Store._partsRoot = root; }
+  const sweep = Store._parts.size === 0; // first copy of this page: parts of older copies may lie around
+  const want = new Map();
+  const parts = { d: {}, s: {} };
+  const add = (kind, months) => {
+    for (const tid of Object.keys(months || {})) {
+      const tm = months[tid] || {};
+      parts[kind][tid] = Object.keys(tm);
+      for (const ym of parts[kind][tid]) want.set(partKey(root, kind, tid, ym), tm[ym]);
     }
-    return '{' + parts.join(',') + '}';
   };
-  const hole = new RegExp('"\\\\u0001' + nonce + '(\\d+)\\\\u0001"', 'g');
-  const full = dbText.replace(hole, (_, i) => daysText(holes[Number(i)]));
-  let snapText = 'null';
-  if (snap) {
-    snapText = JSON.stringify(snap, function (k, v) { return k === 'months' && this === snap ? '\u0001' + nonce + 'm\u0001' : v; })
-      .replace('"\\u0001' + nonce + 'm\\u0001"', () => monthsText(snap.months));
+  add('d', img.months);
+  if (snap) add('s', snap.months);
+  try {
+    for (const [k, m] of want) {
+      if (Store._parts.get(k) === m) continue;
+      localStorage.setItem(k, monthText(m));
+      Store._parts.set(k, m);
+    }
+    // the root: the model's days outside its loaded months stay in it, the rest is in parts
+    const teams = new Set(db && Array.isArray(db.teams) ? db.teams : []);
+    const dbText = JSON.stringify(db, function (k, v) {
+      if (k !== 'days' || !teams.has(this) || !isObj(v)) return v;
+      const tid = storeText(this.id);
+      const tm = ownHas(img.months, tid) ? img.months[tid] : {};
+      const rest = {};
+      for (const dk of Object.keys(v)) if (!ownHas(tm, dk.slice(0, 7))) putOwn(rest, dk, v[dk]);
+      return rest;
+    });
+    const snapText = snap ? JSON.stringify(snap, function (k, v) { return k === 'months' && this === snap ? {} : v; }) : 'null';
+    localStorage.setItem(root, '{"db":' + dbText + ',"snapshot":' + snapText + ',"loaded":' + JSON.stringify(extra.loaded) +
+      ',"pendingDel":' + JSON.stringify(extra.pendingDel) + ',"at":' + extra.at + ',"parts":' + JSON.stringify(parts) + '}');
+  } catch (e) {
+    e.size = size;
+    throw e;
   }
-  const text = '{"db":' + full + ',"snapshot":' + snapText + ',"loaded":' + JSON.stringify(extra.loaded) +
-    ',"pendingDel":' + JSON.stringify(extra.pendingDel) + ',"at":' + extra.at + '}';
-  return { text, size };
+  for (const k of Array.from(Store._parts.keys())) {
+    if (!want.has(k)) { localStorage.removeItem(k); Store._parts.delete(k); }
+  }
+  if (sweep) for (const k of cachePartKeys(root)) if (!want.has(k)) localStorage.removeItem(k);
+  return size;
 }
 
 /// Writes the offline copy of `db`, the snapshot and the loaded months under the current
@@ -1072,32 +1086,67 @@ function cacheTextFast(extra) {
 /// removed: replaying it later would send old edits over newer values. Answers whether the
 /// copy was stored.
 function saveCache() {
-  const key = cacheKey();
-  let size = 0;
+  const root = cacheKey();
   try {
     const extra = { loaded: loadedLists(), pendingDel: Store.pendingUid === storeUid() ? Store.pendingDel : [], at: Date.now() };
     const model = typeof db !== 'undefined' ? db : null;
-    let text;
-    if (Store.track && model && typeof model === 'object') ({ text, size } = cacheTextFast(extra));
-    else text = JSON.stringify({ db: model, snapshot: Store.snapshot, loaded: extra.loaded, pendingDel: extra.pendingDel, at: extra.at });
-    if (text === null) throw new Error('too large');
-    localStorage.setItem(key, text);
+    if (Store.track && isObj(model)) {
+      writeCacheParts(root, extra);
+    } else {
+      localStorage.setItem(root, JSON.stringify({ db: model, snapshot: Store.snapshot, loaded: extra.loaded, pendingDel: extra.pendingDel, at: extra.at }));
+      if (Store._parts.size || !Store._swept) {
+        Store._swept = true;
+        for (const k of cachePartKeys(root)) localStorage.removeItem(k);
+        Store._parts = new Map();
+      }
+    }
     return true;
   } catch (e) {
     // a copy of this size does not fit: later copies that are not smaller are not tried
+    const size = e && e.size;
     if (size && (!Store._cacheTooBig || size < Store._cacheTooBig)) Store._cacheTooBig = size;
-    try { localStorage.removeItem(key); } catch (e2) { /* nothing more to do */ }
+    removeCache(root.slice(CACHE_PREFIX.length));
     return false;
   }
 }
 
-/// The offline copy of the current account, or null.
+/// The offline copy of the current account, or null. A copy kept in parts is put together;
+/// a missing or unreadable part makes the whole copy count as missing.
 function loadCache() {
+  const root = cacheKey();
   try {
-    const c = JSON.parse(localStorage.getItem(cacheKey()));
+    const c = JSON.parse(localStorage.getItem(root));
     if (!isObj(c) || !isObj(c.db)) return null;
     // a model that the page cannot show counts as no copy
     if (!Array.isArray(c.db.teams) || !Array.isArray(c.db.categories)) return null;
+    if (ownHas(c, 'parts')) {
+      if (!isObj(c.parts)) return null;
+      const byId = new Map();
+      for (const t of c.db.teams) if (isObj(t)) byId.set(storeText(t.id), t);
+      for (const kind of ['d', 's']) {
+        const map = isObj(c.parts[kind]) ? c.parts[kind] : {};
+        for (const tid of Object.keys(map)) {
+          if (kind === 's') {
+            if (!isObj(c.snapshot)) return null;
+            if (!isObj(c.snapshot.months)) c.snapshot.months = {};
+            if (!ownHas(c.snapshot.months, tid) || !isObj(c.snapshot.months[tid])) putOwn(c.snapshot.months, tid, {});
+          }
+          for (const ym of Array.isArray(map[tid]) ? map[tid] : []) {
+            const m = JSON.parse(localStorage.getItem(partKey(root, kind, tid, ym)));
+            if (!isObj(m)) return null;
+            if (kind === 'd') {
+              const t = byId.get(tid);
+              if (!t) continue;
+              if (!isObj(t.days)) t.days = {};
+              for (const k of Object.keys(m)) putOwn(t.days, k, m[k]);
+            } else {
+              putOwn(c.snapshot.months[tid], ym, m);
+            }
+          }
+        }
+      }
+      delete c.parts;
+    }
     return c;
   } catch (e) {
     return null;
@@ -1165,7 +1214,6 @@ function storeReset() {
   Store.pendingUid = null;
   Store._inflight = {};
   Store._cacheTooBig = 0;
-  teamTexts.months.clear();
-  teamTexts.days.clear();
+  Store._parts = new Map();
   storeTouchAll();
 }

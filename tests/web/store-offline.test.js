@@ -55,23 +55,27 @@ test('when the browser refuses the copy, the account\'s older copy is removed, n
 });
 
 test('edits left in the copy are sent at the next start, before the load, and the load shows them', async () => {
-  const c1 = await ready({ uid: 'u2', leader: false });
-  c1.run('T1.days["2025-01-06"].m.m1 = { s: "s", f: "18:30" }; T1.name = "Umbenannt"; saveCache();');
-  const text = c1.get('localStorage.getItem("tvr_cache_u2")');
-  c1.close();
-  const c2 = await storeClient({ cloud: c1.cloud, who: { uid: 'u2', leader: false }, setup: withStorage({ tvr_cache_u2: text }) });
-  assert.strictEqual(await c2.wait('flushCachedPending()'), 2);
-  assert.deepStrictEqual(c1.cloud.commits.flat().map((w) => w.updateMask.fieldPaths), [['name'], ['days.`2025-01-06`.m.m1']]);
-  assert.strictEqual(c2.get('localStorage.getItem("tvr_cache_u2")'), text); // the copy itself stays
-  assert.strictEqual(c2.get('db.teams.length'), 0); // the model was put back
-  await c2.wait('storeLoadAll()');
-  await c2.wait('storeEnsureMonth(db.teams[0], "2025-01")');
-  assert.deepStrictEqual(c2.json('[db.teams[0].name, db.teams[0].days["2025-01-06"].m.m1]'), ['Umbenannt', { s: 's', f: '18:30' }]);
-  // a copy in step sends nothing
-  c2.run('saveCache();');
-  const n = c2.calls.length;
-  assert.strictEqual(await c2.wait('flushCachedPending()'), 0);
-  assert.strictEqual(c2.calls.length, n);
+  for (const track of [false, true]) {
+    const c1 = await ready({ uid: 'u2', leader: false });
+    c1.run(`Store.track = ${track}; T1.days["2025-01-06"].m.m1 = { s: "s", f: "18:30" }; storeTouch(T1, "2025-01-06"); T1.name = "Umbenannt"; saveCache();`);
+    const items = c1.json('Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_")).map((k) => [k, localStorage.getItem(k)]))');
+    assert.strictEqual(Object.keys(items).length > 1, track, 'kept in parts only with the incremental image');
+    c1.close();
+    const c2 = await storeClient({ cloud: c1.cloud, who: { uid: 'u2', leader: false }, setup: withStorage(items) });
+    assert.strictEqual(await c2.wait('flushCachedPending()'), 2);
+    assert.deepStrictEqual(c1.cloud.commits.flat().map((w) => w.updateMask.fieldPaths), [['name'], ['days.`2025-01-06`.m.m1']]);
+    assert.strictEqual(c2.get('localStorage.getItem("tvr_cache_u2")'), items.tvr_cache_u2); // the copy itself stays
+    assert.strictEqual(c2.get('db.teams.length'), 0); // the model was put back
+    await c2.wait('storeLoadAll()');
+    await c2.wait('storeEnsureMonth(db.teams[0], "2025-01")');
+    assert.deepStrictEqual(c2.json('[db.teams[0].name, db.teams[0].days["2025-01-06"].m.m1]'), ['Umbenannt', { s: 's', f: '18:30' }]);
+    // a copy in step sends nothing
+    c2.run('saveCache();');
+    const n = c2.calls.length;
+    assert.strictEqual(await c2.wait('flushCachedPending()'), 0);
+    assert.strictEqual(c2.calls.length, n);
+    c2.close();
+  }
 });
 
 test('a copy without snapshot, or another account\'s copy, sends nothing', async () => {
@@ -171,40 +175,69 @@ test('quick mode, folded categories and the service override survive the full lo
   assert.strictEqual(JSON.stringify([...c.cloud.docs.values()]).includes('K9'), false);
 });
 
-test('the copy assembled from month texts holds the same data as the plain one', async () => {
+test('the copy kept in parts reads back as the same data as the plain one', async () => {
   const c = await ready({ uid: 'u2', leader: false });
   await c.wait('storeEnsureMonth(T1, "2024-12")');
   c.run(`T1.days['2025-01-06'].m.m1 = { s: 'x', n: 'spät' }; T1.days['2023-03-03'] = { m: { m1: { s: 'a' } } };
-    T1.members[0].name = '\\u00010\\u0001'; T1.members[0].nick = '"\\\\u0001m\\\\u0001"';
+    T1.members[0].name = 'a|d|t1|2025-01';
     db.teams.push({ id: 't8', catId: 'c1', name: 'Leer', members: [] }); db.extra = { days: 1 };`);
-  const plain = JSON.parse(c.get('(Store.track = false, saveCache(), localStorage.getItem("tvr_cache_u2"))'));
-  for (let round = 0; round < 2; round++) {
-    const fast = JSON.parse(c.get('(Store.track = true, saveCache(), localStorage.getItem("tvr_cache_u2"))'));
-    assert.deepStrictEqual(fast.snapshot, plain.snapshot);
+  assert.deepStrictEqual(c.json('(Store.track = false, saveCache(), loadCache()).db'), c.json('db'));
+  const sortDays = (d) => Object.fromEntries(Object.entries(d || {}).sort());
+  for (let round = 0; round < 3; round++) {
+    // what the plain copy holds: the state itself
+    const plain = c.json('({ db, snapshot: Store.snapshot, loaded: loadedLists() })');
+    const fast = c.json('(Store.track = true, saveCache(), loadCache())');
+    assert.deepStrictEqual(fast.snapshot, plain.snapshot, `round ${round}`);
     assert.deepStrictEqual(fast.loaded, plain.loaded);
     assert.deepStrictEqual(fast.db.teams[0].members, plain.db.teams[0].members);
-    const sortDays = (d) => Object.fromEntries(Object.entries(d || {}).sort());
     assert.deepStrictEqual(sortDays(fast.db.teams[0].days), sortDays(plain.db.teams[0].days));
     assert.deepStrictEqual(fast.db.teams[1], plain.db.teams[1]);
     assert.deepStrictEqual(fast.db.extra, { days: 1 });
     assert.deepStrictEqual(Object.keys(fast.db).sort(), Object.keys(plain.db).sort());
-    c.run('T1.days["2025-01-07"] = { m: { m2: { s: "e" } } }; storeTouch(T1, "2025-01-07");');
-    plain.db.teams[0].days['2025-01-07'] = { m: { m2: { s: 'e' } } };
+    c.run(`T1.days["2025-01-0${round + 7}"] = { m: { m2: { s: "e" } } }; storeTouch(T1, "2025-01-0${round + 7}");`);
+    if (round === 1) await c.wait('storeSync()');
   }
+  // back to the plain form: no part is left behind
+  c.run('Store.track = false; saveCache();');
+  assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2|"))'), []);
 });
 
-test('a copy too large for the browser is not tried again until it got smaller', async () => {
+test('a save rewrites only the parts that changed; a write by another page makes it rewrite all', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  await c.wait('storeEnsureMonth(T1, "2024-12")');
+  c.run(`Store.track = true; saveCache(); var writes = [], orig = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) { writes.push(String(k)); return orig.call(this, k, v); };`);
+  c.run('setTimeout(() => 0); T1.days["2025-01-09"] = { m: { m1: { s: "a" } } }; storeTouch(T1, "2025-01-09"); saveCache();');
+  assert.deepStrictEqual(c.json('writes'), ['tvr_cache_u2|d|t1|2025-01', 'tvr_cache_u2']);
+  c.run('writes.length = 0; saveCache();');
+  assert.deepStrictEqual(c.json('writes'), ['tvr_cache_u2']);
+  c.run('writes.length = 0; window.dispatchEvent(new StorageEvent("storage", { key: "tvr_cache_u2|d|t1|2025-01" })); saveCache();');
+  assert.deepStrictEqual(c.json('writes.slice().sort()'), ['tvr_cache_u2', 'tvr_cache_u2|d|t1|2024-12', 'tvr_cache_u2|d|t1|2025-01',
+    'tvr_cache_u2|s|t1|2024-12', 'tvr_cache_u2|s|t1|2025-01']);
+  // a missing part makes the copy count as missing; removeCache takes root and parts
+  c.run('localStorage.removeItem("tvr_cache_u2|s|t1|2024-12");');
+  assert.strictEqual(c.get('loadCache()'), null);
+  c.run('saveCache(); removeCache("u2");');
+  assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2"))'), []);
+});
+
+test('a copy too large for the browser is removed with its parts and not tried again until it got smaller', async () => {
   const c = await ready({ uid: 'u2', leader: false });
   c.run(`Store.track = true; saveCache(); var tries = 0, orig = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (k, v) { if (String(k).startsWith('tvr_cache_')) { tries++; if (v.length > 1500) throw new DOMException('full', 'QuotaExceededError'); } return orig.call(this, k, v); };`);
-  c.run('for (let d = 10; d < 20; d++) { T1.days["2025-01-" + d] = { m: { m1: { s: "a", n: "x".repeat(20) } } }; storeTouch(T1, "2025-01-" + d); }');
+    var used = () => Object.keys(localStorage).filter((k) => k.startsWith('tvr_cache_')).reduce((n, k) => n + localStorage.getItem(k).length, 0);
+    Storage.prototype.setItem = function (k, v) {
+      if (String(k).startsWith('tvr_cache_')) { tries++; const old = localStorage.getItem(k); if (used() - (old ? old.length : 0) + v.length > 3000) throw new DOMException('full', 'QuotaExceededError'); }
+      return orig.call(this, k, v); };`);
+  assert.ok(c.get('loadCache() !== null'));
+  c.run('for (let d = 10; d < 20; d++) { T1.days["2025-01-" + d] = { m: { m1: { s: "a", n: "x".repeat(200) } } }; storeTouch(T1, "2025-01-" + d); }');
   assert.strictEqual(c.get('saveCache()'), false);
-  assert.strictEqual(c.get('localStorage.getItem("tvr_cache_u2")'), null);
+  assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2"))'), []);
+  const n = c.get('tries');
   c.run('T1.days["2025-01-21"] = { m: { m1: { s: "a" } } }; storeTouch(T1, "2025-01-21");');
   assert.strictEqual(c.get('saveCache()'), false);
-  assert.strictEqual(c.get('tries'), 1);
+  assert.strictEqual(c.get('tries'), n);
   c.run('for (let d = 10; d < 22; d++) delete T1.days["2025-01-" + d]; storeTouch(T1, "2025-01");');
   assert.strictEqual(c.get('saveCache()'), true);
-  assert.strictEqual(c.get('tries'), 2);
+  assert.ok(c.get('tries') > n);
   assert.ok(c.get('loadCache() !== null'));
 });
