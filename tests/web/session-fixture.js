@@ -2,7 +2,13 @@
 // Shared set-up of the session and gate tests: the real client loaded into jsdom, a small
 // in-memory stand-in of the sign-in, token and document services behind fetch, a settable
 // clock, and stand-ins for the few page functions of other scripts that may not exist yet.
+const { after } = require('node:test');
 const { loadClient, fakeFetch } = require('./harness');
+
+// Every window is closed when the file's tests are over, also those of a failed test: the
+// page's own timers (the poll, the liveness ping) would otherwise keep the process running.
+const open = [];
+after(() => { for (const c of open) c.close(); });
 
 const T0 = Date.UTC(2026, 5, 15, 10, 0, 0);
 const KEY = 'AIzaTavaroLocalStandInKey00000000000000';
@@ -142,12 +148,20 @@ function loadSessionClient(opts = {}) {
       for (const [k, v] of Object.entries(opts.storage || {})) window.localStorage.setItem(k, v);
       window.Date.now = () => now;
       ensureSkeleton(window.document);
-      // Unless asked to start (`start: true`), the page's own start-up waits for a
-      // DOMContentLoaded that never comes, so a test calls the functions it checks by itself.
-      if (!opts.start) Object.defineProperty(window.document, 'readyState', { get: () => 'loading' });
+      // Unless asked to start (`start: true`), the page's own start-up (bound to
+      // DOMContentLoaded) is not bound, so a test calls the functions it checks by itself.
+      if (!opts.start) {
+        const doc = window.document;
+        const add = doc.addEventListener;
+        doc.addEventListener = function (type, fn, o) {
+          if (type === 'DOMContentLoaded') return undefined;
+          return add.call(this, type, fn, o);
+        };
+      }
       if (opts.setup) opts.setup(window);
     },
   });
+  open.push(c);
   c.run(STAND_INS);
   // Objects made inside the page belong to another realm, which node's deep comparison tells
   // apart; plain data (objects and lists) comes back as this realm's copies. Promises keep
