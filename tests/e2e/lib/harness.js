@@ -321,6 +321,7 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
   const page = await context.newPage();
   if (clock) await page.clock.install();
   page.toasts = () => page.evaluate(() => window.__e2eToasts.slice());
+  if (process.env.TAVARO_E2E_DEBUG) page.on('console', (m) => console.log(`[page ${url}] ${m.text()}`));
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e && e.stack || e)));
   page.cloudRequests = [];
@@ -331,6 +332,17 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
       page.cloudRequests.push({ method: req.method(), url: req.url(), body: req.postData() });
     }
   });
+  if (process.env.TAVARO_E2E_DEBUG) {
+    await context.addInitScript(() => {
+      document.addEventListener('DOMContentLoaded', () => {
+        const card = document.getElementById('gateCard');
+        if (card) {
+          new MutationObserver(() => console.log(`${performance.now().toFixed(0)} gate drawn: ${(card.querySelector('.gate-msg') || {}).textContent || '-'}`))
+            .observe(card, { childList: true });
+        }
+      });
+    });
+  }
   await page.goto(url);
   return page;
 }
@@ -366,8 +378,9 @@ async function waitApp(page) {
     const app = document.querySelector('#app');
     const gate = document.querySelector('#authGate');
     const s = document.querySelector('#saveState');
+    /* global Store, dirty, saving */
     return app && !app.classList.contains('hidden') && gate && gate.classList.contains('hidden')
-      && s && /^(Bereit|Gespeichert)/.test(s.textContent);
+      && Store.snapshot && !dirty && !saving && s && /^(Bereit|Gespeichert)/.test(s.textContent);
   }, null, { timeout: 15000 });
 }
 /// Waits until some recorded toast matches re; answers its text.
