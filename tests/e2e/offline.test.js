@@ -52,3 +52,32 @@ test('the service stopped during a save: "Offline – wird nachgeholt", then sav
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('a window closed with an unsent edit sends it at the next start, before loading', async () => {
+  let page = await openSignedIn(cloud.base + '/', club.lead2);
+  const ym = await shownMonth(page);
+  const day = `${ym}-16`;
+  await cloud.stop();
+  await page.click(cell(day, 'mBea'));
+  await page.waitForSelector('#pop:not(.hidden) #pF');
+  await popButton(page, 'Zu spät').click();
+  await page.waitForFunction(() => document.querySelector('#saveState').textContent === 'Offline – wird nachgeholt');
+  const context = page.context();
+  await page.close();
+
+  await cloud.start();
+  page = await h.reopen(context, cloud.base + '/');
+  await h.waitApp(page);
+  const doc = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/${ym}`);
+  assert.deepEqual(doc.days[day].m.mBea, { s: 's' }, 'the edit reached the cloud');
+  const docs = page.cloudRequests;
+  const firstCommit = docs.findIndex((r) => r.method === 'POST' && /:commit/.test(r.url));
+  const firstLoad = docs.findIndex((r) => /\/tavaro_categories/.test(r.url));
+  assert.ok(firstCommit >= 0 && firstLoad > firstCommit, 'the pending edit is sent before the full load');
+  const w = JSON.parse(docs[firstCommit].body).writes;
+  assert.equal(w.length, 1);
+  assert.deepEqual(w[0].updateMask.fieldPaths, [`days.\`${day}\`.m.mBea`]);
+  await page.waitForFunction((sel) => /S/.test(document.querySelector(sel).textContent), cell(day, 'mBea'));
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});

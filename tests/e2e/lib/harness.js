@@ -294,8 +294,33 @@ async function closeBrowser() {
   await b.close();
 }
 
-/// A fresh browser profile (own storage) with one page on url. The page collects its script
-/// errors in page.errors and the requests to tavaro-cloud in page.cloudRequests.
+/// Collects a page's script errors in page.errors, its requests in page.requests and those to
+/// tavaro-cloud's documents in page.cloudRequests; page.toasts() answers the toasts shown.
+function instrument(page, url) {
+  page.toasts = () => page.evaluate(() => window.__e2eToasts.slice());
+  if (process.env.TAVARO_E2E_DEBUG) page.on('console', (m) => console.log(`[page ${url}] ${m.text()}`));
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e && e.stack || e)));
+  page.cloudRequests = [];
+  page.requests = [];
+  page.on('request', (req) => {
+    page.requests.push({ method: req.method(), url: req.url(), at: Date.now() });
+    if (req.url().startsWith(`http://127.0.0.1:${CLOUD_PORT}/v1/`)) {
+      page.cloudRequests.push({ method: req.method(), url: req.url(), body: req.postData() });
+    }
+  });
+}
+
+/// Another page in the same browser profile (the same storage), as a restarted window.
+async function reopen(context, url) {
+  const page = await context.newPage();
+  instrument(page, url);
+  await page.goto(url);
+  return page;
+}
+
+/// A fresh browser profile (own storage) with one instrumented page on url, optionally with
+/// the browser's clock under the test's control (page.clock).
 async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = false } = {}) {
   const b = await browser();
   const context = await b.newContext({ viewport, locale: 'de-CH', timezoneId: 'Europe/Zurich' });
@@ -318,20 +343,6 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
       }).observe(t, { childList: true, characterData: true, subtree: true, attributes: true });
     });
   });
-  const page = await context.newPage();
-  if (clock) await page.clock.install();
-  page.toasts = () => page.evaluate(() => window.__e2eToasts.slice());
-  if (process.env.TAVARO_E2E_DEBUG) page.on('console', (m) => console.log(`[page ${url}] ${m.text()}`));
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(String(e && e.stack || e)));
-  page.cloudRequests = [];
-  page.requests = [];
-  page.on('request', (req) => {
-    page.requests.push({ method: req.method(), url: req.url(), at: Date.now() });
-    if (req.url().startsWith(`http://127.0.0.1:${CLOUD_PORT}/v1/`)) {
-      page.cloudRequests.push({ method: req.method(), url: req.url(), body: req.postData() });
-    }
-  });
   if (process.env.TAVARO_E2E_DEBUG) {
     await context.addInitScript(() => {
       document.addEventListener('DOMContentLoaded', () => {
@@ -343,6 +354,9 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
       });
     });
   }
+  const page = await context.newPage();
+  if (clock) await page.clock.install();
+  instrument(page, url);
   await page.goto(url);
   return page;
 }
@@ -403,6 +417,6 @@ module.exports = {
   spawnTracked, tempDir, sleep, until, site,
   startCloud, call, restSignUp, restSignIn, getDoc, listDocs, putDoc, teamFields, makeAccount,
   S, I, B, A, M, dec, decFields,
-  startHost, browser, closeBrowser, openPage,
+  startHost, browser, closeBrowser, openPage, reopen,
   registerViaGate, signInViaGate, waitApp, waitToast, commitsOf, dayKey, pad,
 };
