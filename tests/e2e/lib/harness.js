@@ -304,9 +304,9 @@ function instrument(page, url) {
   page.cloudRequests = [];
   page.requests = [];
   page.on('request', (req) => {
-    page.requests.push({ method: req.method(), url: req.url(), at: Date.now() });
+    page.requests.push({ method: req.method(), url: req.url(), at: Date.now(), auth: req.headers().authorization || '', body: req.postData() });
     if (req.url().startsWith(`http://127.0.0.1:${CLOUD_PORT}/v1/`)) {
-      page.cloudRequests.push({ method: req.method(), url: req.url(), body: req.postData() });
+      page.cloudRequests.push({ method: req.method(), url: req.url(), body: req.postData(), auth: req.headers().authorization || '' });
     }
   });
 }
