@@ -39,16 +39,47 @@ function monthDays(ym) {
   return { days: h.M(days) };
 }
 
+/// Sizes and colours of the visible parts, as the page computes them, printed beside the
+/// screenshots so that the look can be compared with the theme's figures.
+function measure() {
+  const out = {};
+  const box = (sel, props = []) => {
+    const el = document.querySelector(sel);
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    if (!r.width && !r.height) return;
+    const cs = getComputedStyle(el);
+    const o = { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    for (const p of props) o[p] = cs.getPropertyValue(p);
+    out[sel] = o;
+  };
+  box('#gateCard', ['border-radius', 'padding', 'background-color']);
+  box('.gate-msg', ['background-color', 'border-color', 'color']);
+  box('#sidebar', ['background-color', 'transform']);
+  box('#main', ['padding']);
+  box('#gridWrap', ['max-height', 'border-radius']);
+  box('#pop', ['background-color']);
+  box('#toast', ['background-color', 'color', 'font-weight']);
+  box('#mobileBar', ['position']);
+  box('#drawerShade', ['background-color']);
+  box('#dlg', ['border-radius', 'background-color']);
+  box('body', ['background-color', 'color', 'font-size', 'line-height', 'font-family']);
+  out.viewport = { w: innerWidth, h: innerHeight };
+  return out;
+}
+
 async function main() {
   fs.mkdirSync(OUT, { recursive: true });
   const cloud = await h.startCloud();
   try {
     const club = await seedClub(cloud);
     const shots = [];
+    const measures = {};
     const shot = async (page, name, opts = {}) => {
       const file = path.join(OUT, `${name}.png`);
       await page.screenshot({ path: file, ...opts });
       shots.push(file);
+      measures[name] = await page.evaluate(measure);
     };
 
     // The gate: sign-in tab with an error, and the register tab.
@@ -100,7 +131,9 @@ async function main() {
     await shot(narrow, 'narrow-dialog');
     await narrow.context().close();
 
+    fs.writeFileSync(path.join(OUT, 'measures.json'), JSON.stringify(measures, null, 2) + '\n');
     for (const f of shots) console.log(f);
+    console.log(JSON.stringify(measures, null, 1));
   } finally {
     await h.closeBrowser();
     await cloud.stop();
