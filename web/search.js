@@ -314,7 +314,7 @@ function clearMap(m) {
 }
 
 /// Puts the client back into the signed-out state: empty player-search lists, no pending save,
-/// the empty model, no snapshot, no loaded months, no team. Nothing is sent; unsent edits stay
+/// the empty model, no snapshot, no loaded months, not offline, no team. Nothing is sent; unsent edits stay
 /// in the account's offline copy.
 function resetSignedInState() {
   if (typeof posts !== 'undefined') posts = [];
@@ -323,8 +323,12 @@ function resetSignedInState() {
   if (typeof saveTimer !== 'undefined') { clearTimeout(saveTimer); saveTimer = null; }
   if (typeof dirty !== 'undefined') dirty = false;
   if (typeof emptyDb === 'function' && typeof db !== 'undefined') db = emptyDb();
-  if (typeof Store !== 'undefined' && Store) {
+  if (typeof storeReset === 'function') {
+    // also drops pending month deletions, month reads in flight and the incremental image
+    storeReset();
+  } else if (typeof Store !== 'undefined' && Store) {
     Store.snapshot = null;
+    Store.offline = false;
     clearMap(Store.loaded);
     clearMap(Store.allLoaded);
   }

@@ -175,6 +175,7 @@ test('idToken: a refused refresh ends the session and resets the client like a s
   c.run(`globalThis.__saveRan = false;
     db = { types: [], settings: {}, categories: [{ id: 'c' }], teams: [{ id: 't1' }] };
     Store.snapshot = { teams: { t1: {} } }; Store.loaded.t1 = new Set(['2026-06']); Store.allLoaded.t1 = true;
+    Store.offline = true;
     dirty = true; saveTimer = setTimeout(() => { __saveRan = true; }, 20);
     currentTeamId = 't1'; currentView = 'search'; posts = [{ id: 'p' }]; apps = [{ id: 'a' }]; searchMode = 'apps';
     gateMode = 'register';`);
@@ -183,8 +184,9 @@ test('idToken: a refused refresh ends the session and resets the client like a s
   assert.strictEqual(c.get('session'), null);
   assert.strictEqual(c.storage('tvr_session'), null);
   assert.deepStrictEqual(JSON.parse(c.get(`JSON.stringify({ db, snapshot: Store.snapshot, loaded: Store.loaded,
-    allLoaded: Store.allLoaded, dirty, saveRan: __saveRan, currentTeamId, currentView, posts, apps, searchMode, gateMode })`)), {
-    db: c.get('emptyDb()'), snapshot: null, loaded: {}, allLoaded: {},
+    allLoaded: Store.allLoaded, offline: Store.offline, dirty, saveRan: __saveRan, currentTeamId, currentView, posts,
+    apps, searchMode, gateMode })`)), {
+    db: c.get('emptyDb()'), snapshot: null, loaded: {}, allLoaded: {}, offline: false,
     dirty: false, saveRan: false, currentTeamId: null, currentView: 'team', posts: [], apps: [], searchMode: 'posts',
     gateMode: 'login',
   });
