@@ -41,8 +41,10 @@ const OLD_DATA = {
 let cloud;
 let host;
 let page;
+// The web version's site offers a newer desktop program than the one the host embeds.
+const SITE_VERSION = { version: '99.2.0', download: '/download/Neu/Tavaro-Anwesenheit.zip' };
 before(async () => {
-  cloud = await h.startCloud();
+  cloud = await h.startCloud({ siteDir: h.siteWith({ 'version.json': JSON.stringify(SITE_VERSION) }) });
   host = await h.startHost({ dataFile: OLD_DATA });
 });
 after(async () => { await h.closeBrowser(); if (cloud) await cloud.stop(); });
@@ -106,6 +108,18 @@ test('a staff member\'s first start uploads the old local data of three teams wi
   assert.ok(sidebar.indexOf('Rainbow Six Siege') < sidebar.indexOf('Overwatch 2') &&
     sidebar.indexOf('Overwatch 2') < sidebar.indexOf('Valorant'), sidebar);
   assert.deepEqual(page.errors, []);
+});
+
+test('the desktop program finds the newer version on the web version\'s site', async () => {
+  assert.ok(page, 'the window of the previous test is open');
+  await page.waitForSelector('#updBanner:not(.hidden) a');
+  assert.equal((await page.innerText('#updBanner')).replace(/\s+/g, ' ').trim(),
+    '⬆ Neue Version 99.2.0 verfügbar Jetzt herunterladen');
+  const link = page.locator('#updBanner a');
+  assert.equal(await link.getAttribute('href'), `${cloud.base}${SITE_VERSION.download}`);
+  assert.equal(await link.getAttribute('target'), '_blank');
+  const reads = page.requests.filter((r) => /\/version\.json(\?|$)/.test(r.url)).map((r) => new URL(r.url).origin);
+  assert.deepEqual(reads.sort(), [new URL(host.url).origin, cloud.base].sort(), 'the local and the site\'s version.json, once each');
 });
 
 test('the open window keeps the host alive; closing it ends the host within 12 s', async () => {

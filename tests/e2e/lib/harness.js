@@ -93,11 +93,23 @@ function site() {
   return (siteDir = dir);
 }
 
+/// A copy of the site folder with some files replaced ({ name: text }).
+function siteWith(files) {
+  const dir = tempDir('site-copy');
+  const src = site();
+  for (const f of fs.readdirSync(src)) {
+    const p = path.join(src, f);
+    if (fs.statSync(p).isFile()) fs.copyFileSync(p, path.join(dir, f));
+  }
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+  return dir;
+}
+
 // ---------------------------------------------------------------- tavaro-cloud
 
 /// Starts tavaro-cloud on the client's port and a (new or given) data folder, the first account
 /// becoming staff. Resolves with { base, docs, dataDir, stop(), start() }.
-async function startCloud({ dataDir = tempDir('cloud'), port = CLOUD_PORT } = {}) {
+async function startCloud({ dataDir = tempDir('cloud'), port = CLOUD_PORT, siteDir = null } = {}) {
   assert.ok(fs.existsSync(CLOUD_BIN), `tavaro-cloud not found: ${CLOUD_BIN} (build it or set TAVARO_CLOUD_BIN)`);
   const base = `http://127.0.0.1:${port}`;
   const cloud = {
@@ -106,7 +118,7 @@ async function startCloud({ dataDir = tempDir('cloud'), port = CLOUD_PORT } = {}
     proc: null,
     async start() {
       const p = spawnTracked(CLOUD_BIN, ['--data', dataDir, '--listen', `127.0.0.1:${port}`,
-        '--first-account-staff', '--site', site()]);
+        '--first-account-staff', '--site', siteDir || site()]);
       this.proc = p;
       await until(() => /lauscht auf/.test(p.out) || (p.exitCode !== null ? new Error('exited: ' + p.out) : false),
         'tavaro-cloud to listen', 15000, 50);
@@ -414,7 +426,7 @@ function dayKey(day, d = new Date()) { return `${d.getFullYear()}-${pad(d.getMon
 
 module.exports = {
   ROOT, CLOUD_BIN, HOST_BIN, PROJECT, KEY, PASSWORD, CLOUD_PORT,
-  spawnTracked, tempDir, sleep, until, site,
+  spawnTracked, tempDir, sleep, until, site, siteWith,
   startCloud, call, restSignUp, restSignIn, getDoc, listDocs, putDoc, teamFields, makeAccount,
   S, I, B, A, M, dec, decFields,
   startHost, browser, closeBrowser, openPage, reopen,
