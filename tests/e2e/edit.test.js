@@ -137,3 +137,36 @@ test('a viewer gets the read-only toast on every edit gesture and writes nothing
   assert.deepEqual(v.errors, []);
   await v.context().close();
 });
+
+test('"Für die ganze Woche" on the 30th fills seven days across the month end in one commit', async () => {
+  // Wednesday 30 December 2026: its week runs from Monday the 28th to Sunday 3 January 2027.
+  const p = await openSignedIn(cloud.base + '/', club.lead2, { clock: new Date('2026-12-30T10:00:00+01:00') });
+  assert.equal(await shownMonth(p), '2026-12');
+  const from = p.cloudRequests.length;
+  await p.click(cell('2026-12-30', 'mBea'));
+  await p.waitForSelector('#pop:not(.hidden) #pF');
+  await p.check('#pWk');
+  await popButton(p, 'Entschuldigt').click();
+  assert.ok(await p.locator('#pop:not(.hidden)').count(), 'with a box ticked a status click only selects');
+  await popButton(p, 'Speichern').click();
+  await h.waitToast(p, /^7 Tage eingetragen$/);
+  await p.clock.runFor(600);
+  await waitSaved(p);
+
+  const reads = p.cloudRequests.slice(from).filter((r) => r.method === 'GET' && /\/months\/2027-01$/.test(r.url));
+  assert.equal(reads.length, 1, 'the next month is read before it is filled');
+  const commits = h.commitsOf(p, from);
+  assert.equal(commits.length, 1);
+  const byDoc = Object.fromEntries(commits[0].writes.map((w) => [w.update.name.split('/months/')[1], w.updateMask.fieldPaths]));
+  assert.deepEqual(byDoc, {
+    '2026-12': ['28', '29', '30', '31'].map((d) => `days.\`2026-12-${d}\`.m.mBea`),
+    '2027-01': ['01', '02', '03'].map((d) => `days.\`2027-01-${d}\`.m.mBea`),
+  });
+  const jan = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/2027-01`);
+  assert.deepEqual(Object.keys(jan.days).sort(), ['2027-01-01', '2027-01-02', '2027-01-03']);
+  for (const d of Object.values(jan.days)) assert.deepEqual(d.m, { mBea: { s: 'e' } });
+  const dec = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/2026-12`);
+  for (const d of ['28', '29', '30', '31']) assert.deepEqual(dec.days[`2026-12-${d}`].m.mBea, { s: 'e' });
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});

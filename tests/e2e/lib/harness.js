@@ -332,7 +332,7 @@ async function reopen(context, url) {
 }
 
 /// A fresh browser profile (own storage) with one instrumented page on url, optionally with
-/// the browser's clock under the test's control (page.clock).
+/// the browser's clock under the test's control (page.clock; clock = true, or the time to start at).
 async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = false } = {}) {
   const b = await browser();
   const context = await b.newContext({ viewport, locale: 'de-CH', timezoneId: 'Europe/Zurich' });
@@ -367,7 +367,7 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
     });
   }
   const page = await context.newPage();
-  if (clock) await page.clock.install();
+  if (clock) await page.clock.install(clock === true ? {} : { time: clock });
   instrument(page, url);
   await page.goto(url);
   return page;
