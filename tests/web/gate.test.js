@@ -288,3 +288,14 @@ test('the user box buttons sign out and open the own account', async () => {
   assert.strictEqual(c.$('#userBox').textContent, '');
   c.close();
 });
+
+test('a browser storage that refuses to write does not stop the sign-in', async () => {
+  const c = await gateClient();
+  c.run('Storage.prototype.setItem = function () { throw new DOMException("full", "QuotaExceededError"); }');
+  type(c, { gE: 'anna@club.ch', gP: 'geheim1' });
+  await submit(c);
+  assert.deepStrictEqual([c.shown('authGate'), c.shown('app')], [false, true]);
+  assert.deepStrictEqual(c.get('[session.uid, session.name, __afterLogin]'), ['u1', 'Anna', 1]);
+  assert.strictEqual(c.storage('tvr_lastmail'), null);
+  c.close();
+});
