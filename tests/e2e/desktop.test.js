@@ -56,7 +56,7 @@ test('the host starts the browser it finds in app mode on its own address', () =
 });
 
 test('a staff member\'s first start uploads the old local data of three teams with "Overwatch 2" added', async () => {
-  page = await h.openPage(host.url);
+  page = await h.openPage(host.url, { clock: true });
   assert.equal(await page.evaluate(() => IS_EXE), true, 'the page served by the host runs in desktop mode');
   // The window keeps the host alive from the start, while the gate still shows.
   const api = (p) => page.requests.filter((r) => r.url === new URL(p, host.url).href);
@@ -120,6 +120,31 @@ test('the desktop program finds the newer version on the web version\'s site', a
   assert.equal(await link.getAttribute('target'), '_blank');
   const reads = page.requests.filter((r) => /\/version\.json(\?|$)/.test(r.url)).map((r) => new URL(r.url).origin);
   assert.deepEqual(reads.sort(), [new URL(host.url).origin, cloud.base].sort(), 'the local and the site\'s version.json, once each');
+});
+
+test('a start while the service is away works from the offline copy and comes back online with the poll', async () => {
+  assert.ok(page, 'the window of the previous test is open');
+  // The grid of the current month is in the offline copy; the next one is not.
+  await page.waitForSelector('#gridWrap table');
+  const before = await page.innerHTML('#gridWrap');
+  await cloud.stop();
+  await page.reload();
+  await page.waitForFunction(() => {
+    const s = document.querySelector('#saveState');
+    return s.textContent === 'Offline' && s.classList.contains('err');
+  }, null, { timeout: 10000 });
+  await h.waitToast(page, /^Offline – du siehst den zuletzt gespeicherten Stand$/);
+  assert.ok(await page.locator('#authGate.hidden').count(), 'the stored session is kept');
+  await page.waitForSelector('#gridWrap table');
+  assert.equal(await page.innerHTML('#gridWrap'), before, 'the month of the copy is shown as before');
+  await page.click('#nextMonth');
+  assert.equal((await page.textContent('#gridWrap')).trim(), 'Offline – dieser Monat ist nicht in der Offline-Kopie.');
+
+  await cloud.start();
+  await page.clock.runFor(15000);
+  await page.waitForFunction(() => document.querySelector('#saveState').textContent === 'Wieder online', null, { timeout: 5000 });
+  await page.waitForSelector('#gridWrap table'); // the month not in the copy is read now
+  assert.deepEqual(page.errors, []);
 });
 
 test('the open window keeps the host alive; closing it ends the host within 12 s', async () => {

@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
-const { TEAM, seedClub, openSignedIn, shownMonth, cell, popButton, waitSaved } = require('./lib/club');
+const { TEAM, seedClub, openSignedIn, shownMonth, cell, popButton, waitSaved, waitCell } = require('./lib/club');
 
 let cloud;
 let club;
@@ -59,8 +59,7 @@ test('the typical edit arrives as one commit with one masked field path; a secon
 
   // The other browser polls every 15 s; one step of its clock is one poll.
   await b.clock.runFor(15000);
-  await b.waitForFunction((sel) => /✓\s*18–22/.test(document.querySelector(sel).textContent), cell(day, 'mDana'),
-    { timeout: 3000 });
+  await waitCell(b, day, 'mDana', /✓\s*18–22/, 3000);
   assert.deepEqual(a.errors, []);
   assert.deepEqual(b.errors, []);
   await a.context().close();
@@ -103,8 +102,7 @@ test('two team leads editing different members of the same day at the same time 
   }
   for (const [p, other, sign] of [[p1, 'mBea', 'E'], [p2, 'mAlex', '✗']]) {
     await p.clock.runFor(15000);
-    await p.waitForFunction(([sel, s]) => document.querySelector(sel).textContent.includes(s), [cell(day, other), sign],
-      { timeout: 3000 });
+    await waitCell(p, day, other, new RegExp(sign), 3000);
   }
   assert.deepEqual(p1.errors, []);
   assert.deepEqual(p2.errors, []);

@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
-const { TEAM, seedClub, openSignedIn, shownMonth, cell, popButton, waitSaved } = require('./lib/club');
+const { TEAM, seedClub, openSignedIn, shownMonth, cell, popButton, waitSaved, waitCell } = require('./lib/club');
 
 let cloud;
 let club;
@@ -77,7 +77,7 @@ test('a window closed with an unsent edit sends it at the next start, before loa
   const w = JSON.parse(docs[firstCommit].body).writes;
   assert.equal(w.length, 1);
   assert.deepEqual(w[0].updateMask.fieldPaths, [`days.\`${day}\`.m.mBea`]);
-  await page.waitForFunction((sel) => /S/.test(document.querySelector(sel).textContent), cell(day, 'mBea'));
+  await waitCell(page, day, 'mBea', /S/);
   assert.deepEqual(page.errors, []);
   await context.close();
 });

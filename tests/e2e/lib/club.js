@@ -46,10 +46,17 @@ const cell = (day, mid) => `#gridWrap td.c[data-day="${day}"][data-mid="${mid}"]
 function popButton(page, text) {
   return page.locator('#pop button').filter({ hasText: new RegExp(`^\\s*(\\S+\\s)?${text}\\s*$`) });
 }
+/// Waits until the grid's cell of that day and member shows text matching re.
+async function waitCell(page, day, mid, re, timeout = 5000) {
+  await page.waitForFunction(([sel, src]) => {
+    const el = document.querySelector(sel);
+    return !!el && new RegExp(src).test(el.textContent);
+  }, [cell(day, mid), re.source], { timeout });
+}
 async function waitSaved(page, timeout = 10000) {
   await page.waitForFunction(() => /^Gespeichert · \d{2}:\d{2}$/.test(document.querySelector('#saveState').textContent),
     null, { timeout });
   return page.textContent('#saveState');
 }
 
-module.exports = { CAT, TEAM, seedClub, openSignedIn, shownMonth, cell, popButton, waitSaved };
+module.exports = { CAT, TEAM, seedClub, openSignedIn, shownMonth, cell, popButton, waitSaved, waitCell };
