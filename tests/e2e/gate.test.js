@@ -118,3 +118,43 @@ test('an account without staff right and without team lands in the player search
   assert.equal(h.commitsOf(page).length, 0, 'a user without team writes nothing shared');
   await page.context().close();
 });
+
+test('"Passwort vergessen?" sends the reset mail; its link sets a new password that the gate accepts', async () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const outbox = path.join(cloud.dataDir, 'outbox');
+  const mails = () => (fs.existsSync(outbox) ? fs.readdirSync(outbox) : []);
+  const page = await h.openPage(cloud.base + '/');
+  await page.waitForSelector('#authGate:not(.hidden) #gForgot');
+  await page.click('#gForgot');
+  assert.equal((await page.textContent('.gate-msg')).trim(), 'Bitte zuerst deine E-Mail eingeben.');
+  assert.equal(mails().length, 0, 'nothing is sent without an address');
+
+  await page.fill('#gE', 'noah@example.org');
+  await page.click('#gForgot');
+  await page.waitForSelector('.gate-msg.ok');
+  assert.equal((await page.textContent('.gate-msg.ok')).trim(), 'Wir haben dir eine E-Mail zum Zurücksetzen des Passworts geschickt.');
+  const files = await h.until(() => mails().length === 1 && mails(), 'the reset mail');
+  const mail = fs.readFileSync(path.join(outbox, files[0]), 'utf8');
+  const link = /(https?:\/\/\S+oobCode=\S+)/.exec(mail);
+  assert.ok(link, mail);
+
+  const reset = await page.context().newPage();
+  await reset.goto(link[1]);
+  await reset.fill('input[name="newPassword"]', 'neues-passwort');
+  await reset.fill('input[name="newPassword2"]', 'neues-passwort');
+  await Promise.all([reset.waitForNavigation(), reset.click('form [type="submit"]')]);
+  await reset.close();
+
+  await page.reload();
+  await h.signInViaGate(page, 'noah@example.org', h.PASSWORD);
+  await page.waitForSelector('.gate-msg');
+  assert.equal((await page.textContent('.gate-msg')).trim(), 'E-Mail oder Passwort falsch.', 'the old password no longer works');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'gE');
+  await page.fill('#gP', 'neues-passwort');
+  await page.click('#gSubmit');
+  await page.waitForFunction(() => !document.querySelector('#app').classList.contains('hidden'));
+  await h.waitToast(page, /^Angemeldet als Noah Neu$/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -19,6 +19,12 @@ export TAVARO_HOST_BIN="${TAVARO_HOST_BIN:-$repo/build/tavaro-anwesenheit}"
 if [ -z "${TAVARO_SITE_DIR:-}" ] && [ -f "$repo/build/site/index.html" ]; then
   export TAVARO_SITE_DIR="$repo/build/site"
 fi
+# A tree without the sources of both servers (a worktree of the client alone) cannot run these
+# tests unless the binaries are given; where the sources are present, a missing build fails.
+if { [ ! -d "$repo/cloud" ] || [ ! -d "$repo/host" ]; } && [ ! -x "$TAVARO_CLOUD_BIN" -o ! -x "$TAVARO_HOST_BIN" ]; then
+  echo "e2e tests skipped: this tree lacks cloud/ or host/ and TAVARO_CLOUD_BIN/TAVARO_HOST_BIN are not built"
+  exit 0
+fi
 for b in "$TAVARO_CLOUD_BIN" "$TAVARO_HOST_BIN"; do
   if [ ! -x "$b" ]; then echo "e2e tests: executable not found: $b (build first)" >&2; exit 1; fi
 done
