@@ -229,10 +229,17 @@ async function editBench(title, cfg, plan) {
       const k = localStorage.key(i);
       if (k.startsWith('tvr_cache_')) { keys++; stored += k.length + localStorage.getItem(k).length; }
     }
-    return { whole, stored, keys };
+    // the most characters this origin's storage takes in one value (binary search, then removed)
+    let lo = 0, hi = 64e6;
+    while (hi - lo > 50000) {
+      const mid = Math.floor((lo + hi) / 2);
+      try { localStorage.setItem('tvr_bench_probe', 'x'.repeat(mid)); lo = mid; } catch (e) { hi = mid; }
+      localStorage.removeItem('tvr_bench_probe');
+    }
+    return { whole, stored, keys, limit: lo };
   });
   console.log(`  loaded: ${cfg.teams} teams × ${cfg.members} members × ${cfg.months.length} months, ${ld.entries} entries, read in ${f2(ld.loadMs)} ms`);
-  console.log(`  offline copy: ${(size.whole / 1e6).toFixed(2)} million characters as one JSON text; browser stored it: ${ld.stored ? 'yes' : 'NO (refused; the old copy is removed)'}; in storage now ${(size.stored / 1e6).toFixed(2)} million characters in ${size.keys} keys`);
+  console.log(`  offline copy: ${(size.whole / 1e6).toFixed(2)} million characters as one JSON text; browser stored it: ${ld.stored ? 'yes' : 'NO (refused; the old copy is removed)'}; in storage now ${(size.stored / 1e6).toFixed(2)} million characters in ${size.keys} keys; this origin's storage took at most ${(size.limit / 1e6).toFixed(2)} million characters in one value (with the copy in place)`);
   await hookSave(page);
   if (BREAKDOWN) await hookFns(page, FNS);
   const ym = cfg.months[cfg.months.length - 1];
