@@ -28,6 +28,8 @@ const BREAKDOWN = args.includes('--breakdown');
 const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
   'saveCache', 'writeCacheParts', 'setSaveState', 'renderGrid', 'gridParts', 'renderSidebar', 'renderLegend',
   'storeSync', 'storeImage', 'canonWith', 'diffWrites', 'monthsLength', 'loadedLists', 'fsCommit', 'authHeaders'];
+// Always timed (the wrappers cost microseconds): where the clicks' time goes.
+const CORE = ['openCellPop', 'scheduleSave', 'saveCache', 'renderGrid', 'renderSidebar'];
 
 // ---------------------------------------------------------------------------------------
 // Static server for web/
@@ -241,7 +243,7 @@ async function editBench(title, cfg, plan) {
   console.log(`  loaded: ${cfg.teams} teams × ${cfg.members} members × ${cfg.months.length} months, ${ld.entries} entries, read in ${f2(ld.loadMs)} ms`);
   console.log(`  offline copy: ${(size.whole / 1e6).toFixed(2)} million characters as one JSON text; browser stored it: ${ld.stored ? 'yes' : 'NO (refused; the old copy is removed)'}; in storage now ${(size.stored / 1e6).toFixed(2)} million characters in ${size.keys} keys; this origin's storage took at most ${(size.limit / 1e6).toFixed(2)} million characters in one value (with the copy in place)`);
   await hookSave(page);
-  if (BREAKDOWN) await hookFns(page, FNS);
+  await hookFns(page, BREAKDOWN ? FNS : CORE);
   const ym = cfg.months[cfg.months.length - 1];
   const cells = cellsOf(cfg.members, 0, ym, plan.reduce((s, b) => s + b.n, 0));
   const res = { on: [], off: [] };
@@ -278,10 +280,11 @@ async function editBench(title, cfg, plan) {
     });
     console.log(line('  of which: save timer → commit fetch call', rs.map((r) => r.saveToCommit)));
     console.log(line('after the commit: snapshot + offline copy', rs.map((r) => r.commitToEnd)));
-    if (BREAKDOWN) {
-      for (const n of FNS) {
+    console.log(line('  store side: scheduleSave (with the copy) + save → commit', rs.map((r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit)));
+    {
+      for (const n of (BREAKDOWN ? FNS : CORE)) {
         const xs = rs.map((r) => (r.fns && r.fns[n]) || 0);
-        if (xs.some((x) => x > 0)) console.log(line('    fn ' + n + ' (inclusive, sync part)', xs));
+        if (xs.some((x) => x > 0)) console.log(line('    ' + n + ' (summed over the edit)', xs));
       }
     }
   }
