@@ -168,3 +168,77 @@ test('"Für die ganze Woche" on the 30th fills seven days across the month end i
   assert.deepEqual(p.errors, []);
   await p.context().close();
 });
+
+test('Ctrl+click clears an entry in the cloud by its path without value; Ctrl+Z brings it back', async () => {
+  const p = await openSignedIn(cloud.base + '/', club.lead1, { clock: true });
+  const ym = await shownMonth(p);
+  const day = `${ym}-05`; // the typical edit's entry of Dana
+  assert.deepEqual((await monthDoc(ym)).days[day].m.mDana, { s: 'a', f: '18:00', t: '22:00' });
+  let from = p.cloudRequests.length;
+  await p.click(cell(day, 'mDana'), { modifiers: ['Control'] });
+  await h.waitToast(p, /^Feld geleert/);
+  await p.clock.runFor(600);
+  await waitSaved(p);
+  let w = h.commitsOf(p, from)[0].writes;
+  assert.equal(w.length, 1);
+  assert.deepEqual(w[0].updateMask.fieldPaths, [`days.\`${day}\`.m.mDana`]);
+  const body = h.dec(w[0].update.fields.days || { mapValue: {} }) || {};
+  assert.ok(!(body[day] && body[day].m && body[day].m.mDana), 'the cleared entry has no value in the body');
+  let doc = await monthDoc(ym);
+  assert.ok(!(doc.days[day] && doc.days[day].m && doc.days[day].m.mDana), 'the entry is gone in the cloud');
+
+  from = p.cloudRequests.length;
+  await p.locator('#gridWrap').click({ position: { x: 5, y: 5 } }); // focus on the page, not in a field
+  await p.keyboard.press('Control+z');
+  await h.waitToast(p, /^Wiederhergestellt$/);
+  await p.clock.runFor(600);
+  await waitSaved(p);
+  w = h.commitsOf(p, from)[0].writes;
+  assert.deepEqual(w[0].updateMask.fieldPaths, [`days.\`${day}\`.m.mDana`]);
+  doc = await monthDoc(ym);
+  assert.deepEqual(doc.days[day].m.mDana, { s: 'a', f: '18:00', t: '22:00' });
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
+
+test('an edit made while a save is under way stays pending, survives a poll and is saved next', async () => {
+  const p = await openSignedIn(cloud.base + '/', club.lead2, { clock: true });
+  const ym = await shownMonth(p);
+  const [d1, d2] = [`${ym}-22`, `${ym}-23`];
+  // From here on the page's timers run only when the test moves its clock.
+  await p.clock.pauseAt(new Date(Date.now() + 2000));
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let first = true;
+  await p.route('**/documents:commit', async (route) => {
+    if (first) { first = false; await held; }
+    await route.continue();
+  });
+  await p.click(cell(d1, 'mBea'));
+  await p.waitForSelector('#pop:not(.hidden) #pF');
+  await popButton(p, 'Anwesend').click();
+  await p.clock.runFor(600); // the first save builds its target and its commit is held
+  await h.until(() => h.commitsOf(p).length === 1, 'the first commit to be sent');
+  await p.click(cell(d2, 'mBea'));
+  await p.waitForSelector('#pop:not(.hidden) #pF');
+  await popButton(p, 'Abwesend').click(); // scheduled, but its timer waits for the clock
+  release();
+  await p.waitForFunction(() => !saving, null, { timeout: 5000 }).catch(async (e) => {
+    throw new Error(e.message + ' ' + JSON.stringify(await p.evaluate(() => ({ saving, dirty, line: document.querySelector('#saveState').textContent }))));
+  });
+  assert.equal(await p.evaluate(() => dirty), true, 'the edit made during the save is still pending');
+
+  // A poll in the gap before the next save must not put the cloud's month over the edit.
+  await p.evaluate(() => storePoll(false));
+  assert.match(await p.textContent(cell(d2, 'mBea')), /✗/, 'the pending edit is still on screen');
+  await p.clock.runFor(600);
+  await h.until(async () => {
+    const doc = await monthDoc(ym);
+    return doc.days[d2] && doc.days[d2].m.mBea;
+  }, 'the second edit to reach the cloud');
+  const doc = await monthDoc(ym);
+  assert.deepEqual(doc.days[d1].m.mBea, { s: 'a' });
+  assert.deepEqual(doc.days[d2].m.mBea, { s: 'x' });
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
+});
