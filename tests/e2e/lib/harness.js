@@ -282,6 +282,11 @@ async function startHost({ dataFile } = {}) {
   }, 'the host to start its browser', 15000, 50);
   return {
     url: args[1], dataDir, proc, stubCalls, startedAt,
+    async stop() {
+      if (proc.exitCode !== null || proc.signalCode) return;
+      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* gone */ }
+      await proc.exited;
+    },
     log: () => { try { return fs.readFileSync(path.join(dataDir, 'protokoll.txt'), 'utf8'); } catch { return ''; } },
   };
 }
@@ -397,8 +402,9 @@ async function signInViaGate(page, email, password = PASSWORD) {
   await page.fill('#gP', password);
   await page.click('#gSubmit');
 }
-/// Waits until the application shows and its start-up has settled (save line "Bereit" or a
-/// save result).
+/// Waits until the application shows and its start-up has settled: the load (with a first
+/// setup) is done and drawn (the hint line under the grid is written after it), nothing is
+/// pending, and the save line reads "Bereit" or a save result.
 async function waitApp(page) {
   await page.waitForFunction(() => {
     const app = document.querySelector('#app');
@@ -406,7 +412,8 @@ async function waitApp(page) {
     const s = document.querySelector('#saveState');
     /* global Store, dirty, saving */
     return app && !app.classList.contains('hidden') && gate && gate.classList.contains('hidden')
-      && Store.snapshot && !dirty && !saving && s && /^(Bereit|Gespeichert)/.test(s.textContent);
+      && Store.snapshot && !dirty && !saving && s && /^(Bereit|Gespeichert)/.test(s.textContent)
+      && document.querySelector('#gridHint').textContent.trim() !== '';
   }, null, { timeout: 15000 });
 }
 /// Waits until some recorded toast matches re; answers its text.
