@@ -81,3 +81,41 @@ test('a window closed with an unsent edit sends it at the next start, before loa
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+test('unsent edits stay in their account\'s offline copy across a sign-out and another account\'s sign-in', async () => {
+  const page = await openSignedIn(cloud.base + '/', club.lead1);
+  const ym = await shownMonth(page);
+  const day = `${ym}-17`;
+  // The commit does not get through: the edit stays unsent.
+  await page.route('**/documents:commit', (route) => route.abort('connectionrefused'));
+  await page.click(cell(day, 'mAlex'));
+  await page.waitForSelector('#pop:not(.hidden) #pF');
+  await popButton(page, 'Entschuldigt').click();
+  await page.waitForFunction(() => document.querySelector('#saveState').textContent === 'Offline – wird nachgeholt');
+  await page.click('#ubLogout');
+  await h.waitToast(page, /^Abgemeldet$/);
+  await page.unroute('**/documents:commit');
+
+  const from = page.cloudRequests.length;
+  await h.signInViaGate(page, club.lead2.email);
+  await h.waitApp(page);
+  await page.waitForSelector(cell(day, 'mAlex'));
+  let doc = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/${ym}`);
+  assert.ok(!(doc && doc.days[day] && doc.days[day].m.mAlex), 'the cloud does not have it yet');
+  assert.equal((await page.textContent(cell(day, 'mAlex'))).trim(), '', 'the other account does not see the unsent edit');
+  assert.equal(h.commitsOf(page, from).length, 0, 'nor does it send it');
+
+  await page.click('#ubLogout');
+  await h.waitToast(page, /^Abgemeldet$/);
+  const back = page.cloudRequests.length;
+  await h.signInViaGate(page, club.lead1.email);
+  await h.waitApp(page);
+  const sent = h.commitsOf(page, back);
+  assert.equal(sent.length, 1, 'the first account\'s edit is sent at its next sign-in');
+  assert.deepEqual(sent[0].writes.map((w) => w.updateMask.fieldPaths), [[`days.\`${day}\`.m.mAlex`]]);
+  doc = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/${ym}`);
+  assert.deepEqual(doc.days[day].m.mAlex, { s: 'e' });
+  await waitCell(page, day, 'mAlex', /E/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
