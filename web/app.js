@@ -1,1 +1,1495 @@
-// Tavaro Anwesenheit: app.js
+// Tavaro Anwesenheit: the attendance workspace.
+//   1. the model: tables, date/hour/quota functions, migrations, entry primitives, access rules
+//   2. start-up, saving, polling and the desktop host's liveness calls
+//   3. the shell: render, sidebar, dialogs, toasts, popover, page-wide keys
+//   4. the month grid with its popovers, quick mode and undo
+// Pure model functions (section 1) touch no DOM, so node can test them on their own.
+'use strict';
+
+/* ======================================================================================
+ * 1. Model
+ * ==================================================================================== */
+
+const STATUS = {
+  a: { label: 'Anwesend', short: '✓', cls: 'st-a', color: '#22c55e' },
+  x: { label: 'Abwesend', short: '✗', cls: 'st-x', color: '#ef4444' },
+  e: { label: 'Entschuldigt', short: 'E', cls: 'st-e', color: '#3b82f6' },
+  s: { label: 'Zu spät', short: 'S', cls: 'st-s', color: '#eab308' },
+};
+const STATUS_KEYS = ['a', 'x', 'e', 's'];
+/** Quick-mode order: empty → present → absent → excused → empty. Late is not part of it. */
+const CYCLE = ['', 'a', 'x', 'e'];
+const COLORS = ['#ffffff', '#ef4444', '#f97316', '#eab308', '#22c55e', '#14b8a6', '#3b82f6',
+  '#8b5cf6', '#ec4899'];
+const DEFAULT_TYPES = ['Training', 'Scrim', 'Match', 'Turnier', 'Meeting', 'VOD-Review'];
+const WD = ['So', 'Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa'];
+const WD_LONG = ['Sonntag', 'Montag', 'Dienstag', 'Mittwoch', 'Donnerstag', 'Freitag', 'Samstag'];
+const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August',
+  'September', 'Oktober', 'November', 'Dezember'];
+const DASH = '–';
+
+/** The attendance model; replaced whole on load, first setup, backup import and sign-out. */
+let db = null;
+
+/** A fresh id: the time in ms in base 36 followed by up to five random base-36 characters. */
+function uid() {
+  return Date.now().toString(36) + Math.random().toString(36).slice(2, 7);
+}
+
+/** A number as text of at least two digits. */
+function pad(n) { return (n < 10 && n >= 0 ? '0' : '') + n; }
+/** Day key YYYY-MM-DD from year, month index (0–11) and day of month. */
+function iso(y, m, d) { return y + '-' + pad(m + 1) + '-' + pad(d); }
+function todayISO() { const d = new Date(); return iso(d.getFullYear(), d.getMonth(), d.getDate()); }
+/** A day key as DD.MM.YYYY. */
+function fmtDate(k) { return k ? k.slice(8, 10) + '.' + k.slice(5, 7) + '.' + k.slice(0, 4) : ''; }
+/** The local date of a day key at 12:00, so that daylight-saving changes cannot shift it. */
+function noonOf(k) { return new Date(+k.slice(0, 4), +k.slice(5, 7) - 1, +k.slice(8, 10), 12); }
+/** Weekday number, 0 Sunday to 6 Saturday. */
+function dow(k) { return noonOf(k).getDay(); }
+function daysInMonth(y, m) { return new Date(y, m + 1, 0, 12).getDate(); }
+/** The day keys of a month, first to last. */
+function monthDays(y, m) {
+  const out = [];
+  const n = daysInMonth(y, m);
+  for (let d = 1; d <= n; d++) out.push(iso(y, m, d));
+  return out;
+}
+/** ISO 8601 week number of a day key. */
+function isoWeek(k) {
+  const d = noonOf(k);
+  d.setDate(d.getDate() - ((d.getDay() + 6) % 7) + 3);          // the Thursday of its week
+  const jan4 = new Date(d.getFullYear(), 0, 4, 12);
+  const monday4 = new Date(jan4);
+  monday4.setDate(jan4.getDate() - ((jan4.getDay() + 6) % 7));
+  return 1 + Math.round((d - monday4 - 3 * 86400000) / (7 * 86400000));
+}
+/** Day key of a local Date. */
+function keyOf(d) { return iso(d.getFullYear(), d.getMonth(), d.getDate()); }
+/** The seven day keys Monday to Sunday of the week holding day k. */
+function weekDays(k) {
+  const d = noonOf(k);
+  d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
+  const out = [];
+  for (let i = 0; i < 7; i++) { out.push(keyOf(d)); d.setDate(d.getDate() + 1); }
+  return out;
+}
+/** Short form of a time: 18:00 → 18, 00:00 → 0, 08:30 → 8:30, none → empty. */
+function shortT(t) {
+  if (!t) return '';
+  const [h, mm] = String(t).split(':');
+  if (mm === '00') return String(parseInt(h, 10));
+  return String(t).replace(/^0/, '');
+}
+/** A time as minutes since midnight, or null for no time. */
+function minutes(t) {
+  if (!t) return null;
+  const [h, mm] = String(t).split(':');
+  return parseInt(h, 10) * 60 + parseInt(mm || '0', 10);
+}
+/** Time span of an entry, e.g. 18–22 or 18–? or ?–22; empty without times. */
+function timeText(e) {
+  if (!e || (!e.f && !e.t)) return '';
+  return (e.f ? shortT(e.f) : '?') + DASH + (e.t ? shortT(e.t) : '?');
+}
+
+function settingsOf() { return (db && db.settings) || {}; }
+
+/** Hours of one entry; a span of zero or less runs over midnight. */
+function hoursOf(e) {
+  if (!e) return 0;
+  if (e.s !== 'a' && e.s !== 's' && !e.f && !e.t) return 0;
+  const st = settingsOf();
+  const from = minutes(e.f || st.defFrom || '19:00');
+  const to = minutes(e.t || st.defTo || '23:00');
+  let span = to - from;
+  if (span <= 0) span += 1440;
+  return span / 60;
+}
+/** Hours as text: – for 0, else rounded half up to one decimal with a decimal comma and " h". */
+function fmtH(h) {
+  if (!h) return DASH;
+  const r = Math.round(h * 10 + 1e-9) / 10;
+  return String(r).replace('.', ',') + ' h';
+}
+function rateCls(r) {
+  if (r === null || r === undefined) return '';
+  return r >= 0.8 ? 'rate-good' : r >= 0.6 ? 'rate-mid' : 'rate-bad';
+}
+function pct(r) {
+  if (r === null || r === undefined) return DASH;
+  return Math.round(r * 100) + ' %';
+}
+/** Counts, hours and quota of one member (record or id) over a list of day keys. */
+function memberStats(t, member, keys) {
+  const mid = typeof member === 'string' ? member : member && member.id;
+  const r = { a: 0, x: 0, e: 0, s: 0, h: 0, rate: null };
+  const st = settingsOf();
+  for (const k of keys) {
+    const e = entry(t, k, mid);
+    if (!e) continue;
+    if (e.s && STATUS[e.s]) r[e.s]++;
+    if (e.s !== 'x' && e.s !== 'e') r.h += hoursOf(e);
+  }
+  const lateCounts = st.lateCounts !== false, excusedNeutral = st.excusedNeutral !== false;
+  const present = r.a + (lateCounts ? r.s : 0);
+  const den = r.a + r.s + r.x + (excusedNeutral ? 0 : r.e);
+  r.rate = den ? present / den : null;
+  return r;
+}
+
+/** The member's entry of a day, or undefined. */
+function entry(t, k, mid) {
+  const d = t && t.days && t.days[k];
+  return (d && d.m && d.m[mid]) || undefined;
+}
+function hasField(e) { return !!e && !!(e.s || e.f || e.t || e.n); }
+/** Reports a change of a team's days in place to the store, which keeps its image of the
+ *  months incrementally. Every in-place change of `days` goes through here. */
+function touchDay(t, k) { if (typeof storeTouch === 'function') storeTouch(t, k); }
+/** Stores (or, for an absent or empty entry, removes) a member's entry of a day. */
+function setEntry(t, k, mid, e) {
+  if (!t.days) t.days = {};
+  if (!t.days[k]) t.days[k] = { m: {} };
+  if (!t.days[k].m) t.days[k].m = {};
+  if (!hasField(e)) delete t.days[k].m[mid];
+  else t.days[k].m[mid] = e;
+  touchDay(t, k);
+  cleanupDay(t, k);
+}
+/** Removes a day record that holds no entries, no type and no note. */
+function cleanupDay(t, k) {
+  const d = t.days && t.days[k];
+  if (!d) return;
+  if ((!d.m || !Object.keys(d.m).length) && !d.type && !d.note) { delete t.days[k]; touchDay(t, k); }
+}
+
+const SEED_CATS = [['Rainbow Six Siege', '#3b82f6'], ['Overwatch 2', '#f97316'],
+  ['Apex Legends', '#ef4444'], ['Counter-Strike 2', '#eab308']];
+/** Four game categories with one empty "Team 1" each. */
+function seed() {
+  const categories = [], teams = [];
+  for (const [name, color] of SEED_CATS) {
+    const c = { id: uid(), name, color };
+    categories.push(c);
+    teams.push({ id: uid(), catId: c.id, name: 'Team 1', members: [], days: {} });
+  }
+  return { categories, teams, types: DEFAULT_TYPES.slice(),
+    settings: { excusedNeutral: true, lateCounts: true, quickMode: false } };
+}
+
+const OLD_CODES = { a: 'a', s: 's', e: 'e', u: 'x' };
+function isRec(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+
+/** Repairs data that did not come from the cloud (older local data, backups); in place. */
+function normalize(d) {
+  if (!isRec(d)) d = seed();
+  if (!Array.isArray(d.teams)) d.teams = [];
+  if (!Array.isArray(d.categories)) d.categories = [];
+  d.teams = d.teams.filter(isRec);
+  d.categories = d.categories.filter(isRec);
+  for (const t of d.teams) {
+    if (t.catId && d.categories.some((c) => c.id === t.catId)) continue;
+    const c = { id: uid(), name: t.name || 'Team', color: t.color || '#ffffff' };
+    d.categories.push(c);
+    t.catId = c.id;
+    t.name = 'Team 1';
+  }
+  const hasOw = d.categories.some((c) => /overwatch/i.test(String(c.name || '')));
+  const owDone = isRec(d.settings) && d.settings.owAdded;
+  if (!hasOw && !owDone) d.categories.splice(1, 0, { id: uid(), name: 'Overwatch 2', color: '#f97316' });
+  d.settings = Object.assign({}, isRec(d.settings) ? d.settings : {}, { owAdded: true });
+  if (!Array.isArray(d.types) || !d.types.length) d.types = DEFAULT_TYPES.slice();
+  if (d.settings.excusedNeutral === undefined) d.settings.excusedNeutral = true;
+  if (d.settings.lateCounts === undefined) d.settings.lateCounts = true;
+  for (const t of d.teams) {
+    if (!Array.isArray(t.members)) t.members = [];
+    if (!isRec(t.days)) t.days = {};
+    delete t.color;
+    for (const m of t.members) if (m && m.active === undefined) m.active = true;
+    if (Array.isArray(t.sessions) && isRec(t.att)) {
+      for (const s of t.sessions) {
+        if (!s || typeof s.date !== 'string') continue;
+        const day = t.days[s.date] || (t.days[s.date] = { m: {} });
+        if (!day.m) day.m = {};
+        if (s.type && !day.type) day.type = s.type;
+        if (s.note && !day.note) day.note = s.note;
+        const att = isRec(t.att[s.id]) ? t.att[s.id] : {};
+        for (const mid of Object.keys(att)) {
+          if (day.m[mid]) continue;
+          const code = att[mid];
+          const e = { s: OLD_CODES[code] || code };
+          if (s.time) e.f = s.time;
+          day.m[mid] = e;
+        }
+        cleanupDay(t, s.date);
+      }
+      delete t.sessions;
+      delete t.att;
+    }
+  }
+  return d;
+}
+
+/** The team shown in the team view. */
+function team() { return (db && db.teams.find((t) => t.id === currentTeamId)) || null; }
+function teamWithId(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
+function catOf(t) { return (t && db.categories.find((c) => c.id === t.catId)) || null; }
+function teamsOf(c) { return db.teams.filter((t) => t.catId === c.id); }
+function firstTeamId() {
+  for (const c of db.categories) {
+    const t = db.teams.find((x) => x.catId === c.id);
+    if (t) return t.id;
+  }
+  return null;
+}
+
+function curSession() { return typeof session !== 'undefined' ? session : null; }
+function isAdmin() { return typeof isLeader === 'function' && !!isLeader(); }
+
+/** Account uid to right, computed afresh from the active linked members. */
+function accessOf(t) {
+  const acc = {};
+  for (const m of (t && t.members) || []) {
+    if (!m || !m.uid || m.active === false) continue;
+    acc[m.uid] = m.perm === 'lead' || acc[m.uid] === 'lead' ? 'lead' : 'view';
+  }
+  return acc;
+}
+/** "admin", "lead", "view" or empty. */
+function myRole(t) {
+  if (!t) return '';
+  if (isAdmin()) return 'admin';
+  const s = curSession();
+  if (!s || !s.uid) return '';
+  return accessOf(t)[s.uid] || (t.access && t.access[s.uid]) || '';
+}
+function canEdit(t) { const r = myRole(t); return r === 'admin' || r === 'lead'; }
+function canEditMembers(t) { return isAdmin() || myRole(t) === 'lead'; }
+function hasAnyLead() { return isAdmin() || !!(db && db.teams.some((t) => myRole(t) === 'lead')); }
+/** True when the current team may be edited; otherwise shows the read-only toast. */
+function guardEdit() {
+  if (canEdit(team())) return true;
+  toast('Du hast für dieses Team nur Leserechte.');
+  return false;
+}
+
+/* ======================================================================================
+ * 2. Start-up, saving, polling
+ * ==================================================================================== */
+
+let dirty = false;
+let saving = false;
+let saveTimer = null;
+let pollN = 0;
+/** Grows with every edit; a save clears `dirty` only when it has not moved since the save began. */
+let editSeq = 0;
+let updateChecked = false;
+
+function storeReady() { return typeof Store !== 'undefined' && Store; }
+function desktopMode() { return typeof IS_EXE !== 'undefined' && !!IS_EXE; }
+function prefs() {
+  try { return (typeof loadPrefs === 'function' && loadPrefs()) || {}; } catch (e) { return {}; }
+}
+
+/** The empty model, with quick mode and folded categories from the personal preferences. */
+function emptyDb() {
+  return { types: DEFAULT_TYPES.slice(), categories: [], teams: [],
+    settings: withPrefs({ excusedNeutral: true, lateCounts: true }) };
+}
+/** Puts quick mode, folded categories (and the service override) of this browser's
+ *  preferences into a settings record. */
+function withPrefs(st) {
+  const p = prefs();
+  if (typeof applyPrefs === 'function') { try { return applyPrefs(st, p); } catch (e) { /* below */ } }
+  st.quickMode = !!p.quickMode;
+  st.collapsed = isRec(p.collapsed) ? p.collapsed : {};
+  return st;
+}
+
+function setSaveState(text, err) {
+  const el = $('#saveState');
+  if (!el) return;
+  el.textContent = text;
+  el.classList.toggle('err', !!err);
+}
+function hhmm() {
+  const d = new Date();
+  try { return d.toLocaleTimeString('de-CH', { hour: '2-digit', minute: '2-digit' }); } catch (e) {
+    return pad(d.getHours()) + ':' + pad(d.getMinutes());
+  }
+}
+
+function init() {
+  const now = new Date();
+  viewY = now.getFullYear();
+  viewM = now.getMonth();
+  db = emptyDb();
+  // Every in-place change of a team's days reports itself (touchDay), so the store may keep
+  // its image of the months incrementally.
+  if (storeReady()) Store.track = true;
+  bind();
+  setSaveState('Bereit');
+  if (typeof ensureAuth !== 'function') return Promise.resolve();
+  return Promise.resolve().then(ensureAuth).then((ok) => { if (ok) return afterLogin(); })
+    .catch((e) => { console.error(e); });
+}
+
+async function afterLogin() {
+  try {
+    await loadLeaderData();
+    if (!isAdmin() && !db.teams.length) currentView = 'search';
+    const off = storeReady() && Store.offline;
+    setSaveState(off ? 'Offline' : 'Bereit', off);
+  } catch (e) {
+    if (!db) db = emptyDb();
+    toast('Laden fehlgeschlagen: ' + (e && e.message));
+    setSaveState('Laden fehlgeschlagen', true);
+  }
+  render();
+  updateHint();
+  if (typeof refreshSearch === 'function') {
+    try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
+  }
+  checkUpdate();
+  setTimeout(() => {
+    if (typeof runCleanup !== 'function') return;
+    Promise.resolve().then(runCleanup).then((r) => { if (r && r.months) render(); }).catch(() => {});
+  }, 4000);
+}
+
+/**
+ * Loads everything the user may see: pending offline edits first, then the full load, the
+ * first setup of an empty database, and for staff the lead-list sync. Without network it falls
+ * back to the offline copy. With `guarded` (the offline retry) a load during which the user
+ * began to edit or a save started is dropped and answered {dropped: true}, leaving model and
+ * snapshot alone.
+ */
+async function loadLeaderData(opts) {
+  const guarded = !!(opts && opts.guarded);
+  try {
+    const guard = guarded && typeof storeGuard === 'function' ? storeGuard() : null;
+    try { await flushCachedPending(); } catch (e) { if (!e || !e.status) throw e; }
+    const r = guard ? await storeLoadAll({ guard }) : await storeLoadAll();
+    if (r && r.dropped) return { dropped: true };
+    if (r && r.empty) await firstSetup();
+    else if (isAdmin()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
+    Store.offline = false;
+    saveCache();
+  } catch (e) {
+    if (e && e.status) throw e;
+    if (!curSession()) throw e;                   // the session ended (refused refresh)
+    if (!useCacheOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
+    toast('Offline – du siehst den zuletzt gespeicherten Stand');
+  }
+  if (!currentTeamId || !teamWithId(currentTeamId)) currentTeamId = firstTeamId();
+  return {};
+}
+
+/** The local data file of the desktop host when it holds teams, else null. */
+async function localData() {
+  if (!desktopMode()) return null;
+  try {
+    const r = await fetch('/api/data', { cache: 'no-store' });
+    if (!r.ok) return null;
+    const j = await r.json();
+    if (j && isRec(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
+  } catch (e) { /* no local data */ }
+  return null;
+}
+
+/** Fills an empty cloud database: with the local data when accepted, else with the seed. */
+async function firstSetup() {
+  const local = await localData();
+  let use = false;
+  if (local) {
+    use = await confirmDlg('Vorhandene Daten übernehmen?',
+      'Die gemeinsame Datenbank ist noch leer. Auf diesem PC gibt es Anwesenheitslisten (' +
+      local.teams.length + ' Teams). Sollen sie jetzt hochgeladen werden, damit alle Teamleiter sie sehen?',
+      'Hochladen', 'Leer starten');
+  }
+  const nd = normalize(use ? local : undefined);
+  delete nd.settings.firebase;                 // local data never changes the connection
+  withPrefs(nd.settings);
+  db = nd;
+  for (const k of Object.keys(Store.loaded)) delete Store.loaded[k];
+  for (const k of Object.keys(Store.allLoaded)) delete Store.allLoaded[k];
+  for (const t of db.teams) {
+    Store.loaded[t.id] = new Set(Object.keys(t.days).filter((k) => /^\d{4}-\d{2}/.test(k))
+      .map((k) => k.slice(0, 7)));
+    Store.allLoaded[t.id] = true;
+  }
+  Store.snapshot = { cfg: null, cats: {}, teams: {}, months: {} };
+  await storeSync();
+  if (use) toast('Daten hochgeladen – jetzt für alle Teamleiter sichtbar');
+}
+
+/** True when version text a is newer than b (three numeric parts, missing ones 0). */
+function newer(a, b) {
+  const parts = (v) => String(v === undefined || v === null ? '0' : v).split('.')
+    .map((x) => (/^\d+$/.test(x.trim()) ? parseInt(x, 10) : 0));
+  const pa = parts(a), pb = parts(b);
+  for (let i = 0; i < 3; i++) {
+    const x = pa[i] || 0, y = pb[i] || 0;
+    if (x !== y) return x > y;
+  }
+  return false;
+}
+/** Address of the web version's site, or null when none is configured. */
+function siteBase() {
+  if (typeof FB !== 'undefined' && FB && typeof FB.site === 'function') return FB.site() || null;
+  if (window.SITE_BASE) return String(window.SITE_BASE).replace(/\/+$/, '');
+  const pid = typeof FB !== 'undefined' && FB && FB.cfg ? FB.cfg().projectId : '';
+  if (!pid) return null;
+  return 'https://' + pid + '.' + (window.HOSTING_DOMAIN || 'web.app');
+}
+/** Desktop mode, once per page: shows the update banner when the site has a newer version. */
+async function checkUpdate() {
+  if (!desktopMode() || updateChecked) return;
+  updateChecked = true;
+  try {
+    const site = siteBase();
+    if (!site) return;
+    const lr = await fetch('version.json', { cache: 'no-store' });
+    const loc = await lr.json();
+    const rr = await fetch(site + '/version.json', { cache: 'no-store' });
+    if (!rr.ok) return;
+    const rem = await rr.json();
+    if (!rem || !newer(rem.version, loc && loc.version)) return;
+    const path = typeof rem.download === 'string' && /^\/[^/\\]/.test(rem.download)
+      ? rem.download : '/download/Tavaro-Anwesenheit.zip';
+    const b = $('#updBanner');
+    b.innerHTML = '⬆ Neue Version ' + esc(rem.version) + ' verfügbar<br><a href="' +
+      esc(site + path) + '" target="_blank" rel="noopener noreferrer">Jetzt herunterladen</a>';
+    b.classList.remove('hidden');
+  } catch (e) { /* silent */ }
+}
+
+/** Restarts the one save timer. */
+function armSave(delay) {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => { saveTimer = null; save(); }, delay);
+}
+/** Called after every change of `db`: stores the preferences and, for editors, saves soon. */
+function scheduleSave(delay) {
+  try { savePrefs(); } catch (e) { /* storage refused */ }
+  if (!hasAnyLead()) return;
+  dirty = true;
+  editSeq++;
+  try { saveCache(); } catch (e) { /* storage refused */ }
+  setSaveState('Speichert …');
+  armSave(delay === undefined || delay === null ? 500 : delay);
+}
+/** Writes the differences now. */
+async function save() {
+  if (!hasAnyLead()) { dirty = false; return; }
+  if (saving) { armSave(300); return; }
+  saving = true;
+  const seq = editSeq;
+  try {
+    await storeSync();
+    if (editSeq === seq) {
+      dirty = false;
+      setSaveState('Gespeichert · ' + hhmm());
+    } else {
+      setSaveState('Speichert …');            // newer edits wait for the rescheduled save
+      if (!saveTimer) armSave(300);
+    }
+  } catch (e) {
+    if (!curSession()) {
+      // The session ended during the save (a refused token refresh): the gate shows and the
+      // unsent edits stay in this account's offline copy; there is nothing to retry here.
+    } else if (e && e.status) {
+      setSaveState('Speichern fehlgeschlagen!', true);
+      toast('Speichern fehlgeschlagen: ' + e.message);
+    } else {
+      Store.offline = true;
+      setSaveState('Offline – wird nachgeholt', true);
+      armSave(15000);
+    }
+  } finally {
+    saving = false;
+  }
+}
+
+/** True while a poll (or the offline retry) is under way; the next tick then skips, so that an
+ *  older answer arriving late cannot replace a newer one. */
+let polling = false;
+/** One poll: retries while offline, else merges the changes of others. Failures are silent. */
+async function pollTick() {
+  if (!curSession() || !db || !storeReady() || polling) return;
+  polling = true;
+  try {
+    if (Store.offline) {
+      if (dirty) { await save(); return; }
+      if (saving || popOpen() || dlgOpen()) return;
+      const r = await loadLeaderData({ guarded: true });
+      if (r && r.dropped) return;
+      if (!Store.offline) { setSaveState('Wieder online'); render(); }
+      return;
+    }
+    pollN++;
+    if (await storePoll(pollN % 4 === 0)) render();
+  } catch (e) { /* ignored */ } finally {
+    polling = false;
+  }
+}
+
+let liveStream = null;
+/** Desktop mode: the event stream and the 5 s ping keep the desktop host alive. */
+function startLiveness() {
+  if (!desktopMode()) return;
+  try { if (typeof EventSource === 'function') liveStream = new EventSource('/api/events'); } catch (e) { /* ignored */ }
+  setInterval(() => {
+    try { Promise.resolve(fetch('/api/ping', { method: 'POST' })).catch(() => {}); } catch (e) { /* ignored */ }
+  }, 5000);
+}
+
+/* ======================================================================================
+ * 3. Shell
+ * ==================================================================================== */
+
+let currentView = 'team';
+let currentTeamId = null;
+let currentTab = 'grid';
+let viewY = new Date().getFullYear();
+let viewM = new Date().getMonth();
+
+function $(sel) { return document.querySelector(sel); }
+const ESC_MAP = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+/** Text safe for markup; absent values give empty text. */
+function esc(v) {
+  if (v === undefined || v === null) return '';
+  return String(v).replace(/[&<>"']/g, (c) => ESC_MAP[c]);
+}
+/** A colour fit for a style attribute (#rgb…#rrggbbaa), else white. */
+function safeColor(c) { return /^#[0-9a-f]{3,8}$/i.test(String(c || '')) ? c : '#ffffff'; }
+function show(el, on) { if (el) el.classList.toggle('hidden', !on); }
+function activeCount(t) { return t.members.filter((m) => m.active !== false).length; }
+function callIf(name, ...args) {
+  const fn = window[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+/** Rebuilds the visible page from the model and the view state. */
+function render() {
+  if (!db) return;
+  const admin = isAdmin();
+  const b = document.body.classList;
+  b.toggle('no-leader', !admin);
+  b.toggle('no-teams', !admin && !db.teams.length);
+  b.toggle('is-web', !desktopMode());
+  if (!admin && !db.teams.length) currentView = 'search';
+  if (currentView === 'roles' && !admin) currentView = 'search';
+  renderSidebar();
+  callIf('renderUserBox');
+  $('#navSearch').classList.toggle('active', currentView === 'search');
+  $('#navRoles').classList.toggle('active', currentView === 'roles');
+  show($('#searchView'), currentView === 'search');
+  show($('#rolesView'), currentView === 'roles');
+  if (currentView === 'search' || currentView === 'roles') {
+    show($('#empty'), false);
+    show($('#teamView'), false);
+    callIf(currentView === 'search' ? 'renderSearch' : 'renderRoles');
+    return;
+  }
+  const t = team();
+  if (!t) {
+    $('#emptyText').textContent = db.categories.length
+      ? 'Lege in einer Kategorie links mit „+“ ein Team an.'
+      : 'Lege links eine Kategorie (z. B. ein Spiel) und darin dein erstes Team an.';
+    show($('#empty'), true);
+    show($('#teamView'), false);
+    return;
+  }
+  show($('#empty'), false);
+  show($('#teamView'), true);
+  const c = catOf(t);
+  $('#teamName').innerHTML = '<span class="crumb">' + esc(c ? c.name : '') +
+    '</span><span class="crumb-sep">›</span>' + esc(t.name);
+  $('#teamDot').style.background = safeColor(c && c.color);
+  show($('#editTeamBtn'), admin);
+  const role = myRole(t);
+  const badge = $('#roleBadge');
+  badge.textContent = role === 'view' ? 'Nur ansehen' : role === 'lead' ? 'Teamleiter' : '';
+  show(badge, role === 'view' || role === 'lead');
+  for (const btn of document.querySelectorAll('#tabs [data-tab]')) {
+    btn.classList.toggle('active', btn.dataset.tab === currentTab);
+  }
+  for (const name of ['grid', 'members', 'stats']) show($('#tab-' + name), name === currentTab);
+  if (currentTab === 'grid') renderGrid();
+  else callIf(currentTab === 'members' ? 'renderMembers' : 'renderStats');
+}
+
+/** Rebuilds the category and team list. */
+function renderSidebar() {
+  if (!db) return;
+  const st = db.settings || (db.settings = {});
+  if (!isRec(st.collapsed)) st.collapsed = {};
+  const admin = isAdmin();
+  const out = [];
+  for (const c of db.categories) {
+    const ts = teamsOf(c);
+    if (!admin && !ts.length) continue;
+    const closed = !!st.collapsed[c.id];
+    const n = ts.reduce((sum, t) => sum + activeCount(t), 0);
+    out.push('<div class="cat" data-cat="', esc(c.id), '"><div class="cat-head" data-cat-head="',
+      esc(c.id), '"><span class="caret', closed ? ' closed' : '', '">▾</span><span class="dot" style="background:',
+      safeColor(c.color), '"></span><span class="cat-name">', esc(c.name),
+      '</span><span class="cnt" title="Aktive Spieler">', n, '</span>');
+    if (admin) {
+      out.push('<button type="button" class="icon-btn" data-edit-cat="', esc(c.id),
+        '" title="Kategorie bearbeiten">✎</button><button type="button" class="icon-btn" data-add-team="',
+        esc(c.id), '" title="Team in dieser Kategorie anlegen">+</button>');
+    }
+    out.push('</div>');
+    if (!closed) {
+      out.push('<div class="cat-teams">');
+      for (const t of ts) {
+        const act = t.id === currentTeamId && currentView === 'team';
+        out.push('<div class="team-item', act ? ' active' : '', '" data-team="', esc(t.id), '"',
+          admin ? ' draggable="true"' : '', '><span class="t-name">', esc(t.name),
+          '</span><span class="cnt">', activeCount(t), '</span></div>');
+      }
+      if (!ts.length && admin) {
+        out.push('<div class="team-item add" data-add-team="', esc(c.id), '">+ Team anlegen</div>');
+      }
+      out.push('</div>');
+    }
+    out.push('</div>');
+  }
+  $('#teamList').innerHTML = out.join('');
+}
+
+function switchTab(name) {
+  currentTab = name;
+  hidePop();
+  render();
+}
+function shiftMonth(step) {
+  viewM += step;
+  if (viewM < 0) { viewM = 11; viewY--; }
+  if (viewM > 11) { viewM = 0; viewY++; }
+  hidePop();
+  render();
+}
+
+/* ---- dialog ---- */
+
+let dlgResolve = null;
+function dlgOpen() {
+  const d = $('#dlg');
+  return !!d && (d.open || d.hasAttribute('open'));
+}
+function closeDlgElement() {
+  const d = $('#dlg');
+  if (!d) return;
+  if (typeof d.close === 'function' && d.open) d.close();
+  d.removeAttribute('open');
+}
+/** Resolves an open dialog with a result and closes it. */
+function finishDlg(v) {
+  const r = dlgResolve;
+  dlgResolve = null;
+  closeDlgElement();
+  if (r) r(v);
+}
+/** Shows the modal dialog; resolves with the chosen action's value, or null on Escape. */
+function openDlg(title, body, actions) {
+  if (dlgResolve) finishDlg(null);
+  $('#dlgTitle').textContent = title;
+  $('#dlgBody').innerHTML = body || '';
+  const row = $('#dlgActions');
+  row.innerHTML = '';
+  const p = new Promise((resolve) => { dlgResolve = resolve; });
+  const mine = dlgResolve;
+  for (const a of actions || []) {
+    const btn = document.createElement('button');
+    btn.type = a.submit ? 'submit' : 'button';
+    btn.className = 'btn' + (a.cls ? ' ' + a.cls : '') + (a.left ? ' left' : '');
+    btn.textContent = a.label;
+    btn.addEventListener('click', (ev) => {
+      ev.preventDefault();
+      if (dlgResolve !== mine) return;
+      if (a.submit && !$('#dlgForm').reportValidity()) return;
+      const result = a.value !== undefined ? a.value : true;
+      const done = (r) => { if (r !== false && dlgResolve === mine) finishDlg(result); };
+      if (!a.handler) return done(undefined);
+      const r = a.handler(result);
+      if (r && typeof r.then === 'function') r.then(done, (e) => toast('Fehler: ' + (e && e.message)));
+      else done(r);
+    });
+    row.appendChild(btn);
+  }
+  const d = $('#dlg');
+  if (typeof d.showModal === 'function') { try { if (!d.open) d.showModal(); } catch (e) { d.setAttribute('open', ''); } }
+  else d.setAttribute('open', '');
+  setTimeout(() => {
+    const f = $('#dlgBody').querySelector('input, select, textarea');
+    if (f && dlgResolve === mine) f.focus();
+  }, 30);
+  return p;
+}
+/** A yes/no question; true only for yes. */
+function confirmDlg(title, text, yes, no, danger) {
+  return openDlg(title, '<p class="info">' + esc(text) + '</p>', [
+    { label: no || 'Abbrechen', value: false, cls: 'ghost' },
+    { label: yes || 'Löschen', value: true, submit: true, cls: danger ? 'danger' : 'primary' },
+  ]).then((r) => r === true);
+}
+
+/* ---- toast ---- */
+
+let toastTimer = null;
+function showToast(ms) {
+  const el = $('#toast');
+  el.classList.remove('hidden');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(hideToast, ms);
+}
+function hideToast() {
+  clearTimeout(toastTimer);
+  toastTimer = null;
+  const el = $('#toast');
+  if (el) el.classList.add('hidden');
+}
+/** A transient message, as plain text; 2.6 s after the last call it hides. */
+function toast(text) {
+  const el = $('#toast');
+  if (!el) return;
+  el.textContent = text;
+  showToast(2600);
+}
+/** A toast with an undo button; its text is escaped. */
+function toastUndo(text) {
+  const el = $('#toast');
+  if (!el) return;
+  el.innerHTML = esc(text) + ' <button type="button" class="btn sm toast-undo">Rückgängig (Strg+Z)</button>';
+  showToast(4000);
+}
+
+/* ---- popover ---- */
+
+let popPlacedAt = 0;
+/** What the popover edits: {kind: 'cell'|'day', tid, day, mid, work}. */
+let popCtx = null;
+function popOpen() { const p = $('#pop'); return !!p && !p.classList.contains('hidden'); }
+function placePop(anchor) {
+  const p = $('#pop');
+  p.classList.remove('hidden');
+  popPlacedAt = Date.now();
+  const r = anchor.getBoundingClientRect();
+  const w = p.offsetWidth, h = p.offsetHeight;
+  const vw = window.innerWidth, vh = window.innerHeight;
+  const x = r.left + r.width / 2 - w / 2;
+  let y = r.bottom + 6;
+  if (y + h > vh - 8) y = r.top - h - 6;
+  p.style.left = Math.max(8, Math.min(x, vw - w - 8)) + 'px';
+  p.style.top = Math.max(8, y) + 'px';
+}
+function hidePop() {
+  const p = $('#pop');
+  popCtx = null;
+  if (!p) return;
+  p.classList.add('hidden');
+  p.innerHTML = '';
+}
+
+/* ---- bindings ---- */
+
+let bound = false;
+let dragId = null;
+function inField(el) { return !!el && !!el.closest && !!el.closest('input, select, textarea'); }
+function closeDrawerSoon() { setTimeout(() => document.body.classList.remove('menu-open'), 50); }
+
+function onSidebarClick(ev) {
+  const add = ev.target.closest('[data-add-team]');
+  if (add) { callIf('addTeam', add.dataset.addTeam); return; }
+  const ed = ev.target.closest('[data-edit-cat]');
+  if (ed) { callIf('editCategory', ed.dataset.editCat); return; }
+  const head = ev.target.closest('[data-cat-head]');
+  if (head) {
+    const id = head.dataset.catHead;
+    db.settings.collapsed[id] = !db.settings.collapsed[id];
+    scheduleSave();
+    renderSidebar();
+    return;
+  }
+  const item = ev.target.closest('[data-team]');
+  if (item) {
+    currentTeamId = item.dataset.team;
+    currentView = 'team';
+    hidePop();
+    render();
+  }
+}
+/** Moves team `id` before team `beforeId`, or to the end of category `catId`. */
+function moveTeam(id, beforeId, catId) {
+  const i = db.teams.findIndex((t) => t.id === id);
+  if (i < 0 || id === beforeId) return false;
+  const t = db.teams[i];
+  if (beforeId) {
+    const target = teamWithId(beforeId);
+    if (!target) return false;
+    db.teams.splice(i, 1);
+    t.catId = target.catId;
+    db.teams.splice(db.teams.indexOf(target), 0, t);
+  } else {
+    if (!db.categories.some((c) => c.id === catId)) return false;
+    db.teams.splice(i, 1);
+    t.catId = catId;
+    db.teams.push(t);
+  }
+  return true;
+}
+function onDrop(ev) {
+  ev.preventDefault();
+  const id = dragId;
+  dragId = null;
+  if (!id || !isAdmin()) return;
+  const item = ev.target.closest('.team-item[data-team]');
+  const block = ev.target.closest('.cat[data-cat]');
+  let moved = false;
+  if (item) moved = moveTeam(id, item.dataset.team, null);
+  else if (block) moved = moveTeam(id, null, block.dataset.cat);
+  if (moved) { scheduleSave(); render(); }
+}
+
+function onKey(ev) {
+  const k = (ev.key || '').toLowerCase();
+  const mod = ev.ctrlKey || ev.metaKey;
+  if (k === 'escape') { hidePop(); return; }
+  if (mod && k === 's') {
+    ev.preventDefault();
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    save();
+    return;
+  }
+  if (mod && k === 'z') {
+    if (inField(ev.target) || dlgOpen() || !canEdit(team())) return;
+    ev.preventDefault();
+    hidePop();
+    undo();
+    return;
+  }
+  if (ev.altKey && (k === 'arrowleft' || k === 'arrowright')) {
+    if (currentTab !== 'grid' || dlgOpen() || popOpen() || inField(ev.target)) return;
+    ev.preventDefault();
+    shiftMonth(k === 'arrowleft' ? -1 : 1);
+  }
+}
+
+/** Attaches every handler of the shell and the grid, once. */
+function bind() {
+  if (bound) return;
+  bound = true;
+  const on = (sel, type, fn) => { const el = $(sel); if (el) el.addEventListener(type, fn); };
+  on('#teamList', 'click', onSidebarClick);
+  on('#teamList', 'dragstart', (ev) => {
+    const item = ev.target.closest && ev.target.closest('.team-item[data-team]');
+    if (!item || !isAdmin()) { ev.preventDefault(); return; }
+    dragId = item.dataset.team;
+    try { ev.dataTransfer.setData('text/plain', dragId); } catch (e) { /* not needed */ }
+  });
+  on('#teamList', 'dragover', (ev) => ev.preventDefault());
+  on('#teamList', 'drop', onDrop);
+  on('#navSearch', 'click', () => {
+    currentView = 'search'; hidePop(); render();
+    callIf('refreshSearch', false);
+    callIf('askNotifyPermission');
+  });
+  on('#navRoles', 'click', () => { currentView = 'roles'; hidePop(); render(); callIf('loadRoles'); });
+  on('#addTeamBtn', 'click', () => callIf('addCategory'));
+  on('#emptyAdd', 'click', () => (db.categories.length ? callIf('addTeam') : callIf('addCategory')));
+  on('#editTeamBtn', 'click', () => callIf('editTeam'));
+  on('#settingsBtn', 'click', () => callIf('settings'));
+  on('#tabs', 'click', (ev) => { const b = ev.target.closest('[data-tab]'); if (b) switchTab(b.dataset.tab); });
+  on('#prevMonth', 'click', () => shiftMonth(-1));
+  on('#nextMonth', 'click', () => shiftMonth(1));
+  on('#todayBtn', 'click', () => {
+    const d = new Date();
+    viewY = d.getFullYear(); viewM = d.getMonth();
+    gridDrawnKey = null;
+    hidePop();
+    render();
+  });
+  on('#showInactive', 'change', () => renderGrid());
+  on('#statPeriod', 'change', () => callIf('renderStats'));
+  on('#memberForm', 'submit', (ev) => { ev.preventDefault(); callIf('addMember'); });
+  on('#exportCsvBtn', 'click', () => callIf('csvExport'));
+  on('#printBtn', 'click', () => callIf('printView'));
+  on('#menuBtn', 'click', () => document.body.classList.toggle('menu-open'));
+  on('#drawerShade', 'click', () => document.body.classList.remove('menu-open'));
+  on('#sidebar', 'click', (ev) => {
+    if (ev.target.closest('.team-item[data-team], .nav-item, #addTeamBtn, #settingsBtn, .dl-btn, #ubAccount, #ubLogout')) {
+      closeDrawerSoon();
+    }
+  });
+  // dialog
+  on('#dlg', 'cancel', (ev) => { ev.preventDefault(); finishDlg(null); });
+  on('#dlg', 'close', () => { if (dlgResolve) finishDlg(null); });
+  on('#dlgForm', 'submit', (ev) => ev.preventDefault());
+  on('#dlgBody', 'click', (ev) => {
+    const v = ev.target.closest('[data-dlg-value]');
+    if (v) { ev.preventDefault(); finishDlg(v.getAttribute('data-dlg-value')); }
+  });
+  // toast
+  on('#toast', 'click', (ev) => {
+    if (!ev.target.closest('.toast-undo')) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    hideToast();
+    undo();
+  });
+  // grid and popover
+  on('#gridWrap', 'click', onGridClick);
+  on('#gridWrap', 'contextmenu', onGridContext);
+  on('#gridWrap', 'scroll', () => {
+    const w = $('#gridWrap');
+    gridScroll = { left: w.scrollLeft, top: w.scrollTop };
+    if (popOpen() && Date.now() - popPlacedAt > 400) hidePop();
+  });
+  on('#pop', 'click', onPopClick);
+  on('#pop', 'input', onPopInput);
+  on('#pop', 'keydown', onPopKey);
+  document.addEventListener('mousedown', (ev) => {
+    if (!popOpen()) return;
+    const t = ev.target;
+    if (t.closest && (t.closest('#pop') || t.closest('td.c') || t.closest('.day-h'))) return;
+    hidePop();
+  });
+  document.addEventListener('keydown', onKey);
+  document.addEventListener('contextmenu', (ev) => {
+    if (!(ev.target.closest && ev.target.closest('input, textarea'))) ev.preventDefault();
+  });
+  window.addEventListener('beforeunload', (ev) => {
+    if (!dirty) return;
+    save();
+    ev.preventDefault();
+    ev.returnValue = '';
+  });
+}
+
+/* ======================================================================================
+ * 4. Month grid
+ * ==================================================================================== */
+
+/** Records {teamId, day, mid, prev} of quick clears, newest last, at most 50. */
+const undoStack = [];
+const UNDO_MAX = 50;
+/** "teamId|YYYY-MM" of the month load the grid started, or null. */
+let gridLoadKey = null;
+/** "teamId|year|month" last drawn, for the scroll rule. */
+let gridDrawnKey = null;
+/** The markup parts and the table element last put into gridWrap. */
+let gridLast = null;
+let gridNode = null;
+
+function monthLoaded(tid, ym) {
+  const s = storeReady() && Store.loaded && Store.loaded[tid];
+  if (!s) return false;
+  return typeof s.has === 'function' ? s.has(ym) : Array.isArray(s) && s.includes(ym);
+}
+function viewYm() { return viewY + '-' + pad(viewM + 1); }
+function gridMsg(html) { $('#gridWrap').innerHTML = '<div class="grid-msg">' + html + '</div>'; }
+
+/** Column classes of each day of a month. */
+function dayClasses(days) {
+  const today = todayISO();
+  return days.map((k, i) => {
+    const w = dow(k);
+    return 'day' + (w === 0 ? ' sun' : w === 6 ? ' sat' : '') + (w === 1 && i > 0 ? ' wk' : '') +
+      (k === today ? ' today' : '');
+  });
+}
+
+function cellTitle(e) {
+  if (!e) return '';
+  const parts = [];
+  if (e.s && STATUS[e.s]) parts.push(STATUS[e.s].label);
+  const tt = timeText(e);
+  if (tt) parts.push(tt + ' Uhr');
+  if (e.n) parts.push(e.n);
+  return parts.join(' · ');
+}
+function cellInner(e) {
+  let h = '';
+  const st = e && e.s && STATUS[e.s];
+  if (st) h = '<span class="' + st.cls + '">' + st.short + '</span>';
+  else if (!e || (!e.f && !e.t)) h = '<span class="none"></span>';
+  const tt = timeText(e);
+  if (tt) h += '<span class="tm">' + esc(tt) + '</span>';
+  return h;
+}
+
+/**
+ * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
+ * rows, tbody start), one string per member row, and `foot` (the tfoot). Pure apart from
+ * today's date.
+ */
+function gridParts(t, y, m, showInactive) {
+  const days = monthDays(y, m);
+  const cls = dayClasses(days);
+  const rows = t.members.filter((x) => showInactive || x.active !== false);
+  const out = ['<table class="grid"><thead><tr class="kw"><th class="namecol" rowspan="2">Spieler</th>'];
+  const weeks = days.map(isoWeek);
+  let i = 0, first = true;
+  while (i < days.length) {
+    const w = weeks[i];
+    let j = i;
+    while (j + 1 < days.length && weeks[j + 1] === w) j++;
+    out.push('<th class="kw-cell', first ? '' : ' wk', '" colspan="', j - i + 1, '">KW ', w, '</th>');
+    first = false;
+    i = j + 1;
+  }
+  out.push('<th class="sumcol h" rowspan="2">Std.</th><th class="sumcol q" rowspan="2">Quote</th></tr><tr class="days">');
+  days.forEach((k, n) => {
+    const d = t.days[k];
+    const w = dow(k);
+    const tip = [WD_LONG[w] + ', ' + fmtDate(k)];
+    if (d && d.type) tip.push(d.type);
+    if (d && d.note) tip.push(d.note);
+    out.push('<th class="day-h ', cls[n], '" data-day="', k, '" title="', esc(tip.join(' · ')),
+      '"><span class="wd">', WD[w], '</span><span class="dn">', +k.slice(8), '</span><span class="tg',
+      d && d.type ? '' : ' none', '">', esc(d && d.type ? d.type : ''), '&nbsp;</span></th>');
+  });
+  out.push('</tr></thead><tbody>');
+  const head = out.join('');
+  const rowHtml = [];
+  const present = new Array(days.length).fill(0);
+  const pre = days.map((k, n) => '<td class="c ' + cls[n] + '" data-day="' + k + '" data-mid="');
+  const dayM = days.map((k) => (t.days[k] && t.days[k].m) || null);
+  for (const mem of rows) {
+    out.length = 0;
+    const sub = [mem.nick, mem.role].filter((x) => x).join(' · ');
+    out.push('<tr', mem.active === false ? ' class="inactive"' : '', '><td class="namecol"><div class="m-name">',
+      esc(mem.name), '</div><div class="m-sub">', esc(sub), '</div></td>');
+    const mid = esc(mem.id);
+    for (let n = 0; n < days.length; n++) {
+      const e = dayM[n] ? dayM[n][mem.id] : undefined;
+      if (!e) { out.push(pre[n], mid, '"><span class="none"></span></td>'); continue; }
+      if (e.s === 'a' || e.s === 's') present[n]++;
+      out.push(pre[n], mid, '" title="', esc(cellTitle(e)), '">', cellInner(e), '</td>');
+    }
+    const st = memberStats(t, mem, days);
+    out.push('<td class="sumcol h">', fmtH(st.h), '</td><td class="sumcol q ', rateCls(st.rate), '">',
+      pct(st.rate), '</td></tr>');
+    rowHtml.push(out.join(''));
+  }
+  out.length = 0;
+  out.push('<tfoot><tr class="foot"><td class="namecol">Anwesend</td>');
+  days.forEach((k, n) => out.push('<td class="', cls[n], '">', present[n] || '', '</td>'));
+  out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr></tfoot>');
+  return { head, rows: rowHtml, foot: out.join('') };
+}
+/** The whole month table as one markup string. */
+function gridTable(t, y, m, showInactive) {
+  const p = gridParts(t, y, m, showInactive);
+  return p.head + p.rows.join('') + '</tbody>' + p.foot + '</table>';
+}
+
+/** Draws the grid of the current team and displayed month into gridWrap, or a placeholder. */
+function renderGrid() {
+  const wrap = $('#gridWrap');
+  if (!wrap || !db) return;
+  renderLegend();
+  $('#monthLabel').textContent = MONTHS[viewM] + ' ' + viewY;
+  const t = team();
+  if (!t) { wrap.innerHTML = ''; return; }
+  const ym = viewYm();
+  if (!monthLoaded(t.id, ym)) {
+    if (Store.offline) { gridMsg('Offline – dieser Monat ist nicht in der Offline-Kopie.'); return; }
+    gridMsg('Lädt ' + MONTHS[viewM] + ' …');
+    const key = t.id + '|' + ym;
+    if (gridLoadKey === key) return;
+    gridLoadKey = key;
+    const tid = t.id;
+    const stillShown = () => currentTeamId === tid && currentTab === 'grid' && currentView === 'team';
+    Promise.resolve().then(() => storeEnsureMonth(t, ym)).then(() => {
+      if (gridLoadKey === key) gridLoadKey = null;
+      if (stillShown()) renderGrid();
+    }, (e) => {
+      if (gridLoadKey === key) gridLoadKey = null;
+      if (stillShown() && viewYm() === ym) gridMsg('⚠ ' + esc(e && e.message));
+    });
+    return;
+  }
+  if (!t.members.length) {
+    wrap.innerHTML = '<div class="grid-empty"><p>Dieses Team hat noch keine Mitglieder.</p>' +
+      '<button type="button" class="btn primary" data-go-tab="members">Mitglieder hinzufügen</button></div>';
+    return;
+  }
+  const inactive = $('#showInactive');
+  const parts = gridParts(t, viewY, viewM, !!(inactive && inactive.checked));
+  const last = gridLast;
+  const tbl = wrap.firstChild;
+  const changed = [];
+  const same = last && tbl && tbl === gridNode && last.head === parts.head &&
+    last.rows.length === parts.rows.length && tbl.tBodies[0] &&
+    tbl.tBodies[0].rows.length === parts.rows.length && tbl.tFoot;
+  if (same) parts.rows.forEach((r, i) => { if (r !== last.rows[i]) changed.push(i); });
+  if (same && changed.length <= Math.max(2, parts.rows.length / 4)) {
+    // Same month, days and rows: only the rows (and the footer) whose markup changed are
+    // parsed again, so an edit or a poll does not rebuild the whole table.
+    const body = tbl.tBodies[0];
+    for (const i of changed) body.rows[i].outerHTML = parts.rows[i];
+    if (parts.foot !== last.foot) tbl.tFoot.outerHTML = parts.foot;
+  } else {
+    wrap.innerHTML = parts.head + parts.rows.join('') + '</tbody>' + parts.foot + '</table>';
+    gridNode = wrap.firstChild;
+  }
+  gridLast = parts;
+  const key = t.id + '|' + viewY + '|' + viewM;
+  if (key !== gridDrawnKey) {
+    gridDrawnKey = key;
+    gridScrollTo = 'today';
+  } else if (gridScrollTo !== 'today') {
+    gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
+  }
+  scheduleGridScroll();
+}
+
+/** Last scroll position of the grid area, kept by its scroll listener (reading it while
+ *  drawing would force a layout of the whole table). */
+let gridScroll = { left: 0, top: 0 };
+/** Pending scroll after the next layout: 'today', a position to restore, or null. */
+let gridScrollTo = null;
+let gridScrollFrame = 0;
+function scheduleGridScroll() {
+  if (gridScrollFrame) return;
+  const raf = window.requestAnimationFrame || ((fn) => setTimeout(fn, 0));
+  gridScrollFrame = raf(applyGridScroll) || 1;
+}
+/** Runs before the next paint: scrolls to today's column on a first drawing, else keeps the view. */
+function applyGridScroll() {
+  gridScrollFrame = 0;
+  const wrap = $('#gridWrap');
+  const to = gridScrollTo;
+  gridScrollTo = null;
+  if (!wrap || !to) return;
+  if (to === 'today') {
+    const th = wrap.querySelector('.day-h.today');
+    wrap.scrollLeft = th ? Math.max(0, th.offsetLeft - 260) : 0;
+    wrap.scrollTop = 0;
+  } else {
+    if (wrap.scrollLeft !== to.left) wrap.scrollLeft = to.left;
+    if (wrap.scrollTop !== to.top) wrap.scrollTop = to.top;
+  }
+  gridScroll = { left: wrap.scrollLeft, top: wrap.scrollTop };
+}
+
+function renderLegend() {
+  const el = $('#legend');
+  if (!el) return;
+  el.innerHTML = STATUS_KEYS.map((k) => '<span class="lg"><span class="' + STATUS[k].cls + '">' +
+    STATUS[k].short + '</span> ' + STATUS[k].label + '</span>').join('') +
+    '<span class="lg"><span class="lg-box" style="border:1px dashed #555"></span> Leer</span>' +
+    '<span class="lg"><span class="lg-box" style="background:var(--sunH)"></span> Sonntag</span>';
+}
+
+function updateHint() {
+  const el = $('#gridHint');
+  if (!el) return;
+  el.innerHTML = db && db.settings && db.settings.quickMode
+    ? '<b>Schnellmodus:</b> Klick schaltet ✓ → ✗ → E → leer · <b>Rechtsklick</b> für Uhrzeit von/bis · ' +
+      '<b>Strg + Klick</b>: Feld sofort leeren · Strg+Z: rückgängig'
+    : '<b>Klick auf ein Feld</b>: Status wählen und optional Uhrzeit von/bis eintragen (z. B. ab 18 bis 22) · ' +
+      '<b>Strg + Klick</b> (links oder rechts): Feld sofort leeren · Strg+Z: rückgängig · ' +
+      'Klick auf einen Tag: Art/Notiz und ganze Spalte';
+}
+
+/** Quick mode: the entry after one click on a cell holding e. */
+function cycleEntry(e) {
+  let pos = CYCLE.indexOf((e && e.s) || '');
+  if (pos < 0) pos = 0;
+  const s = CYCLE[(pos + 1) % CYCLE.length];
+  const ne = Object.assign({}, e || {});
+  if (s) ne.s = s; else delete ne.s;
+  if (s === 'x' || s === 'e') { delete ne.f; delete ne.t; }
+  return ne;
+}
+
+function onGridClick(ev) {
+  const go = ev.target.closest('[data-go-tab]');
+  if (go) { switchTab(go.dataset.goTab); return; }
+  const cell = ev.target.closest('td.c[data-mid]');
+  const dh = cell ? null : ev.target.closest('.day-h[data-day]');
+  if (!cell && !dh) return;
+  if (!guardEdit()) return;
+  if (dh) { ev.stopPropagation(); openDayPop(dh); return; }
+  hidePop();
+  if (ev.ctrlKey || ev.metaKey) { quickClear(cell); return; }
+  if (!db.settings.quickMode || ev.shiftKey) { openCellPop(cell); return; }
+  const t = team();
+  const { day, mid } = cell.dataset;
+  setEntry(t, day, mid, cycleEntry(entry(t, day, mid)));
+  scheduleSave();
+  renderGrid();
+}
+function onGridContext(ev) {
+  const cell = ev.target.closest('td.c[data-mid]');
+  if (!cell) return;
+  ev.preventDefault();
+  if (!guardEdit()) return;
+  hidePop();
+  if (ev.ctrlKey || ev.metaKey) quickClear(cell);
+  else openCellPop(cell);
+}
+
+const START_CHIPS = ['16:00', '17:00', '18:00', '19:00', '20:00'];
+const END_CHIPS = ['21:00', '22:00', '23:00', '00:00'];
+function statusButtons(attr, sel) {
+  return STATUS_KEYS.map((k) => '<button type="button" class="st-btn' + (k === sel ? ' sel' : '') +
+    '" ' + attr + '="' + k + '"><span class="' + STATUS[k].cls + '">' + STATUS[k].short + '</span> ' +
+    STATUS[k].label + '</button>').join('');
+}
+
+/** Opens the cell popover for the cell's member and day. */
+function openCellPop(cell) {
+  const t = team();
+  if (!t) return;
+  const { day, mid } = cell.dataset;
+  const mem = t.members.find((x) => x.id === mid);
+  if (!mem) return;
+  const cur = entry(t, day, mid);
+  const work = cur ? JSON.parse(JSON.stringify(cur)) : {};
+  const w = dow(day);
+  const p = $('#pop');
+  p.innerHTML = '<div class="pop-head"><div class="pop-title">' + esc(mem.name) + '</div><div class="pop-sub">' +
+    WD_LONG[w] + ', ' + fmtDate(day) + '</div></div>' +
+    '<div class="pop-st">' + statusButtons('data-st', work.s) + '</div>' +
+    '<div class="pop-lbl">Uhrzeit (optional) – oder einfach oben einen Status anklicken</div>' +
+    '<div class="row2"><label>Von<input type="time" id="pF" value="' + esc(work.f || '') + '"></label>' +
+    '<label>Bis<input type="time" id="pT" value="' + esc(work.t || '') + '"></label></div>' +
+    '<div class="chips">' + START_CHIPS.map((c) => '<button type="button" class="chip" data-from="' + c +
+      '">ab ' + shortT(c) + '</button>').join('') + '</div>' +
+    '<div class="chips">' + END_CHIPS.map((c) => '<button type="button" class="chip" data-to="' + c +
+      '">bis ' + (c === '00:00' ? '24' : shortT(c)) + '</button>').join('') + '</div>' +
+    '<input type="text" id="pN" maxlength="80" placeholder="Notiz (optional)" value="' + esc(work.n || '') + '">' +
+    '<label class="chk"><input type="checkbox" id="pWd"> Für alle ' + WD_LONG[w] + 'e im ' + MONTHS[viewM] +
+      ' übernehmen</label>' +
+    '<label class="chk"><input type="checkbox" id="pWk"> Für die ganze Woche (Mo–So) übernehmen</label>' +
+    '<div class="pop-actions"><button type="button" class="btn danger left" data-act="clear">Leeren</button>' +
+    '<button type="button" class="btn ghost" data-act="cancel">Abbrechen</button>' +
+    '<button type="button" class="btn primary" data-act="save">Speichern</button></div>';
+  const ctx = { kind: 'cell', tid: t.id, day, mid, work, ym: viewYm(), busy: false };
+  popCtx = ctx;
+  placePop(cell);
+  setTimeout(() => { if (popCtx === ctx) { const f = $('#pF'); if (f) f.focus(); } }, 20);
+}
+
+/** Opens the day popover for a day of the current team. */
+function openDayPop(th) {
+  const t = team();
+  if (!t) return;
+  const day = th.dataset.day;
+  const d = t.days[day] || {};
+  const p = $('#pop');
+  p.innerHTML = '<div class="pop-head"><div class="pop-title">' + WD_LONG[dow(day)] + ', ' + fmtDate(day) +
+    '</div><div class="pop-sub">Gilt für die ganze Spalte</div></div>' +
+    '<label>Art<select id="dY"><option value="">–</option>' + db.types.map((x) => '<option value="' +
+      esc(x) + '"' + (x === d.type ? ' selected' : '') + '>' + esc(x) + '</option>').join('') + '</select></label>' +
+    '<label>Notiz<input type="text" id="dN" maxlength="80" placeholder="z. B. Gegner" value="' +
+      esc(d.note || '') + '"></label>' +
+    '<div class="pop-lbl">Alle leeren Felder (aktive Spieler) setzen auf:</div>' +
+    '<div class="pop-st">' + statusButtons('data-fill', null) + '</div>' +
+    '<div class="pop-actions"><button type="button" class="btn danger left" data-act="clearcol">Spalte leeren</button>' +
+    '<button type="button" class="btn ghost" data-act="cancel">Abbrechen</button>' +
+    '<button type="button" class="btn primary" data-act="ok">OK</button></div>';
+  if (!db.types.includes(d.type)) $('#dY').value = '';
+  popCtx = { kind: 'day', tid: t.id, day };
+  placePop(th);
+}
+
+/** The days a cell-popover commit applies to. */
+function targetDays(day, allWeekday, wholeWeek) {
+  const set = new Set([day]);
+  if (allWeekday) {
+    const w = dow(day);
+    for (const k of monthDays(viewY, viewM)) if (dow(k) === w) set.add(k);
+  }
+  if (wholeWeek) for (const k of weekDays(day)) set.add(k);
+  return [...set].sort();
+}
+
+function presentRule(ctx) {
+  if (!ctx.work.s || ctx.work.s === 'x' || ctx.work.s === 'e') setWorkStatus(ctx, 'a');
+}
+function setWorkStatus(ctx, s) {
+  ctx.work.s = s;
+  for (const b of document.querySelectorAll('#pop [data-st]')) b.classList.toggle('sel', b.dataset.st === s);
+}
+
+/** Applies the cell popover to its target days (or clears them). */
+async function commitCellPop(clear) {
+  const ctx = popCtx;
+  if (!ctx || ctx.kind !== 'cell' || ctx.busy) return;
+  let ne = null;
+  if (!clear) {
+    ne = {};
+    const f = $('#pF').value, to = $('#pT').value, n = $('#pN').value.trim();
+    if (ctx.work.s) ne.s = ctx.work.s;
+    if (f) ne.f = f;
+    if (to) ne.t = to;
+    if (n) ne.n = n;
+    if ((ne.f || ne.t) && !ne.s) ne.s = 'a';
+    if (!hasField(ne)) ne = null;
+  }
+  const targets = targetDays(ctx.day, $('#pWd').checked, $('#pWk').checked);
+  const t = teamWithId(ctx.tid);
+  if (!t) { hidePop(); return; }
+  ctx.busy = true;
+  try {
+    for (const ym of [...new Set(targets.map((k) => k.slice(0, 7)))]) {
+      if (!monthLoaded(t.id, ym)) await storeEnsureMonth(t, ym);
+    }
+  } catch (e) {
+    ctx.busy = false;
+    toast('Konnte nicht alle Tage laden: ' + (e && e.message));
+    return;
+  }
+  ctx.busy = false;
+  if (popCtx !== ctx) return;                      // closed meanwhile
+  const t2 = teamWithId(ctx.tid);
+  if (!t2) { hidePop(); return; }
+  for (const k of targets) setEntry(t2, k, ctx.mid, ne ? JSON.parse(JSON.stringify(ne)) : null);
+  hidePop();
+  scheduleSave();
+  renderGrid();
+  renderSidebar();
+  if (targets.length > 1) toast(targets.length + ' Tage ' + (ne ? 'eingetragen' : 'geleert'));
+}
+
+/** Stores the day popover's type and note into the day record. */
+function storeDayInfo(t, day) {
+  const d = t.days[day] || (t.days[day] = { m: {} });
+  if (!d.m) d.m = {};
+  const type = $('#dY').value, note = $('#dN').value.trim();
+  if (type) d.type = type; else delete d.type;
+  if (note) d.note = note; else delete d.note;
+  touchDay(t, day);
+  cleanupDay(t, day);
+}
+
+function onPopClick(ev) {
+  const ctx = popCtx;
+  if (!ctx) return;
+  const b = ev.target.closest('button');
+  if (!b) return;
+  if (ctx.kind === 'cell') {
+    if (b.dataset.st) {
+      const s = b.dataset.st;
+      setWorkStatus(ctx, s);
+      const quiet = !$('#pF').value && !$('#pT').value && !$('#pN').value.trim() &&
+        !$('#pWd').checked && !$('#pWk').checked;
+      if (quiet) { commitCellPop(false); return; }
+      if (s === 'x' || s === 'e') { $('#pF').value = ''; $('#pT').value = ''; }
+      return;
+    }
+    if (b.dataset.from) { $('#pF').value = b.dataset.from; presentRule(ctx); return; }
+    if (b.dataset.to) { $('#pT').value = b.dataset.to; presentRule(ctx); return; }
+    if (b.dataset.act === 'save') commitCellPop(false);
+    else if (b.dataset.act === 'clear') commitCellPop(true);
+    else if (b.dataset.act === 'cancel') hidePop();
+    return;
+  }
+  const t = teamWithId(ctx.tid);
+  if (!t) { hidePop(); return; }
+  if (b.dataset.fill) {
+    storeDayInfo(t, ctx.day);
+    let n = 0;
+    for (const m of t.members) {
+      if (m.active === false || entry(t, ctx.day, m.id)) continue;
+      setEntry(t, ctx.day, m.id, { s: b.dataset.fill });
+      n++;
+    }
+    hidePop();
+    scheduleSave();
+    renderGrid();
+    toast(n + ' Felder gesetzt');
+    return;
+  }
+  if (b.dataset.act === 'ok') { dayOk(t, ctx.day); return; }
+  if (b.dataset.act === 'cancel') { hidePop(); return; }
+  if (b.dataset.act === 'clearcol') {
+    const day = ctx.day, tid = t.id;
+    hidePop();
+    confirmDlg('Spalte leeren?', 'Alle Einträge vom ' + fmtDate(day) + ' in diesem Team werden gelöscht.',
+      'Leeren', 'Abbrechen', true).then((yes) => {
+      const tt = teamWithId(tid);
+      if (!yes || !tt) return;
+      delete tt.days[day];
+      touchDay(tt, day);
+      scheduleSave();
+      renderGrid();
+    });
+  }
+}
+function dayOk(t, day) {
+  storeDayInfo(t, day);
+  hidePop();
+  scheduleSave();
+  renderGrid();
+}
+function onPopInput(ev) {
+  const ctx = popCtx;
+  if (ctx && ctx.kind === 'cell' && (ev.target.id === 'pF' || ev.target.id === 'pT')) presentRule(ctx);
+}
+function onPopKey(ev) {
+  const ctx = popCtx;
+  if (!ctx) return;
+  if (ev.key === 'Escape') { ev.preventDefault(); hidePop(); return; }
+  // Enter commits, also from a chip or status button that has the focus; on the action
+  // buttons it runs their own action.
+  if (ev.key !== 'Enter' || (ev.target.closest && ev.target.closest('[data-act]'))) return;
+  ev.preventDefault();
+  if (ctx.kind === 'cell') commitCellPop(false);
+  else { const t = teamWithId(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
+}
+
+/** Ctrl+click: removes a cell's entry at once, undoable. */
+function quickClear(cell) {
+  const t = team();
+  if (!t) return;
+  const { day, mid } = cell.dataset;
+  const e = entry(t, day, mid);
+  if (!e) return;
+  undoStack.push({ teamId: t.id, day, mid, prev: JSON.parse(JSON.stringify(e)) });
+  while (undoStack.length > UNDO_MAX) undoStack.shift();
+  setEntry(t, day, mid, null);
+  scheduleSave();
+  renderGrid();
+  renderSidebar();
+  toastUndo('Feld geleert');
+}
+
+/** Puts the newest quick-cleared entry back. */
+async function undo() {
+  const rec = undoStack.pop();
+  if (!rec) { toast('Nichts zum Rückgängigmachen'); return; }
+  const t = teamWithId(rec.teamId);
+  if (!t) return;
+  if (!canEdit(t)) { toast('Du hast für dieses Team nur Leserechte.'); return; }
+  const ym = rec.day.slice(0, 7);
+  if (!monthLoaded(t.id, ym)) {
+    // The month was dropped since (a new sign-in); restoring into an unloaded month would
+    // never be saved, so load it first.
+    try { await storeEnsureMonth(t, ym); } catch (e) {
+      undoStack.push(rec);
+      toast('Fehler: ' + (e && e.message));
+      return;
+    }
+  }
+  setEntry(teamWithId(rec.teamId) || t, rec.day, rec.mid, JSON.parse(JSON.stringify(rec.prev)));
+  scheduleSave();
+  render();
+  toast('Wiederhergestellt');
+}
+
+/* ---- start ---- */
+
+setInterval(pollTick, 15000);
+startLiveness();
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
+else setTimeout(init, 0);

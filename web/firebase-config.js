@@ -11,5 +11,5 @@ window.FIRESTORE_BASE = 'http://127.0.0.1:47820/v1';
 window.AUTH_BASE = 'http://127.0.0.1:47820/identitytoolkit.googleapis.com/v1';
 window.TOKEN_BASE = 'http://127.0.0.1:47820/securetoken.googleapis.com/v1';
 // Address of the web version's site, read for the version check of the desktop program.
-// Without it the client forms https://{projectId}.{HOSTING_DOMAIN}.
+// Without it the client forms https://{projectId}.{HOSTING_DOMAIN, default web.app}.
 window.SITE_BASE = 'http://127.0.0.1:47820';

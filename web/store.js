@@ -1,1 +1,1219 @@
 // Tavaro Anwesenheit: store.js
+// Document values and collection operations of the hosted database, the layout of the
+// attendance documents, the field-level synchronisation of the model `db` with the cloud,
+// the offline copy and the personal preferences of this browser.
+//
+// Pure logic (codecs, `fp`, `same`, `clone`, `canon`, `diffWrites`) needs no page; everything
+// that talks to the service goes through `fbFetch` and `authHeaders` of search.js, and the page
+// state it consults (`db`, `session`, `dirty`, `saving`, `currentTeamId` …) belongs to app.js and
+// search.js and is read only at run time.
+
+const COL_CFG = 'tavaro_config';
+const COL_CATS = 'tavaro_categories';
+const COL_TEAMS = 'tavaro_teams';
+const COMMIT_CHUNK = 450;
+const PREFS_KEY = 'tvr_prefs';
+const CACHE_PREFIX = 'tvr_cache_';
+
+/// Desktop mode: the page is served by the desktop host on 127.0.0.1 or localhost with an
+/// explicit port, and the page does not force web mode.
+const IS_EXE = (function () {
+  try {
+    const l = window.location;
+    return (l.hostname === '127.0.0.1' || l.hostname === 'localhost') && l.port !== '' &&
+      !window.FORCE_WEB;
+  } catch (e) {
+    return false;
+  }
+})();
+
+/// Synchronisation state. `snapshot` is the canonical image last known to be in the cloud,
+/// `loaded` team id → Set of month ids read, `allLoaded` team id → true after a full month
+/// listing, `offline` while working from the offline copy. `pendingDel` lists teams whose
+/// month documents still have to be deleted (kept in the offline copy until that succeeded);
+/// `syncN` counts the saves started, so that readers can tell that a save began meanwhile.
+/// `track` switches on the incremental image: set it only when every change of a team's
+/// days is reported with `storeTouch` (a replaced `days` map or model is noticed by itself).
+const Store = {
+  snapshot: null,
+  loaded: {},
+  allLoaded: {},
+  offline: false,
+  pendingDel: [],
+  pendingUid: null,
+  syncN: 0,
+  track: false,
+  _img: null,       // last image built by storeImage
+  _imgDays: {},     // team id → the `days` map that image was built from
+  _touched: new Set(), // "teamId|YYYY-MM" changed since _img was built
+  _inflight: {},    // "teamId|YYYY-MM" → pending month read
+  _cacheTooBig: 0,  // size of the smallest offline copy the browser refused
+  _parts: new Map(), // part key of the offline copy → month image it holds
+  _partsRoot: null,
+  _swept: false,
+};
+
+// ---------------------------------------------------------------------------------------
+// Small helpers
+
+/// Sets an own member, also for the name "__proto__" that a plain assignment would turn into
+/// a prototype change.
+function putOwn(o, k, v) {
+  if (k === '__proto__') Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
+  else o[k] = v;
+  return o;
+}
+
+function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+function lastSeg(name) { const s = String(name || ''); return s.slice(s.lastIndexOf('/') + 1); }
+function ownHas(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+function staffNow() { return typeof isLeader === 'function' && !!isLeader(); }
+function sessionNow() { return typeof session !== 'undefined' ? session : null; }
+function storeUid() { const s = sessionNow(); return s && s.uid ? String(s.uid) : null; }
+
+// ---------------------------------------------------------------------------------------
+// Nested codec
+
+/// One plain value as a typed value; maps and lists nest to any depth.
+function fsEnc(v) {
+  if (v === null || v === undefined) return { nullValue: null };
+  if (v === true || v === false) return { booleanValue: v };
+  if (typeof v === 'number') {
+    if (Number.isInteger(v)) {
+      return { integerValue: Math.abs(v) < 1e21 ? String(v) : BigInt(v).toString() };
+    }
+    return { doubleValue: v };
+  }
+  if (Array.isArray(v)) return { arrayValue: { values: v.map(fsEnc) } };
+  if (typeof v === 'object') return { mapValue: { fields: fsFields(v) } };
+  return { stringValue: String(v) };
+}
+
+/// The fields object of a plain object: every own member in order, undefined ones left out.
+function fsFields(o) {
+  const out = {};
+  if (!o || typeof o !== 'object') return out;
+  for (const k of Object.keys(o)) {
+    if (o[k] !== undefined) putOwn(out, k, fsEnc(o[k]));
+  }
+  return out;
+}
+
+/// A typed value as a plain value; unknown kinds and a missing value give null.
+function fsDec(t) {
+  if (!t || typeof t !== 'object') return null;
+  if (t.stringValue !== undefined) return t.stringValue;
+  if (t.booleanValue !== undefined) return t.booleanValue;
+  if (t.integerValue !== undefined) return Number(t.integerValue);
+  if (t.doubleValue !== undefined) return Number(t.doubleValue);
+  if (t.timestampValue !== undefined) return t.timestampValue;
+  if (t.arrayValue !== undefined) {
+    const vals = t.arrayValue && Array.isArray(t.arrayValue.values) ? t.arrayValue.values : [];
+    return vals.map(fsDec);
+  }
+  if (t.mapValue !== undefined) return fsObj(t.mapValue && t.mapValue.fields);
+  return null;
+}
+
+/// A fields object as a plain object (absent fields: an empty object).
+function fsObj(fields) {
+  const out = {};
+  if (!fields || typeof fields !== 'object') return out;
+  for (const k of Object.keys(fields)) putOwn(out, k, fsDec(fields[k]));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Flat codec
+
+function isDate(v) { return Object.prototype.toString.call(v) === '[object Date]'; }
+
+/// A request body `{fields}` of one level of scalars, dates and lists of texts.
+function toFS(o) {
+  const fields = {};
+  for (const k of Object.keys(o || {})) {
+    const v = o[k];
+    let f;
+    if (v === null || v === undefined) continue;
+    if (v === true || v === false) f = { booleanValue: v };
+    else if (typeof v === 'number') f = Number.isInteger(v) ? { integerValue: String(v) } : { doubleValue: v };
+    else if (isDate(v)) f = { timestampValue: v.toISOString() };
+    else if (Array.isArray(v)) f = v.length ? { arrayValue: { values: v.map((x) => ({ stringValue: String(x) })) } } : { arrayValue: {} };
+    else f = { stringValue: String(v) };
+    putOwn(fields, k, f);
+  }
+  return { fields };
+}
+
+/// A document as a plain object beginning with `id`; list elements read as texts.
+function fromFS(doc) {
+  const out = { id: lastSeg(doc && doc.name) };
+  const fields = (doc && doc.fields) || {};
+  for (const k of Object.keys(fields)) {
+    const f = fields[k] || {};
+    let v = null;
+    if (f.arrayValue !== undefined) {
+      const vals = f.arrayValue && Array.isArray(f.arrayValue.values) ? f.arrayValue.values : [];
+      v = vals.map((e) => (e && e.stringValue !== undefined ? e.stringValue
+        : e && e.integerValue !== undefined ? e.integerValue : null));
+    } else if (f.stringValue !== undefined) v = f.stringValue;
+    else if (f.booleanValue !== undefined) v = f.booleanValue;
+    else if (f.integerValue !== undefined) v = Number(f.integerValue);
+    else if (f.doubleValue !== undefined) v = Number(f.doubleValue);
+    else if (f.timestampValue !== undefined) v = f.timestampValue;
+    putOwn(out, k, v);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Field paths, comparison, copies
+
+/// A field-path segment in the service's syntax: bare when it is a plain identifier, else in
+/// backquotes with backslashes doubled and backquotes escaped.
+function fp(seg) {
+  const s = String(seg);
+  if (/^[A-Za-z_][A-Za-z0-9_]*$/.test(s)) return s;
+  return '`' + s.replace(/\\/g, '\\\\').replace(/`/g, '\\`') + '`';
+}
+
+/// Equal JSON texts, a missing value counting as null (member order matters).
+function same(a, b) {
+  return JSON.stringify(a === undefined ? null : a) === JSON.stringify(b === undefined ? null : b);
+}
+
+/// A deep copy through JSON.
+function clone(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }
+
+// ---------------------------------------------------------------------------------------
+// Resource names and collection operations
+
+/// The resource name of a document path, used inside commits.
+function docName(path) {
+  return 'projects/' + FB.cfg().projectId + '/databases/(default)/documents/' + path;
+}
+
+// Each segment of a document path is URL-encoded, so an odd id can never reach another path.
+function docUrl(path) {
+  return FB.docs() + '/' + String(path).split('/').map(encodeURIComponent).join('/');
+}
+
+function dbRoot() {
+  return FB.base() + '/projects/' + encodeURIComponent(FB.cfg().projectId) + '/databases/(default)/documents';
+}
+
+async function jsonHeaders() {
+  return Object.assign({ 'Content-Type': 'application/json' }, await authHeaders());
+}
+
+/// Reads one document; a missing one raises the error with status 404.
+async function fsGet(path) {
+  return fbFetch(docUrl(path), { method: 'GET', cache: 'no-store', headers: await authHeaders() });
+}
+
+/// Every document of a collection, all pages concatenated in the service's order.
+async function fsList(path) {
+  const out = [];
+  let token = '';
+  do {
+    let url = docUrl(path) + '?pageSize=300';
+    if (token) url += '&pageToken=' + encodeURIComponent(token);
+    const r = await fbFetch(url, { method: 'GET', cache: 'no-store', headers: await authHeaders() });
+    if (r && Array.isArray(r.documents)) out.push(...r.documents);
+    const next = r && r.nextPageToken ? String(r.nextPageToken) : '';
+    token = next === token ? '' : next; // a token that repeats would never end
+  } while (token);
+  return out;
+}
+
+/// The documents of a top-level collection matching one field filter.
+async function fsQuery(collectionId, field, op, value) {
+  const body = {
+    structuredQuery: {
+      from: [{ collectionId }],
+      where: { fieldFilter: { field: { fieldPath: field }, op, value: fsEnc(value) } },
+    },
+  };
+  const r = await fbFetch(dbRoot() + ':runQuery', {
+    method: 'POST', headers: await jsonHeaders(), body: JSON.stringify(body),
+  });
+  if (!Array.isArray(r)) return [];
+  return r.filter((row) => row && row.document).map((row) => row.document);
+}
+
+/// Commits the writes in order, in chunks of at most 450, one request after the other; stops
+/// at the first chunk that fails and raises its error.
+async function fsCommit(writes) {
+  for (let i = 0; i < writes.length; i += COMMIT_CHUNK) {
+    await fbFetch(dbRoot() + ':commit', {
+      method: 'POST', headers: await jsonHeaders(),
+      body: JSON.stringify({ writes: writes.slice(i, i + COMMIT_CHUNK) }),
+    });
+  }
+}
+
+/// Creates a document with an id chosen by the service.
+async function createDoc(collection, data) {
+  return fbFetch(docUrl(collection), {
+    method: 'POST', headers: await jsonHeaders(), body: JSON.stringify(toFS(data)),
+  });
+}
+
+/// Writes the keys of `data` (flat codec) and only those; a key whose value is null or
+/// undefined removes that field. Without any key nothing is sent, because an update without
+/// mask would replace the whole document.
+async function patchDoc(collection, id, data) {
+  const keys = Object.keys(data || {});
+  if (!keys.length) return null;
+  const mask = keys.map((k) => 'updateMask.fieldPaths=' + encodeURIComponent(k)).join('&');
+  return fbFetch(docUrl(collection + '/' + id) + '?' + mask, {
+    method: 'PATCH', headers: await jsonHeaders(), body: JSON.stringify(toFS(data)),
+  });
+}
+
+async function deleteDoc(collection, id) {
+  return fbFetch(docUrl(collection + '/' + id), { method: 'DELETE', headers: await authHeaders() });
+}
+
+/// The account whose profile holds this address (as typed, then in lower case): its uid
+/// followed by the profile's fields, or null.
+async function lookupUserByEmail(email) {
+  const typed = String(email == null ? '' : email).trim();
+  const cands = [typed];
+  if (typed.toLowerCase() !== typed) cands.push(typed.toLowerCase());
+  for (const c of cands) {
+    const docs = await fsQuery('tavaro_users', 'email', 'EQUAL', c);
+    if (docs.length) return Object.assign({ uid: lastSeg(docs[0].name) }, fsObj(docs[0].fields));
+  }
+  return null;
+}
+
+// ---------------------------------------------------------------------------------------
+// Canonical image
+
+function storeText(v) { return v == null ? '' : String(v); }
+
+function cfgImage(model) {
+  const s = model.settings || {};
+  return {
+    types: Array.isArray(model.types) ? model.types.slice() : [],
+    excusedNeutral: !!s.excusedNeutral,
+    lateCounts: !!s.lateCounts,
+    defFrom: s.defFrom || '19:00',
+    defTo: s.defTo || '23:00',
+  };
+}
+
+function memberImage(m, i) {
+  const uid = m.uid ? String(m.uid) : '';
+  return {
+    name: storeText(m.name),
+    nick: storeText(m.nick),
+    role: storeText(m.role),
+    active: m.active !== false,
+    order: i,
+    uid,
+    email: storeText(m.email),
+    perm: uid ? (m.perm === 'lead' ? 'lead' : 'view') : '',
+  };
+}
+
+/// The image of one team document; `access` is always recomputed from the members.
+function teamImage(t, i) {
+  const members = {};
+  const access = {};
+  (Array.isArray(t.members) ? t.members : []).forEach((m, j) => {
+    if (!m) return;
+    putOwn(members, storeText(m.id), memberImage(m, j));
+    if (m.uid && m.active !== false) {
+      const u = String(m.uid);
+      putOwn(access, u, m.perm === 'lead' || (ownHas(access, u) && access[u] === 'lead') ? 'lead' : 'view');
+    }
+  });
+  return {
+    catId: storeText(t.catId),
+    name: storeText(t.name),
+    order: i,
+    members,
+    access,
+    accessUids: Object.keys(access).sort(),
+    lastJoin: storeText(t.lastJoin),
+  };
+}
+
+function dayImage(d) {
+  const o = {};
+  if (d.type) o.type = d.type;
+  if (d.note) o.note = d.note;
+  o.m = clone(isObj(d.m) ? d.m : {});
+  return o;
+}
+
+// The loaded months of a team as month id → { day key → day record }, from one pass over the
+// team's days.
+function groupDays(t, months) {
+  const by = {};
+  for (const ym of months) by[ym] = {};
+  const days = isObj(t.days) ? t.days : {};
+  for (const k of Object.keys(days)) {
+    const ym = k.slice(0, 7);
+    if (ownHas(by, ym) && isObj(days[k])) putOwn(by[ym], k, days[k]);
+  }
+  return by;
+}
+
+function monthImage(dayMap) {
+  const o = {};
+  for (const k of Object.keys(dayMap)) putOwn(o, k, dayImage(dayMap[k]));
+  return o;
+}
+
+function loadedList(tid) {
+  const s = Store.loaded[tid];
+  return s ? Array.from(s) : [];
+}
+
+// Builds the image of `model`; `reuse(tid, ym)` may answer an existing month image known to
+// equal the model's month, everything else is computed.
+function canonWith(model, reuse) {
+  const img = { cfg: cfgImage(model), cats: {}, teams: {}, months: {} };
+  (Array.isArray(model.categories) ? model.categories : []).forEach((c, i) => {
+    if (c) putOwn(img.cats, storeText(c.id), { name: storeText(c.name), color: storeText(c.color), order: i });
+  });
+  const leads = new Set();
+  (Array.isArray(model.teams) ? model.teams : []).forEach((t, i) => {
+    if (!t) return;
+    const tid = storeText(t.id);
+    const ti = teamImage(t, i);
+    putOwn(img.teams, tid, ti);
+    for (const u of ti.accessUids) if (ti.access[u] === 'lead') leads.add(u);
+    const months = loadedList(tid);
+    const tm = {};
+    let missing = null;
+    for (const ym of months) {
+      const r = reuse ? reuse(tid, ym, t) : undefined;
+      if (r !== undefined) putOwn(tm, ym, r);
+      else (missing || (missing = [])).push(ym);
+    }
+    if (missing) {
+      const by = groupDays(t, missing);
+      for (const ym of missing) putOwn(tm, ym, monthImage(by[ym]));
+    }
+    // keep the order of the loaded set
+    const ordered = {};
+    for (const ym of months) putOwn(ordered, ym, tm[ym]);
+    putOwn(img.months, tid, ordered);
+  });
+  if (staffNow()) img.leads = Array.from(leads).sort();
+  return img;
+}
+
+/// The canonical image of a model: the shape of the cloud documents, months only as far as
+/// they are loaded (`Store.loaded`), `leads` only for staff.
+function canon(model) { return canonWith(model, null); }
+
+/// Reports that the days of a team changed in one month (a day key or month id); needed for
+/// the incremental image (`Store.track`).
+function storeTouch(team, key) {
+  const tid = team && typeof team === 'object' ? team.id : team;
+  if (tid == null || key == null) return;
+  Store._touched.add(String(tid) + '|' + String(key).slice(0, 7));
+}
+
+/// Forgets the incremental image, so that the next one is built in full.
+function storeTouchAll() {
+  Store._img = null;
+  Store._imgDays = {};
+  Store._touched = new Set();
+}
+
+/// The image of `db` as `canon` gives it. With `Store.track`, months that were not touched
+/// since the last image, of a team whose `days` map is still the same object, are taken over
+/// from that image instead of being copied again.
+function storeImage() {
+  const prev = Store.track ? Store._img : null;
+  const touched = Store._touched;
+  const days = Store._imgDays;
+  const img = canonWith(db, prev ? (tid, ym, t) => {
+    if (days[tid] !== t.days || touched.has(tid + '|' + ym)) return undefined;
+    const pm = prev.months[tid];
+    return pm && ownHas(pm, ym) ? pm[ym] : undefined;
+  } : null);
+  Store._img = img;
+  Store._imgDays = {};
+  for (const t of (db && Array.isArray(db.teams) ? db.teams : [])) if (t) putOwn(Store._imgDays, storeText(t.id), t.days);
+  Store._touched = new Set();
+  return img;
+}
+
+// ---------------------------------------------------------------------------------------
+// Write list
+
+function updateWrite(path, fields, mask) {
+  const w = { update: { name: docName(path), fields } };
+  if (mask) w.updateMask = { fieldPaths: mask };
+  return w;
+}
+
+const TEAM_FIELDS = ['catId', 'name', 'order', 'access', 'accessUids', 'lastJoin'];
+const EMPTY_DAY = { m: {} };
+
+function keysThenNew(a, b) {
+  const out = Object.keys(a);
+  for (const k of Object.keys(b)) if (!ownHas(a, k)) out.push(k);
+  return out;
+}
+
+function monthWrite(tid, ym, oldM, newM) {
+  if (oldM === newM) return null;
+  const mask = [];
+  const body = { days: {} };
+  const dayBody = (d) => {
+    if (!ownHas(body.days, d)) putOwn(body.days, d, { m: {} });
+    return body.days[d];
+  };
+  for (const d of keysThenNew(oldM, newM)) {
+    const od = (ownHas(oldM, d) && oldM[d]) || EMPTY_DAY;
+    const nd = (ownHas(newM, d) && newM[d]) || EMPTY_DAY;
+    if (od === nd) continue;
+    const dp = 'days.' + fp(d);
+    for (const f of ['type', 'note']) {
+      if (!same(od[f], nd[f])) {
+        mask.push(dp + '.' + f);
+        if (nd[f]) dayBody(d)[f] = nd[f];
+      }
+    }
+    const om = isObj(od.m) ? od.m : {};
+    const nm = isObj(nd.m) ? nd.m : {};
+    for (const mid of keysThenNew(om, nm)) {
+      const ov = ownHas(om, mid) ? om[mid] : undefined;
+      const nv = ownHas(nm, mid) ? nm[mid] : undefined;
+      if (!same(ov, nv)) {
+        mask.push(dp + '.m.' + fp(mid));
+        if (nv !== undefined) putOwn(dayBody(d).m, mid, nv);
+      }
+    }
+  }
+  if (!mask.length) return null;
+  return updateWrite(COL_TEAMS + '/' + tid + '/months/' + ym, fsFields(body), mask);
+}
+
+// The masked update of a team document present in both images, or null.
+function teamWrite(id, ot, nt) {
+  if (ot === nt || same(ot, nt)) return null; // most teams are unchanged: one comparison each
+  const mask = [];
+  const body = {};
+  for (const f of TEAM_FIELDS) {
+    if (!same(ot[f], nt[f])) { mask.push(f); body[f] = nt[f]; }
+  }
+  body.members = {};
+  const om = ot.members || {}, nm = nt.members || {};
+  for (const mid of keysThenNew(om, nm)) {
+    if (!same(ownHas(om, mid) ? om[mid] : undefined, ownHas(nm, mid) ? nm[mid] : undefined)) {
+      mask.push('members.' + fp(mid));
+      if (ownHas(nm, mid)) putOwn(body.members, mid, nm[mid]);
+    }
+  }
+  return mask.length ? updateWrite(COL_TEAMS + '/' + id, fsFields(body), mask) : null;
+}
+
+/// The writes that turn the cloud state `a` into `b`: settings, lead list, categories, then
+/// per team its document and its months. A team deletion is a delete carrying `teamDel`, the
+/// team id; its month documents are added by the caller.
+function diffWrites(a, b) {
+  a = a || {};
+  const writes = [];
+  if (!same(a.cfg, b.cfg)) writes.push(updateWrite(COL_CFG + '/main', fsFields(b.cfg)));
+  if (Array.isArray(b.leads) && (!Array.isArray(a.leads) || !same(a.leads, b.leads))) {
+    writes.push(updateWrite(COL_CFG + '/leads', fsFields({ uids: b.leads })));
+  }
+  const ac = a.cats || {}, bc = b.cats || {};
+  for (const id of keysThenNew(ac, bc)) {
+    if (!ownHas(bc, id)) writes.push({ delete: docName(COL_CATS + '/' + id) });
+    else if (!ownHas(ac, id) || !same(ac[id], bc[id])) writes.push(updateWrite(COL_CATS + '/' + id, fsFields(bc[id])));
+  }
+  const at = a.teams || {}, bt = b.teams || {};
+  const am = a.months || {}, bm = b.months || {};
+  for (const id of keysThenNew(at, bt)) {
+    if (!ownHas(bt, id)) {
+      writes.push({ delete: docName(COL_TEAMS + '/' + id), teamDel: id });
+      continue;
+    }
+    const nt = bt[id];
+    if (!ownHas(at, id)) {
+      writes.push(updateWrite(COL_TEAMS + '/' + id, fsFields(nt)));
+    } else {
+      const w = teamWrite(id, at[id], nt);
+      if (w) writes.push(w);
+    }
+    const oms = ownHas(am, id) ? am[id] || {} : {};
+    const nms = ownHas(bm, id) ? bm[id] || {} : {};
+    for (const ym of Object.keys(nms)) {
+      const w = monthWrite(id, ym, ownHas(oms, ym) ? oms[ym] || {} : {}, nms[ym] || {});
+      if (w) writes.push(w);
+    }
+  }
+  return writes;
+}
+
+// ---------------------------------------------------------------------------------------
+// Month documents of deleted teams
+
+function addPendingDel(ids) {
+  const uid = storeUid();
+  if (Store.pendingUid !== uid) { Store.pendingDel = []; Store.pendingUid = uid; }
+  for (const id of ids) if (!Store.pendingDel.includes(id)) Store.pendingDel.push(id);
+}
+
+function dropPendingDel(ids) {
+  Store.pendingDel = Store.pendingDel.filter((x) => !ids.includes(x));
+}
+
+// Lists the month documents of the given teams; answers the deletes, the ids whose listing
+// succeeded and those to try again. A listing refused for good (a status other than 401, 408,
+// 429 or 5xx) will never succeed for this account and is given up.
+async function listMonthDeletes(ids) {
+  const deletes = [];
+  const done = [];
+  const again = [];
+  for (const id of ids) {
+    try {
+      const docs = await fsList(COL_TEAMS + '/' + id + '/months');
+      for (const d of docs) if (d && d.name) deletes.push({ delete: d.name });
+      done.push(id);
+    } catch (e) {
+      const st = e && e.status;
+      if (!st || st === 401 || st === 408 || st === 429 || st >= 500) again.push(id);
+      else done.push(id);
+    }
+  }
+  return { deletes, done, again };
+}
+
+// Commits `writes` after taking out the team-deletion markers and appends the deletes of the
+// month documents of those teams and of teams still waiting from earlier saves. A team whose
+// months could not be listed waits in `Store.pendingDel` (kept in the offline copy) once its
+// team document is gone, i.e. after the commit succeeded; a failed commit leaves the deletion
+// in the snapshot's difference anyway. Teams of `alive` (present in the model) never wait:
+// their month documents are in use again (a restored backup keeps the ids).
+async function commitWithMonthDeletes(writes, alive) {
+  const dels = writes.filter((w) => w.teamDel !== undefined).map((w) => String(w.teamDel));
+  const plain = writes.map((w) => (w.teamDel !== undefined ? { delete: w.delete } : w));
+  addPendingDel([]);
+  if (alive) Store.pendingDel = Store.pendingDel.filter((id) => !alive.has(id));
+  const ids = dels.concat(Store.pendingDel.filter((id) => !dels.includes(id)));
+  if (!plain.length && !ids.length) return 0;
+  const { deletes, done, again } = await listMonthDeletes(ids);
+  const all = plain.concat(deletes);
+  if (all.length) await fsCommit(all);
+  dropPendingDel(done);
+  addPendingDel(again);
+  return all.length;
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving
+
+/// Sends the differences of `db` against the snapshot and answers the number of writes sent
+/// (0 when nothing differed). The target image is built synchronously at the call, before
+/// anything is awaited, so edits made after the call are not part of it and stay for the next
+/// save; a caller can compare its own change counter taken right before the call.
+async function storeSync() {
+  Store.syncN++;
+  if (!Store.snapshot) throw new Error('Die Daten sind noch nicht geladen.');
+  const uid = storeUid();
+  const target = storeImage();
+  const writes = diffWrites(Store.snapshot, target);
+  const n = await commitWithMonthDeletes(writes, new Set(Object.keys(target.teams)));
+  const cur = Store.snapshot;
+  if (!cur || storeUid() !== uid) return n; // signed out meanwhile: nothing to keep
+  // months read while the commit ran are in the snapshot but not in the target
+  for (const tid of Object.keys(cur.months || {})) {
+    const cm = cur.months[tid] || {};
+    const tm = ownHas(target.months, tid) ? target.months[tid] : null;
+    for (const ym of Object.keys(cm)) {
+      if (tm && ownHas(tm, ym)) continue;
+      if (!isLoaded(tid, ym)) continue;
+      putOwn(target.months, tid, putOwn(Object.assign({}, ownHas(target.months, tid) ? target.months[tid] : {}), ym, cm[ym]));
+    }
+  }
+  Store.snapshot = target;
+  if (n) {
+    Store.offline = false;
+    saveCache();
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// Full load
+
+function docOrNull(p) {
+  return p.catch((e) => { if (e && e.status === 404) return null; throw e; });
+}
+
+// The reads of a full load, at the same time: settings, categories, teams and, for staff,
+// the lead list (whose failure counts as a missing list).
+async function loadReads() {
+  const staff = staffNow();
+  const uid = storeUid();
+  const [cfgDoc, catDocs, teamDocs, leadsDoc] = await Promise.all([
+    docOrNull(fsGet(COL_CFG + '/main')),
+    fsList(COL_CATS),
+    staff ? fsList(COL_TEAMS) : fsQuery(COL_TEAMS, 'accessUids', 'ARRAY_CONTAINS', uid),
+    staff ? fsGet(COL_CFG + '/leads').catch(() => null) : Promise.resolve(null),
+  ]);
+  return { staff, cfgDoc, catDocs, teamDocs, leadsDoc };
+}
+
+function byOrder(list) {
+  return list
+    .map((x, i) => ({ x, i, o: Number(x.order) || 0 }))
+    .sort((p, q) => p.o - q.o || p.i - q.i)
+    .map((p) => { delete p.x.order; return p.x; });
+}
+
+function defaultTypes() {
+  return typeof DEFAULT_TYPES !== 'undefined' ? DEFAULT_TYPES.slice()
+    : ['Training', 'Scrim', 'Match', 'Turnier', 'Meeting', 'VOD-Review'];
+}
+
+/// Takes quick mode, the folded categories and the service override of this browser into a
+/// settings record (the override is removed when this browser has none).
+function applyPrefs(settings, prefs) {
+  const p = prefs || loadPrefs();
+  settings.quickMode = !!p.quickMode;
+  settings.collapsed = isObj(p.collapsed) ? p.collapsed : {};
+  if (isObj(p.firebase)) settings.firebase = { projectId: storeText(p.firebase.projectId), apiKey: storeText(p.firebase.apiKey) };
+  else delete settings.firebase;
+  return settings;
+}
+
+// Builds the model from the documents read (no further request).
+function modelFromReads(r) {
+  const cfg = r.cfgDoc ? fsObj(r.cfgDoc.fields) : null;
+  const types = cfg && Array.isArray(cfg.types) && cfg.types.length ? cfg.types.map(storeText) : defaultTypes();
+  const settings = {
+    excusedNeutral: cfg ? cfg.excusedNeutral === true : true,
+    lateCounts: cfg ? cfg.lateCounts === true : true,
+    defFrom: cfg && typeof cfg.defFrom === 'string' && cfg.defFrom ? cfg.defFrom : '19:00',
+    defTo: cfg && typeof cfg.defTo === 'string' && cfg.defTo ? cfg.defTo : '23:00',
+  };
+  applyPrefs(settings);
+  const categories = byOrder((r.catDocs || []).filter((d) => d && d.name)
+    .map((d) => Object.assign({ id: '' }, fsObj(d.fields), { id: lastSeg(d.name) })));
+  const teams = byOrder((r.teamDocs || []).filter((d) => d && d.name).map((d) => {
+    const f = fsObj(d.fields);
+    const mm = isObj(f.members) ? f.members : {};
+    const members = byOrder(Object.keys(mm).filter((k) => isObj(mm[k])).map((k) => {
+      const m = Object.assign({ id: k }, mm[k], { id: k }); // the map key is the id
+      if (!m.uid) { delete m.uid; delete m.email; delete m.perm; }
+      return m;
+    }));
+    return {
+      id: lastSeg(d.name), catId: storeText(f.catId), name: storeText(f.name), members,
+      access: isObj(f.access) ? f.access : {}, lastJoin: storeText(f.lastJoin), days: {},
+      order: f.order,
+    };
+  }));
+  return { categories, teams, types, settings };
+}
+
+function leadsFromReads(r) {
+  if (!r.staff) return undefined;
+  if (!r.leadsDoc) return null;
+  const u = fsObj(r.leadsDoc.fields).uids;
+  return Array.isArray(u) ? u : [];
+}
+
+/// A token of the current save state; `storeGuardOk` tells later whether the model became
+/// dirty or a save started since. Readers that replace the model check it after they read.
+function storeGuard() {
+  return { syncN: Store.syncN, team: typeof currentTeamId !== 'undefined' ? currentTeamId : null };
+}
+
+function storeGuardOk(g) {
+  if (typeof dirty !== 'undefined' && dirty) return false;
+  if (typeof saving !== 'undefined' && saving) return false;
+  return !g || Store.syncN === g.syncN;
+}
+
+/// Reads settings, categories and teams and replaces `db` and the snapshot; answers
+/// `{empty}` (a staff member found neither categories nor teams). With `opts.guard` (from
+/// `storeGuard`) what was read is dropped when an edit or a save began meanwhile, and the
+/// answer is `{empty: false, dropped: true}`.
+async function storeLoadAll(opts) {
+  const r = await loadReads();
+  if (opts && opts.guard && !storeGuardOk(opts.guard)) return { empty: false, dropped: true };
+  const nd = modelFromReads(r);
+  Store.loaded = {};
+  Store.allLoaded = {};
+  db = nd;
+  const img = canon(nd);
+  storeTouchAll();
+  const leads = leadsFromReads(r);
+  Store.snapshot = leads === undefined ? img : Object.assign({}, img, { leads });
+  return { empty: r.staff && !nd.categories.length && !nd.teams.length };
+}
+
+// ---------------------------------------------------------------------------------------
+// Months
+
+/// Puts one month as read into the model and the snapshot and marks it loaded.
+function applyTeamMonth(team, ym, days) {
+  const src = isObj(days) ? clone(days) : {};
+  const put = {};
+  for (const k of Object.keys(src)) {
+    if (!k.startsWith(ym) || !isObj(src[k])) continue;
+    if (!isObj(src[k].m)) src[k].m = {};
+    putOwn(put, k, src[k]);
+  }
+  if (!isObj(team.days)) team.days = {};
+  for (const k of Object.keys(team.days)) if (k.startsWith(ym)) delete team.days[k];
+  for (const k of Object.keys(put)) putOwn(team.days, k, clone(put[k]));
+  const tid = storeText(team.id);
+  if (!(Store.loaded[tid] instanceof Set)) putOwn(Store.loaded, tid, new Set());
+  Store.loaded[tid].add(ym);
+  if (Store.snapshot && Store.snapshot.months) {
+    const tm = Object.assign({}, ownHas(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : {});
+    putOwn(tm, ym, monthImage(put));
+    putOwn(Store.snapshot.months, tid, tm);
+  }
+  storeTouch(tid, ym);
+}
+
+function inModel(team) {
+  return typeof db !== 'undefined' && db && Array.isArray(db.teams) && db.teams.includes(team);
+}
+
+function isLoaded(tid, ym) { return Store.loaded[tid] instanceof Set && Store.loaded[tid].has(ym); }
+
+function monthDocDays(doc) {
+  const d = doc ? fsObj(doc.fields).days : null;
+  return isObj(d) ? d : {};
+}
+
+/// Reads the month unless it is loaded; answers true when it put the month in place. Reads
+/// of the same month share one request, and a month that was loaded, or whose team left the
+/// model, while the request ran is not put in place again.
+async function storeEnsureMonth(team, ym) {
+  if (!team || isLoaded(storeText(team.id), ym)) return false;
+  const key = storeText(team.id) + '|' + ym;
+  let p = Store._inflight[key];
+  if (!p) {
+    p = docOrNull(fsGet(COL_TEAMS + '/' + team.id + '/months/' + ym));
+    Store._inflight[key] = p;
+    p.then(() => { delete Store._inflight[key]; }, () => { delete Store._inflight[key]; });
+  }
+  const doc = await p;
+  if (!inModel(team) || isLoaded(storeText(team.id), ym)) return false;
+  applyTeamMonth(team, ym, monthDocDays(doc));
+  return true;
+}
+
+/// Lists every month document of the team (each time, since others may have created months)
+/// and puts in place those not loaded yet; loaded months, which may hold unsaved edits, stay.
+/// Answers true when a month was put in place.
+async function storeEnsureAllMonths(team) {
+  if (!team) return false;
+  const docs = await fsList(COL_TEAMS + '/' + team.id + '/months');
+  if (!inModel(team)) return false;
+  const tid = storeText(team.id);
+  let put = false;
+  for (const d of docs) {
+    const ym = lastSeg(d && d.name);
+    if (!ym || isLoaded(tid, ym)) continue;
+    applyTeamMonth(team, ym, monthDocDays(d));
+    put = true;
+  }
+  putOwn(Store.allLoaded, tid, true);
+  return put;
+}
+
+// ---------------------------------------------------------------------------------------
+// Polling
+
+function popoverVisible() {
+  if (typeof popOpen === 'function') return !!popOpen();
+  if (typeof document === 'undefined') return false;
+  const p = document.getElementById('pop');
+  if (!p || p.hidden || p.classList.contains('hidden')) return false;
+  if (p.style && p.style.display === 'none') return false;
+  const cs = typeof getComputedStyle === 'function' ? getComputedStyle(p) : null;
+  return !(cs && (cs.display === 'none' || cs.visibility === 'hidden'));
+}
+
+function dialogOpen() {
+  if (typeof dlgOpen === 'function') return !!dlgOpen();
+  if (typeof document === 'undefined') return false;
+  const d = document.getElementById('dlg');
+  return !!(d && (d.open || d.hasAttribute('open')));
+}
+
+function pollAllowed() {
+  if (!sessionNow() || typeof db === 'undefined' || !db || !Store.snapshot) return false;
+  if (Store.offline) return false;
+  if (!storeGuardOk(null)) return false;
+  return !popoverVisible() && !dialogOpen();
+}
+
+function shownMonth() {
+  if (typeof viewY === 'undefined' || typeof viewM === 'undefined') return null;
+  return viewY + '-' + String(viewM + 1).padStart(2, '0');
+}
+
+function teamById(id) {
+  return (db && Array.isArray(db.teams) ? db.teams : []).find((t) => t && t.id === id) || null;
+}
+
+/// Merges what others changed: with `full` the settings, categories and teams (every loaded
+/// month stays as it is), then the month on screen. Does nothing while edits are pending, a
+/// save runs, the client is offline or a popover or dialog is open; drops what it read when
+/// that changed meanwhile. Answers true when the visible data changed.
+async function storePoll(full) {
+  if (!pollAllowed()) return false;
+  const g = storeGuard();
+  let changed = false;
+  if (full) {
+    const before = JSON.stringify([Store.snapshot.cats, Store.snapshot.teams, Store.snapshot.cfg]);
+    const r = await loadReads();
+    if (!storeGuardOk(g) || !Store.snapshot) return false;
+    const keepDays = {};
+    for (const t of db.teams || []) if (t) putOwn(keepDays, storeText(t.id), t.days);
+    const keepLoaded = Store.loaded;
+    const keepAll = Store.allLoaded;
+    const keepMonths = Store.snapshot.months || {};
+    const nd = modelFromReads(r);
+    for (const t of nd.teams) t.days = ownHas(keepDays, t.id) ? keepDays[t.id] : {};
+    Store.loaded = keepLoaded;
+    Store.allLoaded = keepAll;
+    db = nd;
+    // every month of the old snapshot is taken over as it is; only months missing there are
+    // built from the model
+    const img = canonWith(nd, (tid, ym) => (ownHas(keepMonths, tid) && ownHas(keepMonths[tid], ym) ? keepMonths[tid][ym] : undefined));
+    const months = Object.assign({}, img.months);
+    for (const tid of Object.keys(keepMonths)) {
+      putOwn(months, tid, Object.assign({}, ownHas(months, tid) ? months[tid] : {}, keepMonths[tid]));
+    }
+    img.months = months;
+    const leads = leadsFromReads(r);
+    Store.snapshot = leads === undefined ? img : Object.assign(img, { leads });
+    changed = JSON.stringify([img.cats, img.teams, img.cfg]) !== before;
+    if (typeof currentTeamId !== 'undefined' && currentTeamId && !teamById(currentTeamId) &&
+        typeof firstTeamId === 'function') {
+      currentTeamId = firstTeamId();
+    }
+  }
+  const tid = typeof currentTeamId !== 'undefined' ? currentTeamId : null;
+  const view = typeof currentView !== 'undefined' ? currentView : 'team';
+  const ym = shownMonth();
+  if (tid && view === 'team' && ym && teamById(tid)) {
+    const sm = Store.snapshot.months && ownHas(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : null;
+    const before = JSON.stringify(sm && ownHas(sm, ym) ? sm[ym] : {});
+    const doc = await docOrNull(fsGet(COL_TEAMS + '/' + tid + '/months/' + ym));
+    const t = teamById(tid);
+    const g2 = storeGuard();
+    if (!storeGuardOk(g) || g2.team !== tid || !t || !Store.snapshot) return changed;
+    applyTeamMonth(t, ym, monthDocDays(doc));
+    if (JSON.stringify(Store.snapshot.months[tid][ym]) !== before) changed = true;
+  }
+  if (changed) saveCache();
+  return changed;
+}
+
+// ---------------------------------------------------------------------------------------
+// Preferences and the offline copy
+
+/// The personal preferences of this browser; an empty object when missing or unreadable.
+function loadPrefs() {
+  try {
+    const p = JSON.parse(localStorage.getItem(PREFS_KEY));
+    return isObj(p) ? p : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+function writePrefs(p) {
+  try { localStorage.setItem(PREFS_KEY, JSON.stringify(p)); } catch (e) { /* storage refused */ }
+}
+
+/// Stores quick mode and the folded categories from `db.settings`; the service override of
+/// this browser stays as it is stored (it changes only through `setServiceOverride`).
+function savePrefs() {
+  const s = (typeof db !== 'undefined' && db && db.settings) || {};
+  const p = { quickMode: !!s.quickMode, collapsed: isObj(s.collapsed) ? s.collapsed : {} };
+  const old = loadPrefs();
+  if (isObj(old.firebase)) p.firebase = old.firebase;
+  writePrefs(p);
+}
+
+/// The service override of this browser ({projectId, apiKey}), or null.
+function serviceOverride() {
+  const f = loadPrefs().firebase;
+  return isObj(f) && (f.projectId || f.apiKey) ? { projectId: storeText(f.projectId), apiKey: storeText(f.apiKey) } : null;
+}
+
+/// Sets (a record with a project id or a key) or removes (null or both empty) the service
+/// override in this browser's preferences and mirrors it into `db.settings.firebase`. It is
+/// never part of the shared data.
+function setServiceOverride(o) {
+  const p = loadPrefs();
+  const v = o && (storeText(o.projectId).trim() || storeText(o.apiKey).trim())
+    ? { projectId: storeText(o.projectId).trim(), apiKey: storeText(o.apiKey).trim() } : null;
+  if (v) p.firebase = v; else delete p.firebase;
+  writePrefs(p);
+  if (typeof db !== 'undefined' && db && db.settings) {
+    if (v) db.settings.firebase = Object.assign({}, v); else delete db.settings.firebase;
+  }
+}
+
+function cacheKey() { return CACHE_PREFIX + (storeUid() || 'x'); }
+
+function loadedLists() {
+  const out = {};
+  for (const k of Object.keys(Store.loaded)) putOwn(out, k, Array.from(Store.loaded[k] || []));
+  return out;
+}
+
+// JSON texts of month images. Month images are never changed after they are built, so a text
+// stays valid for as long as its image lives; the copy is then assembled from texts instead of
+// encoding every loaded month again at each save.
+const monthTexts = new WeakMap();
+
+function monthText(m) {
+  if (!m || typeof m !== 'object') return JSON.stringify(m === undefined ? null : m);
+  let t = monthTexts.get(m);
+  if (t === undefined) { t = JSON.stringify(m); monthTexts.set(m, t); }
+  return t;
+}
+
+function monthsLength(months) {
+  let n = 0;
+  for (const tid of Object.keys(months || {})) {
+    const tm = months[tid] || {};
+    for (const ym of Object.keys(tm)) n += monthText(tm[ym]).length;
+  }
+  return n;
+}
+
+// With `Store.track` the copy is kept in parts: the root key holds the model without the days
+// of its loaded months, the snapshot without its months, the loaded months and the list of
+// parts; each loaded month of the model ("d") and of the snapshot ("s") has a key of its own,
+// {root}|{d or s}|{team id}|{month id}. A save rewrites only the parts whose month changed
+// (and the root), instead of the whole copy. Parts are written before the root that names
+// them. `Store._parts` remembers which month image each part key holds; a write of another
+// page of this browser (the storage event) makes the next copy rewrite every part.
+function partKey(root, kind, tid, ym) { return root + '|' + kind + '|' + tid + '|' + ym; }
+
+function cachePartKeys(root) {
+  const out = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i);
+    if (k && k.startsWith(root + '|')) out.push(k);
+  }
+  return out;
+}
+
+/// Removes an account's offline copy with all its parts (the current account without uid).
+function removeCache(uid) {
+  const root = CACHE_PREFIX + (uid === undefined ? (storeUid() || 'x') : uid || 'x');
+  try {
+    for (const k of cachePartKeys(root)) localStorage.removeItem(k);
+    localStorage.removeItem(root);
+  } catch (e) { /* storage refused */ }
+  if (Store._partsRoot === root) Store._parts = new Map();
+}
+
+if (typeof window !== 'undefined' && window.addEventListener) {
+  window.addEventListener('storage', (e) => {
+    if (!e.key || e.key.startsWith(CACHE_PREFIX)) Store._parts = new Map();
+  });
+}
+
+// Writes the copy in parts; answers the size of all month texts. Throws when the browser
+// refuses a write or a copy of about that size (at most 5 % smaller) was refused before.
+function writeCacheParts(root, extra) {
+  const img = storeImage();
+  const snap = Store.snapshot;
+  const size = monthsLength(img.months) + (snap ? monthsLength(snap.months) : 0);
+  if (Store._cacheTooBig && size >= Store._cacheTooBig * 0.95) throw Object.assign(new Error('too large'), { size });
+  if (Store._partsRoot !== root) { Store._parts = new Map(); Store._partsRoot = root; }
+  const sweep = Store._parts.size === 0; // first copy of this page: parts of older copies may lie around
+  const want = new Map();
+  const parts = { d: {}, s: {} };
+  const add = (kind, months) => {
+    for (const tid of Object.keys(months || {})) {
+      const tm = months[tid] || {};
+      parts[kind][tid] = Object.keys(tm);
+      for (const ym of parts[kind][tid]) want.set(partKey(root, kind, tid, ym), tm[ym]);
+    }
+  };
+  add('d', img.months);
+  if (snap) add('s', snap.months);
+  try {
+    for (const [k, m] of want) {
+      if (Store._parts.get(k) === m) continue;
+      localStorage.setItem(k, monthText(m));
+      Store._parts.set(k, m);
+    }
+    // the root: the model's days outside its loaded months stay in it, the rest is in parts
+    const teams = new Set(db && Array.isArray(db.teams) ? db.teams : []);
+    const dbText = JSON.stringify(db, function (k, v) {
+      if (k !== 'days' || !teams.has(this) || !isObj(v)) return v;
+      const tid = storeText(this.id);
+      const tm = ownHas(img.months, tid) ? img.months[tid] : {};
+      const rest = {};
+      for (const dk of Object.keys(v)) if (!ownHas(tm, dk.slice(0, 7))) putOwn(rest, dk, v[dk]);
+      return rest;
+    });
+    const snapText = snap ? JSON.stringify(snap, function (k, v) { return k === 'months' && this === snap ? {} : v; }) : 'null';
+    localStorage.setItem(root, '{"db":' + dbText + ',"snapshot":' + snapText + ',"loaded":' + JSON.stringify(extra.loaded) +
+      ',"pendingDel":' + JSON.stringify(extra.pendingDel) + ',"at":' + extra.at + ',"parts":' + JSON.stringify(parts) + '}');
+  } catch (e) {
+    e.size = size;
+    throw e;
+  }
+  for (const k of Array.from(Store._parts.keys())) {
+    if (!want.has(k)) { localStorage.removeItem(k); Store._parts.delete(k); }
+  }
+  if (sweep) for (const k of cachePartKeys(root)) if (!want.has(k)) localStorage.removeItem(k);
+  return size;
+}
+
+/// Writes the offline copy of `db`, the snapshot and the loaded months under the current
+/// account's key. When the browser refuses it (full storage), the account's older copy is
+/// removed: replaying it later would send old edits over newer values. Answers whether the
+/// copy was stored.
+function saveCache() {
+  const root = cacheKey();
+  try {
+    const extra = { loaded: loadedLists(), pendingDel: Store.pendingUid === storeUid() ? Store.pendingDel : [], at: Date.now() };
+    const model = typeof db !== 'undefined' ? db : null;
+    if (Store.track && isObj(model)) {
+      writeCacheParts(root, extra);
+    } else {
+      localStorage.setItem(root, JSON.stringify({ db: model, snapshot: Store.snapshot, loaded: extra.loaded, pendingDel: extra.pendingDel, at: extra.at }));
+      if (Store._parts.size || !Store._swept) {
+        Store._swept = true;
+        for (const k of cachePartKeys(root)) localStorage.removeItem(k);
+        Store._parts = new Map();
+      }
+    }
+    return true;
+  } catch (e) {
+    // a copy of this size does not fit: later copies that are not smaller are not tried
+    const size = e && e.size;
+    if (size && (!Store._cacheTooBig || size < Store._cacheTooBig)) Store._cacheTooBig = size;
+    removeCache(root.slice(CACHE_PREFIX.length));
+    return false;
+  }
+}
+
+/// The offline copy of the current account, or null. A copy kept in parts is put together;
+/// a missing or unreadable part makes the whole copy count as missing.
+function loadCache() {
+  const root = cacheKey();
+  try {
+    const c = JSON.parse(localStorage.getItem(root));
+    if (!isObj(c) || !isObj(c.db)) return null;
+    // a model that the page cannot show counts as no copy
+    if (!Array.isArray(c.db.teams) || !Array.isArray(c.db.categories)) return null;
+    if (ownHas(c, 'parts')) {
+      if (!isObj(c.parts)) return null;
+      const byId = new Map();
+      for (const t of c.db.teams) if (isObj(t)) byId.set(storeText(t.id), t);
+      for (const kind of ['d', 's']) {
+        const map = isObj(c.parts[kind]) ? c.parts[kind] : {};
+        for (const tid of Object.keys(map)) {
+          if (kind === 's') {
+            if (!isObj(c.snapshot)) return null;
+            if (!isObj(c.snapshot.months)) c.snapshot.months = {};
+            if (!ownHas(c.snapshot.months, tid) || !isObj(c.snapshot.months[tid])) putOwn(c.snapshot.months, tid, {});
+          }
+          for (const ym of Array.isArray(map[tid]) ? map[tid] : []) {
+            const m = JSON.parse(localStorage.getItem(partKey(root, kind, tid, ym)));
+            if (!isObj(m)) return null;
+            if (kind === 'd') {
+              const t = byId.get(tid);
+              if (!t) continue;
+              if (!isObj(t.days)) t.days = {};
+              for (const k of Object.keys(m)) putOwn(t.days, k, m[k]);
+            } else {
+              putOwn(c.snapshot.months[tid], ym, m);
+            }
+          }
+        }
+      }
+      delete c.parts;
+    }
+    return c;
+  } catch (e) {
+    return null;
+  }
+}
+
+function setsFrom(loaded) {
+  const out = {};
+  if (!isObj(loaded)) return out;
+  for (const k of Object.keys(loaded)) {
+    if (Array.isArray(loaded[k])) putOwn(out, k, new Set(loaded[k].map(String)));
+  }
+  return out;
+}
+
+/// Sends the edits that the offline copy holds and its snapshot lacks, together with the
+/// month deletes of teams deleted earlier; answers the number of writes sent. The copy
+/// itself stays as it is.
+async function flushCachedPending() {
+  const c = loadCache();
+  if (!c) return 0;
+  if (Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
+  let writes = [];
+  let alive = null;
+  if (isObj(c.snapshot)) {
+    Store.loaded = setsFrom(c.loaded);
+    const keep = db;
+    try {
+      db = c.db;
+      const img = canon(c.db);
+      writes = diffWrites(c.snapshot, img);
+      alive = new Set(Object.keys(img.teams));
+    } finally {
+      db = keep;
+    }
+  }
+  return commitWithMonthDeletes(writes, alive);
+}
+
+/// Makes the offline copy the current state and switches to offline work; false without copy.
+/// The connection stays the one of this browser's preferences.
+function useCacheOffline() {
+  const c = loadCache();
+  if (!c) return false;
+  const nd = c.db;
+  if (!isObj(nd.settings)) nd.settings = {};
+  const o = serviceOverride();
+  if (o) nd.settings.firebase = o; else delete nd.settings.firebase;
+  db = nd;
+  Store.snapshot = isObj(c.snapshot) ? c.snapshot : null;
+  Store.loaded = setsFrom(c.loaded);
+  if (Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
+  Store.offline = true;
+  storeTouchAll();
+  return true;
+}
+
+/// Forgets all synchronisation state (sign-out, or the session ended).
+function storeReset() {
+  Store.snapshot = null;
+  Store.loaded = {};
+  Store.allLoaded = {};
+  Store.offline = false;
+  Store.pendingDel = [];
+  Store.pendingUid = null;
+  Store._inflight = {};
+  Store._cacheTooBig = 0;
+  Store._parts = new Map();
+  storeTouchAll();
+}

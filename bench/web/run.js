@@ -1,0 +1,496 @@
+#!/usr/bin/env node
+// Benchmarks of the browser client, measured in headless Chromium.
+//
+//   node bench/web/run.js [--quick] [--only edit-typical,edit-large,grid,minute]
+//
+// The real client (web/) is served by a small static server on 127.0.0.1; the hosted
+// services are answered by an in-page fetch stand-in (standin.js), so the figures are the
+// client's own main-thread work. Prints one block per figure: medians, spreads (p10–p90,
+// min–max) and side-by-side ratios measured in the same run.
+'use strict';
+
+const http = require('http');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const WEB = path.join(ROOT, 'web');
+const STANDIN = fs.readFileSync(path.join(__dirname, 'standin.js'), 'utf8').trim();
+const args = process.argv.slice(2);
+const QUICK = args.includes('--quick');
+const onlyArg = args.indexOf('--only');
+const ONLY = onlyArg >= 0 ? new Set(String(args[onlyArg + 1] || '').split(',')) : null;
+const want = (name) => !ONLY || ONLY.has(name);
+const BREAKDOWN = args.includes('--breakdown');
+// Global functions whose inclusive time is reported per edit with --breakdown.
+const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
+  'saveCache', 'writeCacheParts', 'setSaveState', 'renderGrid', 'gridParts', 'renderSidebar', 'renderLegend',
+  'storeSync', 'storeImage', 'canonWith', 'diffWrites', 'monthsLength', 'loadedLists', 'fsCommit', 'authHeaders'];
+// Always timed (the wrappers cost microseconds): where the clicks' time goes.
+const CORE = ['openCellPop', 'scheduleSave', 'saveCache', 'renderGrid', 'renderSidebar'];
+
+// ---------------------------------------------------------------------------------------
+// Static server for web/
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.json': 'application/json' };
+function serve() {
+  const srv = http.createServer((req, res) => {
+    let p = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (p === '/') p = '/index.html';
+    const file = path.join(WEB, path.normalize(p));
+    if (!file.startsWith(WEB + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404); res.end(); return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Figures
+
+function quant(xs, q) {
+  const s = xs.slice().sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const i = (s.length - 1) * q;
+  const lo = Math.floor(i), hi = Math.ceil(i);
+  return s[lo] + (s[hi] - s[lo]) * (i - lo);
+}
+const med = (xs) => quant(xs, 0.5);
+const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : '–');
+function line(label, xs, unit = 'ms') {
+  return `  ${label.padEnd(44)} median ${f2(med(xs)).padStart(8)} ${unit}   p10–p90 ${f2(quant(xs, 0.1))}–${f2(quant(xs, 0.9))}   min–max ${f2(Math.min(...xs))}–${f2(Math.max(...xs))}   (n=${xs.length})`;
+}
+function verdict(x, target) { return x <= target ? `met (≤ ${target} ms)` : `MISSED (target ≤ ${target} ms)`; }
+
+// Months ending with the current one, oldest first.
+function lastMonths(n) {
+  const d = new Date();
+  const out = [];
+  for (let i = n - 1; i >= 0; i--) {
+    const x = new Date(d.getFullYear(), d.getMonth() - i, 1, 12);
+    out.push(x.getFullYear() + '-' + String(x.getMonth() + 1).padStart(2, '0'));
+  }
+  return out;
+}
+
+let browser, server, base;
+const CHROME_ARGS = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+if (process.getuid && process.getuid() === 0) CHROME_ARGS.push('--no-sandbox');
+
+async function openClient(cfg, opts = {}) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: 'de-CH' });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('  [page error]', e.message));
+  if (opts.clock) await page.clock.install();
+  await page.addInitScript({ content: '(' + STANDIN + ')(' + JSON.stringify(cfg) + ');' });
+  await page.goto(base + '/index.html');
+  await page.waitForFunction(() => typeof Store !== 'undefined' && Store.snapshot && db && db.teams.length > 0 &&
+    !!document.querySelector('#gridWrap td.c'), null, { timeout: 120000 });
+  return { context, page };
+}
+
+function clubCfg(teams, members, months, extra) {
+  return Object.assign({ teams, members, months, cats: 4, uid: 'staff1', staffUid: 'staff1', staff: true,
+    leadUid: 'lead1', seed: 4242 }, extra || {});
+}
+
+// Loads every month of every team through the client's own month reading and writes the
+// offline copy as after a load; pauses the client's poll so that the edit windows hold only
+// what the edit itself sends.
+async function loadAllMonths(page) {
+  return page.evaluate(async () => {
+    const t0 = performance.now();
+    for (const t of db.teams) await storeEnsureAllMonths(t);
+    const t1 = performance.now();
+    const stored = saveCache();
+    polling = true; // the poll's own flag: a tick that finds it set does nothing
+    let entries = 0;
+    for (const t of db.teams) for (const k of Object.keys(t.days)) entries += Object.keys(t.days[k].m || {}).length;
+    return { loadMs: t1 - t0, entries, stored };
+  });
+}
+
+// Installs the timing hooks: `save` is wrapped so that the moment its debounce timer fires and
+// the moment it finishes are known.
+async function hookSave(page) {
+  await page.evaluate(() => {
+    const orig = save;
+    window.__saves = [];
+    save = function () {
+      const rec = { start: performance.now(), end: null };
+      window.__saves.push(rec);
+      const p = orig.apply(this, arguments);
+      Promise.resolve(p).then(() => { rec.end = performance.now(); }, () => { rec.end = performance.now(); });
+      return p;
+    };
+  });
+}
+
+// One typical edit through real clicks: the cell, chips "ab 18" and "bis 22", "Speichern";
+// each click followed by a forced style and layout pass, so the rendering work the click
+// causes is counted. Then the debounced save runs on the real timer (the wait itself is idle
+// and not counted); measured up to the commit's fetch call and up to the end of the save.
+// Wraps global functions (called by their global names) to sum their inclusive time into
+// window.__fnTime; a nested call of the same function is counted once.
+async function hookFns(page, names) {
+  await page.evaluate((names) => {
+    window.__fnTime = {};
+    for (const n of names) {
+      const orig = window[n];
+      if (typeof orig !== 'function') continue;
+      let depth = 0;
+      window[n] = function () {
+        const t0 = performance.now();
+        depth++;
+        const done = () => { depth--; if (!depth) window.__fnTime[n] = (window.__fnTime[n] || 0) + performance.now() - t0; };
+        let r;
+        try { r = orig.apply(this, arguments); } catch (e) { done(); throw e; }
+        if (r && typeof r.then === 'function') { done(); return r; } // async: the synchronous part only
+        done();
+        return r;
+      };
+    }
+  }, names);
+}
+
+async function oneEdit(page, day, mid) {
+  return page.evaluate(async ({ day, mid }) => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const B = window.__bench;
+    window.__fnTime = {};
+    const reqBefore = B.reqs.length, commitsBefore = B.commits.length, savesBefore = window.__saves.length;
+    const click = (el) => {
+      const t0 = performance.now();
+      el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window }));
+      const t1 = performance.now();
+      void document.documentElement.offsetHeight; // style and layout of what the click changed
+      return { js: t1 - t0, layout: performance.now() - t1 };
+    };
+    const cell = document.querySelector('#gridWrap td.c[data-day="' + day + '"][data-mid="' + mid + '"]');
+    if (!cell) return { error: 'no cell ' + day + ' ' + mid };
+    const parts = [];
+    parts.push(click(cell));
+    await sleep(30);
+    parts.push(click(document.querySelector('#pop [data-from="18:00"]')));
+    await sleep(30);
+    parts.push(click(document.querySelector('#pop [data-to="22:00"]')));
+    await sleep(30);
+    parts.push(click(document.querySelector('#pop [data-act="save"]')));
+    const clicksJs = parts.reduce((s, p) => s + p.js, 0);
+    const clicksLayout = parts.reduce((s, p) => s + p.layout, 0);
+    const lastClickJs = parts[3].js;
+    const perClick = parts;
+    // the debounced save (500 ms) and its commit
+    const deadline = performance.now() + 30000;
+    while ((window.__saves.length === savesBefore || window.__saves[window.__saves.length - 1].end === null) && performance.now() < deadline) await sleep(5);
+    await sleep(100); // anything sent after the save would show here
+    const sv = window.__saves[window.__saves.length - 1];
+    const commits = B.commits.slice(commitsBefore);
+    const reqs = B.reqs.slice(reqBefore);
+    const c = commits[0];
+    const e = db.teams.find((t) => t.id === currentTeamId).days[day].m[mid];
+    return {
+      clicksJs, clicksLayout, lastClickJs, perClick,
+      saveToCommit: c ? c.at - sv.start : NaN,
+      commitToEnd: c ? sv.end - c.at : NaN,
+      requests: reqs.length, kinds: reqs.map((r) => r.kind).join(','),
+      writes: c ? c.writes.length : 0,
+      paths: c ? c.writes.map((w) => (w.updateMask ? w.updateMask.fieldPaths.join('|') : '(whole)')).join(' ; ') : '',
+      saved: document.querySelector('#saveState').textContent,
+      entry: JSON.stringify(e),
+      fns: window.__fnTime,
+    };
+  }, { day, mid });
+}
+
+function cellsOf(members, teamIdx, ym, n) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const day = ym + '-' + String(1 + Math.floor(i / members)).padStart(2, '0');
+    out.push({ day, mid: 'm' + String(teamIdx).padStart(2, '0') + '_' + String(i % members).padStart(2, '0') });
+  }
+  return out;
+}
+
+// Runs blocks of edits with the incremental image on and off, side by side in one page.
+// The first edit of each block (which pays the switch) is not counted.
+async function editBench(title, cfg, plan) {
+  console.log(`\n## ${title}`);
+  const { context, page } = await openClient(cfg);
+  const ld = await loadAllMonths(page);
+  const size = await page.evaluate(() => {
+    const whole = JSON.stringify({ db, snapshot: Store.snapshot, loaded: loadedLists() }).length;
+    let stored = 0, keys = 0;
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      if (k.startsWith('tvr_cache_')) { keys++; stored += k.length + localStorage.getItem(k).length; }
+    }
+    // the most characters this origin's storage takes in one value (binary search, then removed)
+    let lo = 0, hi = 64e6;
+    while (hi - lo > 50000) {
+      const mid = Math.floor((lo + hi) / 2);
+      try { localStorage.setItem('tvr_bench_probe', 'x'.repeat(mid)); lo = mid; } catch (e) { hi = mid; }
+      localStorage.removeItem('tvr_bench_probe');
+    }
+    return { whole, stored, keys, limit: lo };
+  });
+  console.log(`  loaded: ${cfg.teams} teams × ${cfg.members} members × ${cfg.months.length} months, ${ld.entries} entries, read in ${f2(ld.loadMs)} ms`);
+  console.log(`  offline copy: ${(size.whole / 1e6).toFixed(2)} million characters as one JSON text; browser stored it: ${ld.stored ? 'yes' : 'NO (refused; the old copy is removed)'}; in storage now ${(size.stored / 1e6).toFixed(2)} million characters in ${size.keys} keys; this origin's storage took at most ${(size.limit / 1e6).toFixed(2)} million characters in one value (with the copy in place)`);
+  await hookSave(page);
+  await hookFns(page, BREAKDOWN ? FNS : CORE);
+  const ym = cfg.months[cfg.months.length - 1];
+  const cells = cellsOf(cfg.members, 0, ym, plan.reduce((s, b) => s + b.n, 0));
+  const res = { on: [], off: [] };
+  const bad = [];
+  let first = null;
+  let k = 0;
+  for (const blk of plan) {
+    await page.evaluate((on) => { Store.track = on; }, blk.track);
+    for (let i = 0; i < blk.n; i++) {
+      const c = cells[k++];
+      const r = await oneEdit(page, c.day, c.mid);
+      if (r.error) throw new Error(r.error);
+      // chips set the times; an empty, absent or excused status becomes present, late stays late
+      const e = JSON.parse(r.entry || 'null');
+      const entryOk = e && e.f === '18:00' && e.t === '22:00' && (e.s === 'a' || e.s === 's');
+      if (r.requests !== 1 || r.writes !== 1 || r.kinds !== 'commit' || !entryOk ||
+          !/^Gespeichert · /.test(r.saved)) bad.push(r);
+      if (first === null && blk.track) first = r;
+      if (i > 0 || blk.n === 1) res[blk.track ? 'on' : 'off'].push(r);
+    }
+  }
+  const stored2 = await page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('tvr_cache_')));
+  await context.close();
+  const total = (r) => r.clicksJs + r.clicksLayout + r.saveToCommit;
+  for (const [mode, rs] of [['incremental image (Store.track on, as shipped)', res.on], ['full image (Store.track off), for comparison', res.off]]) {
+    if (!rs.length) continue;
+    console.log(`  ${mode}:`);
+    console.log(line('click → commit sent (all main-thread work)', rs.map(total)));
+    console.log(line('  of which: 4 clicks, handlers', rs.map((r) => r.clicksJs)));
+    console.log(line('  of which: 4 clicks, style + layout', rs.map((r) => r.clicksLayout)));
+    ['cell', '"ab 18"', '"bis 22"', '"Speichern"'].forEach((nm, i) => {
+      console.log(line(`  of which: click ${nm}: handler`, rs.map((r) => r.perClick[i].js)));
+      console.log(line(`  of which: click ${nm}: style + layout`, rs.map((r) => r.perClick[i].layout)));
+    });
+    console.log(line('  of which: save timer → commit fetch call', rs.map((r) => r.saveToCommit)));
+    console.log(line('after the commit: snapshot + offline copy', rs.map((r) => r.commitToEnd)));
+    console.log(line('  store side: scheduleSave (with the copy) + save → commit', rs.map((r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit)));
+    {
+      for (const n of (BREAKDOWN ? FNS : CORE)) {
+        const xs = rs.map((r) => (r.fns && r.fns[n]) || 0);
+        if (xs.some((x) => x > 0)) console.log(line('    ' + n + ' (summed over the edit)', xs));
+      }
+    }
+  }
+  if (res.on.length && res.off.length) {
+    console.log(`  ratio full / incremental (medians, click → commit): ${(med(res.off.map(total)) / med(res.on.map(total))).toFixed(1)} ×`);
+  }
+  const edits = res.on.length + res.off.length;
+  console.log(`  requests per edit: ${bad.length ? 'NOT always one (' + bad.length + ' of ' + (edits) + ' edits differ)' : 'exactly 1 in every edit (one commit, one write, one masked path)'}`);
+  if (first) console.log(`  first edit: ${first.requests} request (${first.kinds}), ${first.writes} write, mask [${first.paths}], save line "${first.saved}"`);
+  if (bad.length) console.log('  differing edits:', JSON.stringify(bad.slice(0, 3)));
+  console.log(`  offline copy present in the browser after the edits: ${stored2 ? 'yes' : 'no'}`);
+  return { on: res.on.length ? med(res.on.map(total)) : NaN, off: res.off.length ? med(res.off.map(total)) : NaN };
+}
+
+async function gridBench() {
+  console.log('\n## renderGrid: 40 members, 31-day month');
+  // Two teams of 40 members, the current month and the one before, every day filled.
+  const months = lastMonths(2);
+  const cfg = clubCfg(2, 40, months, { cats: 1 });
+  const { context, page } = await openClient(cfg);
+  const r = await page.evaluate(async ({ n }) => {
+    const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+    polling = true;
+    for (const t of db.teams) await storeEnsureAllMonths(t);
+    // a 31-day month on screen
+    const d = new Date();
+    let y = d.getFullYear(), m = d.getMonth();
+    if (daysInMonth(y, m) !== 31) { m -= 1; if (m < 0) { m = 11; y--; } }
+    viewY = y; viewM = m;
+    const wrap = document.getElementById('gridWrap');
+    const out = { full: [], fullLayout: [], edit: [], editLayout: [], days: daysInMonth(y, m), rows: 0 };
+    const ids = db.teams.map((t) => t.id);
+    for (let i = 0; i < n + 2; i++) {
+      // full drawing: another team comes on screen (as a click in the sidebar does)
+      currentTeamId = ids[i % 2];
+      const t0 = performance.now();
+      renderGrid();
+      const t1 = performance.now();
+      void wrap.offsetHeight;
+      const t2 = performance.now();
+      // redraw after one edit of the same team (one row changed)
+      const t = team();
+      const k = viewY + '-' + String(viewM + 1).padStart(2, '0') + '-' + String(1 + (i % 28)).padStart(2, '0');
+      const mem = t.members[i % t.members.length];
+      setEntry(t, k, mem.id, { s: i % 2 ? 'x' : 'a', f: i % 2 ? undefined : '18:00' });
+      const t3 = performance.now();
+      renderGrid();
+      const t4 = performance.now();
+      void wrap.offsetHeight;
+      const t5 = performance.now();
+      if (i >= 2) { // warm-up drawings are not counted
+        out.full.push(t1 - t0); out.fullLayout.push(t2 - t1);
+        out.edit.push(t4 - t3); out.editLayout.push(t5 - t4);
+      }
+      await sleep(5);
+    }
+    // The markup alone (no DOM), and the layout of a full drawing under two style variants,
+    // to tell where the time goes.
+    out.parts = [];
+    for (let i = 0; i < n; i++) {
+      const t = db.teams[i % 2];
+      const t0 = performance.now();
+      gridParts(t, viewY, viewM, false);
+      out.parts.push(performance.now() - t0);
+    }
+    out.parse = [];
+    for (let i = 0; i < n; i++) {
+      const html = gridTable(db.teams[i % 2], viewY, viewM, false);
+      const box = document.createElement('div'); // not in the document: parsing only
+      const t0 = performance.now();
+      box.innerHTML = html;
+      out.parse.push(performance.now() - t0);
+    }
+    // into the grid area: removing the old table, then inserting the new one
+    out.remove = []; out.insert = [];
+    for (let i = 0; i < n; i++) {
+      currentTeamId = ids[i % 2];
+      renderGrid();
+      void wrap.offsetHeight;
+      const html = gridTable(db.teams[(i + 1) % 2], viewY, viewM, false);
+      const t0 = performance.now();
+      wrap.textContent = '';
+      const t1 = performance.now();
+      wrap.innerHTML = html;
+      out.insert.push(performance.now() - t1);
+      out.remove.push(t1 - t0);
+      void wrap.offsetHeight;
+      gridLast = null; gridNode = null;
+      await sleep(5);
+    }
+    const variant = async (css) => {
+      const st = document.createElement('style');
+      st.textContent = css;
+      document.head.appendChild(st);
+      const xs = [];
+      for (let i = 0; i < Math.max(8, n / 3); i++) {
+        currentTeamId = ids[i % 2];
+        renderGrid();
+        const t1 = performance.now();
+        void wrap.offsetHeight;
+        xs.push(performance.now() - t1);
+        await sleep(5);
+      }
+      st.remove();
+      return xs.slice(2);
+    };
+    out.layoutAsIs = await variant('');
+    out.layoutNoSticky = await variant('.grid th, .grid td { position: static !important; }');
+    out.layoutFixed = await variant('.grid { table-layout: fixed; }');
+    out.rows = wrap.querySelectorAll('tbody tr').length;
+    out.cells = wrap.querySelectorAll('td.c').length;
+    return out;
+  }, { n: QUICK ? 20 : 60 });
+  await context.close();
+  console.log(`  grid: ${r.rows} rows × ${r.days} days (${r.cells} cells), every cell filled`);
+  console.log(line('full drawing (team change): renderGrid', r.full));
+  console.log(line('full drawing: style + layout afterwards', r.fullLayout));
+  console.log(line('full drawing: together', r.full.map((x, i) => x + r.fullLayout[i])));
+  console.log(line('  of which: the markup (gridParts)', r.parts));
+  console.log(line('  the same markup parsed outside the document', r.parse));
+  console.log(line('  removing the old table from the grid area', r.remove));
+  console.log(line('  inserting the new markup into the grid area', r.insert));
+  console.log(line('redraw after one edit: renderGrid', r.edit));
+  console.log(line('redraw after one edit: style + layout', r.editLayout));
+  console.log('  layout of a full drawing, style variants side by side (diagnosis only):');
+  console.log(line('  as shipped', r.layoutAsIs));
+  console.log(line('  without sticky cells', r.layoutNoSticky));
+  console.log(line('  with table-layout: fixed', r.layoutFixed));
+  console.log(`  ratio full / redraw after an edit (renderGrid medians): ${(med(r.full) / med(r.edit)).toFixed(1)} ×`);
+  console.log(`  renderGrid, full drawing: ${verdict(med(r.full), 8)}`);
+  return med(r.full);
+}
+
+// A steady-state minute online, timers run by the browser clock.
+async function minuteBench(staff) {
+  const cfg = clubCfg(12, 12, lastMonths(3), staff ? {} : { uid: 'lead1', staff: false });
+  const { context, page } = await openClient(cfg, { clock: true });
+  const startReqs = await page.evaluate(() => window.__bench.reqs.length);
+  const minutes = [];
+  for (let mnt = 0; mnt < 2; mnt++) {
+    const from = await page.evaluate(() => window.__bench.reqs.length);
+    for (let s = 0; s < 4; s++) {
+      await page.clock.runFor(15000);
+      await page.waitForTimeout(300); // let the tick's reads finish (a running poll makes the next tick skip)
+    }
+    const reqs = await page.evaluate((from) => window.__bench.reqs.slice(from).map((r) => r.method + ' ' + r.path), from);
+    minutes.push(reqs);
+  }
+  await context.close();
+  return { startReqs, minutes };
+}
+
+async function minuteFigures() {
+  console.log('\n## A steady-state minute online (typical club, browser clock, web mode)');
+  for (const staff of [true, false]) {
+    const r = await minuteBench(staff);
+    const target = staff ? 8 : 7;
+    console.log(`  ${staff ? 'staff member' : 'team lead (not staff)'}: start-up sent ${r.startReqs} requests`);
+    r.minutes.forEach((reqs, i) => {
+      const counts = {};
+      for (const q of reqs) counts[q] = (counts[q] || 0) + 1;
+      console.log(`    minute ${i + 1}: ${reqs.length} requests — ${reqs.length <= target ? 'met' : 'MISSED'} (target ≤ ${target})`);
+      for (const [q, n] of Object.entries(counts)) console.log(`      ${n} × ${q}`);
+    });
+  }
+}
+
+async function main() {
+  const t0 = Date.now();
+  server = await serve();
+  base = 'http://127.0.0.1:' + server.address().port;
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROME_ARGS });
+  console.log('# Browser client benchmarks');
+  console.log(`machine: ${os.cpus().length} × ${os.cpus()[0].model}, ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, load average at start ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  console.log(`browser: Chromium ${browser.version()} headless (${CHROME_ARGS.join(' ')}); node ${process.version}${QUICK ? '; --quick' : ''}`);
+  console.log('service: in-page fetch stand-in (no network); web mode; polls paused during the edit windows');
+  const summary = [];
+  if (want('edit-typical')) {
+    const n = QUICK ? 8 : 21;
+    const r = await editBench('Typical club: one cell edit (12 teams × 12 members, 3 months loaded)',
+      clubCfg(12, 12, lastMonths(3)),
+      [{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }]);
+    summary.push(`typical club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 5)}`);
+  }
+  if (want('edit-large')) {
+    const n = QUICK ? 6 : 21;
+    const r = await editBench('Large club: one cell edit (40 teams × 25 members × 24 months loaded, fully filled)',
+      clubCfg(40, 25, lastMonths(24)),
+      [{ track: true, n }, { track: false, n: QUICK ? 2 : 4 }]);
+    summary.push(`large club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 50)}`);
+  }
+  if (want('grid')) {
+    const g = await gridBench();
+    summary.push(`renderGrid, 40 members × 31 days, full drawing: median ${f2(g)} ms — ${verdict(g, 8)}`);
+  }
+  if (want('minute')) await minuteFigures();
+  console.log('\n## Summary');
+  for (const s of summary) console.log('  ' + s);
+  console.log(`  load average at end ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}; run took ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+  await browser.close();
+  server.close();
+}
+
+main().catch(async (e) => {
+  console.error(e);
+  try { if (browser) await browser.close(); } catch (x) { /* closing */ }
+  if (server) server.close();
+  process.exit(1);
+});

@@ -1,0 +1,438 @@
+'use strict';
+// The month grid on the jsdom page: markup classes, footer counts, popovers, quick mode, undo.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { boot, model, useModel, mouse, key, STAFF, LEAD, VIEWER } = require('./app-kit');
+
+const $$ = (c, sel) => [...c.window.document.querySelectorAll(sel)];
+const $ = (c, sel) => c.window.document.querySelector(sel);
+const cell = (c, day, mid) => $(c, `#gridWrap td.c[data-day="${day}"][data-mid="${mid}"]`);
+const ent = (c, day, mid) => { const e = c.get(`entry(db.teams[0], "${day}", "${mid}")`); return e ? JSON.parse(JSON.stringify(e)) : undefined; };
+
+async function grid(sess, members, opts = {}) {
+  const c = await boot();
+  c.window.__s = sess;
+  c.run('session = window.__s');
+  const m = model(members || [['m1', { name: 'Alpha', nick: 'alf', role: 'IGL' }], ['m2', { name: 'Beta' }],
+    ['m3', { name: 'Gamma', active: false }]]);
+  if (opts.days) m.teams[0].days = opts.days;
+  if (opts.quick) m.settings.quickMode = true;
+  useModel(c, m, opts.months || ['2026-03'], 2026, 2);
+  c.run('render()');
+  return c;
+}
+
+test('March 2026: day classes, ISO week header runs and separators', async () => {
+  const c = await grid(STAFF);
+  const heads = $$(c, '#gridWrap tr.days th.day-h');
+  assert.equal(heads.length, 31);
+  const cls = (k) => $(c, `#gridWrap th.day-h[data-day="2026-03-${k}"]`).className.split(' ').filter((x) => x !== 'today');
+  const cases = [['01', ['day-h', 'day', 'sun']], ['02', ['day-h', 'day', 'wk']], ['07', ['day-h', 'day', 'sat']],
+    ['08', ['day-h', 'day', 'sun']], ['09', ['day-h', 'day', 'wk']], ['11', ['day-h', 'day']]];
+  for (const [k, want] of cases) assert.deepEqual(cls(k), want, k);
+  const kw = $$(c, '#gridWrap tr.kw th.kw-cell').map((th) => [th.textContent, th.colSpan, th.classList.contains('wk')]);
+  assert.deepEqual(kw, [['KW 9', 1, false], ['KW 10', 7, true], ['KW 11', 7, true], ['KW 12', 7, true], ['KW 13', 7, true], ['KW 14', 2, true]]);
+  assert.equal($(c, '#monthLabel').textContent, 'März 2026');
+  // body and footer cells carry the same column classes
+  assert.ok(cell(c, '2026-03-09', 'm1').classList.contains('wk'));
+  assert.ok($$(c, '#gridWrap tfoot td')[1].classList.contains('sun'));
+  c.close();
+});
+
+test('a month that starts on a Monday has no separator in its first column; today is marked', async () => {
+  const now = new Date();
+  const c = await grid(STAFF, null, { months: ['2026-03', '2026-06', `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}`] });
+  c.run('viewY = 2026; viewM = 5; renderGrid()');
+  const first = $(c, '#gridWrap th.day-h[data-day="2026-06-01"]');
+  assert.ok(!first.classList.contains('wk'));
+  assert.ok($(c, '#gridWrap th.day-h[data-day="2026-06-08"]').classList.contains('wk'));
+  assert.ok(!$(c, '#gridWrap tr.kw th.kw-cell').classList.contains('wk'));
+  c.run('viewY = new Date().getFullYear(); viewM = new Date().getMonth(); renderGrid()');
+  assert.deepEqual($$(c, '#gridWrap th.today').map((th) => th.dataset.day), [c.get('todayISO()')]);
+  c.close();
+});
+
+test('cells: status sign, placeholder, times, tooltips; header tags; sums and footer', async () => {
+  const days = {
+    '2026-03-02': { type: 'Training', note: 'gegen <X>', m: { m1: { s: 'a', f: '18:00', t: '22:00', n: 'früh' }, m2: { s: 's' } } },
+    '2026-03-03': { m: { m1: { n: 'nur Notiz' }, m2: { f: '18:00' } } },
+    '2026-03-04': { m: { m1: { s: 'x' }, m2: { s: 'e' }, m3: { s: 'a' } } },
+  };
+  const c = await grid(STAFF, null, { days });
+  const a = cell(c, '2026-03-02', 'm1');
+  assert.equal(a.innerHTML, '<span class="st-a">✓</span><span class="tm">18–22</span>');
+  assert.equal(a.title, 'Anwesend · 18–22 Uhr · früh');
+  assert.equal(cell(c, '2026-03-03', 'm1').innerHTML, '<span class="none"></span>', 'a note alone shows the placeholder');
+  assert.equal(cell(c, '2026-03-03', 'm1').title, 'nur Notiz');
+  assert.equal(cell(c, '2026-03-03', 'm2').innerHTML, '<span class="tm">18–?</span>', 'times without status: no sign');
+  assert.equal(cell(c, '2026-03-05', 'm1').innerHTML, '<span class="none"></span>');
+  assert.equal(cell(c, '2026-03-05', 'm1').title, '');
+  const h = $(c, '#gridWrap th.day-h[data-day="2026-03-02"]');
+  assert.equal(h.title, 'Montag, 02.03.2026 · Training · gegen <X>');
+  assert.equal(h.querySelector('.wd').textContent + '|' + h.querySelector('.dn').textContent, 'Mo|2');
+  assert.equal(h.querySelector('.tg').textContent, 'Training\u00a0');
+  assert.ok($(c, '#gridWrap th.day-h[data-day="2026-03-03"] .tg').classList.contains('none'));
+  // rows: inactive hidden by default; name and sub line
+  const rows = $$(c, '#gridWrap tbody tr');
+  assert.equal(rows.length, 2);
+  assert.equal(rows[0].querySelector('.m-name').textContent, 'Alpha');
+  assert.equal(rows[0].querySelector('.m-sub').textContent, 'alf · IGL');
+  const sums = rows.map((r) => [r.querySelector('.sumcol.h').textContent, r.querySelector('.sumcol.q').textContent, r.querySelector('.sumcol.q').className]);
+  assert.deepEqual(sums, [['4 h', '50 %', 'sumcol q rate-bad'], ['9 h', '100 %', 'sumcol q rate-good']], 'late 4 h plus a from-only time 18–23 of 5 h');
+  const foot = $$(c, '#gridWrap tfoot td').map((td) => td.textContent);
+  assert.equal(foot[0], 'Anwesend');
+  assert.deepEqual(foot.slice(1, 5), ['', '2', '', ''], 'late counts as present; the hidden inactive member is not listed');
+  c.run('db.settings.lateCounts = false; $("#showInactive").checked = true; renderGrid()');
+  assert.equal($$(c, '#gridWrap tbody tr').length, 3);
+  assert.ok($$(c, '#gridWrap tbody tr')[2].classList.contains('inactive'));
+  const foot2 = $$(c, '#gridWrap tfoot td').map((td) => td.textContent);
+  assert.deepEqual(foot2.slice(1, 5), ['', '2', '', '1'], 'late still counted with lateCounts off; shown inactive member listed');
+  c.close();
+});
+
+test('user texts are escaped in the grid', async () => {
+  const c = await grid(STAFF, [['m1', { name: '<img src=x onerror=alert(1)>', nick: '"q"' }]],
+    { days: { '2026-03-02': { type: '<b>', m: { m1: { s: 'a', n: '<i>' } } } } });
+  assert.equal($$(c, '#gridWrap img').length, 0);
+  assert.equal($$(c, '#gridWrap b').length, 0);
+  assert.equal($(c, '#gridWrap .m-name').textContent, '<img src=x onerror=alert(1)>');
+  c.close();
+});
+
+test('placeholders: loading, offline, load failure, no members, all members inactive', async () => {
+  const c = await grid(STAFF, null, { months: [] });
+  assert.equal($(c, '#gridWrap').textContent, 'Lädt März …');
+  const loads = c.calls('storeEnsureMonth');
+  assert.equal(loads.length, 1);
+  assert.equal(loads[0].args[1], '2026-03');
+  c.run('renderGrid()');
+  await c.clock.tick(0);
+  assert.equal(c.calls('storeEnsureMonth').length, 1, 'one load per team and month');
+  assert.equal($$(c, '#gridWrap tbody tr').length, 2, 'drawn after the load');
+  c.run('viewM = 3; Store.offline = true; renderGrid()');
+  assert.equal($(c, '#gridWrap').textContent, 'Offline – dieser Monat ist nicht in der Offline-Kopie.');
+  assert.equal(c.calls('storeEnsureMonth').length, 1);
+  c.run('Store.offline = false');
+  c.get('impl').storeEnsureMonth = () => Promise.reject(Object.assign(new Error('Zugriff <verweigert>'), { status: 403 }));
+  c.run('renderGrid()');
+  await c.clock.tick(0);
+  assert.equal($(c, '#gridWrap').textContent, '⚠ Zugriff <verweigert>');
+  c.close();
+
+  const e = await grid(STAFF, []);
+  assert.match($(e, '#gridWrap').textContent, /Dieses Team hat noch keine Mitglieder\./);
+  mouse(e, $(e, '#gridWrap [data-go-tab]'));
+  assert.equal(e.get('currentTab'), 'members');
+  assert.equal($(e, '#tab-members').classList.contains('hidden'), false);
+  e.close();
+
+  const i = await grid(STAFF, [['m1', { active: false }]]);
+  assert.equal($$(i, '#gridWrap tbody tr').length, 0);
+  assert.equal($$(i, '#gridWrap thead tr').length, 2);
+  assert.equal($$(i, '#gridWrap tfoot tr').length, 1);
+  i.close();
+});
+
+test('quick mode cycles a cell; late goes to present; x drops times; a note survives', async () => {
+  const c = await grid(LEAD, [['m1', { uid: LEAD.uid, email: LEAD.email, perm: 'lead' }]], { quick: true,
+    days: { '2026-03-02': { m: { m1: { s: 's', f: '18:00', t: '22:00', n: 'Notiz' } } } } });
+  const steps = [{ s: 'a', f: '18:00', t: '22:00', n: 'Notiz' }, { s: 'x', n: 'Notiz' }, { s: 'e', n: 'Notiz' }, { n: 'Notiz' }, { s: 'a', n: 'Notiz' }];
+  for (const want of steps) {
+    mouse(c, cell(c, '2026-03-02', 'm1'));
+    assert.deepEqual(ent(c, '2026-03-02', 'm1'), want);
+  }
+  c.run('setEntry(db.teams[0], "2026-03-02", "m1", {n: "Notiz"}); renderGrid()');
+  assert.equal(cell(c, '2026-03-02', 'm1').innerHTML, '<span class="none"></span>');
+  // an empty cell: empty → a → x → e → gone
+  for (const want of [{ s: 'a' }, { s: 'x' }, { s: 'e' }, undefined]) {
+    mouse(c, cell(c, '2026-03-03', 'm1'));
+    assert.deepEqual(ent(c, '2026-03-03', 'm1'), want);
+  }
+  assert.equal(c.get('"2026-03-03" in db.teams[0].days'), false);
+  assert.equal(c.get('dirty'), true);
+  assert.equal(c.get('popOpen()'), false);
+  mouse(c, cell(c, '2026-03-04', 'm1'), 'click', { shiftKey: true });
+  assert.equal(c.get('popOpen()'), true, 'Shift opens the popover instead');
+  assert.equal(ent(c, '2026-03-04', 'm1'), undefined);
+  c.run('hidePop()');
+  const ev = mouse(c, cell(c, '2026-03-04', 'm1'), 'contextmenu');
+  assert.equal(ev.defaultPrevented, true);
+  assert.equal(c.get('popOpen()'), true, 'a right click opens the popover in quick mode too');
+  c.close();
+});
+
+test('cell popover: one click on a status stores and closes; with a note first it only selects', async () => {
+  const c = await grid(STAFF);
+  mouse(c, cell(c, '2026-03-05', 'm2'));
+  assert.equal(c.get('popOpen()'), true);
+  const pop = $(c, '#pop');
+  assert.equal(pop.querySelector('.pop-title').textContent, 'Beta');
+  assert.equal(pop.querySelector('.pop-sub').textContent, 'Donnerstag, 05.03.2026');
+  assert.deepEqual($$(c, '#pop [data-from]').map((b) => b.textContent), ['ab 16', 'ab 17', 'ab 18', 'ab 19', 'ab 20']);
+  assert.deepEqual($$(c, '#pop [data-to]').map((b) => b.textContent), ['bis 21', 'bis 22', 'bis 23', 'bis 24']);
+  assert.match(pop.textContent, /Für alle Donnerstage im März übernehmen/);
+  mouse(c, $(c, '#pop [data-st="x"]'));
+  assert.deepEqual(ent(c, '2026-03-05', 'm2'), { s: 'x' });
+  assert.equal(c.get('popOpen()'), false);
+
+  mouse(c, cell(c, '2026-03-06', 'm2'));
+  $(c, '#pN').value = '  Arzt  ';
+  mouse(c, $(c, '#pop [data-st="e"]'));
+  assert.equal(c.get('popOpen()'), true);
+  assert.ok($(c, '#pop [data-st="e"]').classList.contains('sel'));
+  assert.equal(ent(c, '2026-03-06', 'm2'), undefined);
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.deepEqual(ent(c, '2026-03-06', 'm2'), { s: 'e', n: 'Arzt' });
+  c.close();
+});
+
+test('cell popover: chips apply the present rule; midnight is 00:00, shown 18–0, 6 hours', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-09': { m: { m2: { s: 'x' } } } } });
+  mouse(c, cell(c, '2026-03-09', 'm2'));
+  mouse(c, $(c, '#pop [data-from="18:00"]'));
+  assert.equal($(c, '#pF').value, '18:00');
+  assert.ok($(c, '#pop [data-st="a"]').classList.contains('sel'), 'a chip on an absent entry switches to present');
+  mouse(c, $(c, '#pop [data-to="00:00"]'));
+  key(c, $(c, '#pop [data-to="00:00"]'), 'Enter');     // the chip still has the focus
+  await c.clock.tick(0);
+  assert.deepEqual(ent(c, '2026-03-09', 'm2'), { s: 'a', f: '18:00', t: '00:00' });
+  assert.equal(cell(c, '2026-03-09', 'm2').querySelector('.tm').textContent, '18–0');
+  assert.equal($$(c, '#gridWrap tbody tr')[1].querySelector('.sumcol.h').textContent, '6 h');
+  // typing a time into an excused entry, and a time without status, both give present
+  mouse(c, cell(c, '2026-03-10', 'm2'));
+  $(c, '#pT').value = '21:00';
+  $(c, '#pT').dispatchEvent(new c.window.Event('input', { bubbles: true }));
+  assert.ok($(c, '#pop [data-st="a"]').classList.contains('sel'));
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.deepEqual(ent(c, '2026-03-10', 'm2'), { s: 'a', t: '21:00' });
+  // Escape and "Abbrechen" close without change; "Leeren" clears
+  mouse(c, cell(c, '2026-03-10', 'm2'));
+  mouse(c, $(c, '#pop [data-st="x"]'));
+  key(c, $(c, '#pN'), 'Escape');
+  assert.equal(c.get('popOpen()'), false);
+  assert.deepEqual(ent(c, '2026-03-10', 'm2'), { s: 'a', t: '21:00' });
+  mouse(c, cell(c, '2026-03-10', 'm2'));
+  mouse(c, $(c, '#pop [data-act="clear"]'));
+  await c.clock.tick(0);
+  assert.equal(ent(c, '2026-03-10', 'm2'), undefined);
+  c.close();
+});
+
+test('whole week from the 30th loads the next month first and fills seven days', async () => {
+  const c = await grid(STAFF);
+  mouse(c, cell(c, '2026-03-30', 'm1'));
+  $(c, '#pWk').checked = true;
+  $(c, '#pF').value = '19:00';
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  const loads = c.calls('storeEnsureMonth').map((x) => x.args[1]);
+  assert.deepEqual(loads, ['2026-04']);
+  const days = ['2026-03-30', '2026-03-31', '2026-04-01', '2026-04-02', '2026-04-03', '2026-04-04', '2026-04-05'];
+  for (const d of days) assert.deepEqual(ent(c, d, 'm1'), { s: 'a', f: '19:00' }, d);
+  assert.equal(c.get('$("#toast").textContent'), '7 Tage eingetragen');
+  assert.notStrictEqual(c.get('db.teams[0].days["2026-03-30"].m.m1'), c.get('db.teams[0].days["2026-03-31"].m.m1'), 'fresh copies');
+  c.close();
+});
+
+test('all weekdays of the month; a failing month load changes nothing and keeps the popover', async () => {
+  const c = await grid(STAFF);
+  mouse(c, cell(c, '2026-03-02', 'm2'));
+  $(c, '#pWd').checked = true;
+  mouse(c, $(c, '#pop [data-act="clear"]'));
+  await c.clock.tick(0);
+  assert.equal(c.get('$("#toast").textContent'), '5 Tage geleert');
+  c.run('setEntry(db.teams[0], "2026-03-31", "m2", {s: "x"}); renderGrid()');
+  c.get('impl').storeEnsureMonth = () => Promise.reject(new Error('Keine Verbindung zum Internet bzw. zur Datenbank.'));
+  mouse(c, cell(c, '2026-03-31', 'm2'));
+  $(c, '#pWk').checked = true;
+  mouse(c, $(c, '#pop [data-st="a"]'));
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.equal(c.get('$("#toast").textContent'), 'Konnte nicht alle Tage laden: Keine Verbindung zum Internet bzw. zur Datenbank.');
+  assert.deepEqual(ent(c, '2026-03-31', 'm2'), { s: 'x' });
+  assert.equal(c.get('popOpen()'), true);
+  c.close();
+});
+
+test('day popover: type and note, fill of empty active members, clearing the column', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-03': { type: 'Alt', m: { m2: { s: 'x' } } } } });
+  mouse(c, $(c, '#gridWrap th.day-h[data-day="2026-03-03"]'));
+  assert.equal(c.get('popOpen()'), true);
+  assert.equal($(c, '#pop .pop-title').textContent, 'Dienstag, 03.03.2026');
+  assert.deepEqual($$(c, '#dY option').map((o) => o.textContent), ['–', 'Training', 'Scrim', 'Match', 'Turnier', 'Meeting', 'VOD-Review']);
+  assert.equal($(c, '#dY').value, '', 'a type no longer offered is not selected');
+  $(c, '#dY').value = 'Scrim';
+  $(c, '#dN').value = ' gegen Y ';
+  c.run('$("#showInactive").checked = true; renderGrid()');
+  mouse(c, $(c, '#gridWrap th.day-h[data-day="2026-03-03"]'));
+  $(c, '#dY').value = 'Scrim';
+  $(c, '#dN').value = ' gegen Y ';
+  mouse(c, $(c, '#pop [data-fill="a"]'));
+  const d = JSON.parse(JSON.stringify(c.get('db.teams[0].days["2026-03-03"]')));
+  assert.deepEqual(d, { type: 'Scrim', note: 'gegen Y', m: { m2: { s: 'x' }, m1: { s: 'a' } } }, 'inactive shown member and filled member skipped');
+  assert.equal(c.get('$("#toast").textContent'), '1 Felder gesetzt');
+  mouse(c, $(c, '#gridWrap th.day-h[data-day="2026-03-03"]'));
+  mouse(c, $(c, '#pop [data-fill="x"]'));
+  assert.equal(c.get('$("#toast").textContent'), '0 Felder gesetzt');
+  // OK with emptied fields removes type and note
+  mouse(c, $(c, '#gridWrap th.day-h[data-day="2026-03-03"]'));
+  $(c, '#dY').value = '';
+  $(c, '#dN').value = '';
+  key(c, $(c, '#dN'), 'Enter');
+  assert.deepEqual(JSON.parse(JSON.stringify(c.get('db.teams[0].days["2026-03-03"]'))), { m: { m2: { s: 'x' }, m1: { s: 'a' } } });
+  // clear the column after confirming
+  for (const yes of [false, true]) {
+    mouse(c, $(c, '#gridWrap th.day-h[data-day="2026-03-03"]'));
+    mouse(c, $(c, '#pop [data-act="clearcol"]'));
+    assert.equal(c.get('popOpen()'), false);
+    assert.equal($(c, '#dlgTitle').textContent, 'Spalte leeren?');
+    assert.equal($(c, '#dlgBody').textContent, 'Alle Einträge vom 03.03.2026 in diesem Team werden gelöscht.');
+    const btns = $$(c, '#dlgActions button');
+    assert.deepEqual(btns.map((b) => [b.textContent, b.className]), [['Abbrechen', 'btn ghost'], ['Leeren', 'btn danger']]);
+    btns[yes ? 1 : 0].click();
+    await c.clock.tick(0);
+    assert.equal(c.get('"2026-03-03" in db.teams[0].days'), !yes);
+  }
+  c.close();
+});
+
+test('Ctrl+click clears with undo; 51 clears keep the last 50; the toast button undoes', async () => {
+  const c = await grid(STAFF);
+  const days = c.get('monthDays(2026, 2)').slice(0, 26);
+  for (const d of days) for (const m of ['m1', 'm2']) c.run(`setEntry(db.teams[0], "${d}", "${m}", {s: "a", n: "${d}"})`);
+  c.run('renderGrid()');
+  mouse(c, cell(c, '2026-03-28', 'm1'), 'click', { ctrlKey: true });
+  assert.equal(c.get('undoStack.length'), 0, 'an empty cell is not recorded');
+  let n = 0;
+  for (const d of days) for (const m of ['m1', 'm2']) {
+    if (n++ === 51) break;
+    mouse(c, cell(c, d, m), n % 2 ? 'click' : 'contextmenu', { ctrlKey: true });
+  }
+  assert.equal(c.get('undoStack.length'), 50);
+  assert.equal(ent(c, days[0], 'm1'), undefined);
+  assert.match($(c, '#toast').innerHTML, /^Feld geleert <button[^>]*>Rückgängig \(Strg\+Z\)<\/button>$/);
+  $(c, '#toast .toast-undo').click();
+  await c.clock.tick(0);
+  assert.equal($(c, '#toast').textContent, 'Wiederhergestellt');
+  for (let i = 0; i < 49; i++) { key(c, c.window.document.body, 'z', { ctrlKey: true }); await c.clock.tick(0); }
+  assert.equal(c.get('undoStack.length'), 0);
+  assert.equal(ent(c, days[0], 'm1'), undefined, 'the first clear fell off the stack');
+  assert.deepEqual(ent(c, days[0], 'm2'), { s: 'a', n: days[0] });
+  key(c, c.window.document.body, 'Z', { ctrlKey: true, shiftKey: true });
+  await c.clock.tick(0);
+  assert.equal($(c, '#toast').textContent, 'Nichts zum Rückgängigmachen');
+  c.close();
+});
+
+test('undo into a month that is no longer loaded loads it first; a failing load keeps the record', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-02': { m: { m1: { s: 'a', n: 'x' } } } } });
+  mouse(c, cell(c, '2026-03-02', 'm1'), 'click', { ctrlKey: true });
+  c.run('Store.loaded.t1 = new Set(); db.teams[0].days = {}');          // a new sign-in dropped the months
+  c.get('impl').storeEnsureMonth = () => Promise.reject(new Error('Keine Verbindung zum Internet bzw. zur Datenbank.'));
+  key(c, c.window.document.body, 'z', { ctrlKey: true });
+  await c.clock.tick(0);
+  assert.equal($(c, '#toast').textContent, 'Fehler: Keine Verbindung zum Internet bzw. zur Datenbank.');
+  assert.equal(c.get('undoStack.length'), 1);
+  c.get('impl').storeEnsureMonth = () => true;
+  key(c, c.window.document.body, 'z', { ctrlKey: true });
+  await c.clock.tick(0);
+  assert.deepEqual(c.calls('storeEnsureMonth').map((x) => x.args[1]).slice(-1), ['2026-03']);
+  assert.deepEqual(ent(c, '2026-03-02', 'm1'), { s: 'a', n: 'x' });
+  assert.equal($(c, '#toast').textContent, 'Wiederhergestellt');
+  c.close();
+});
+
+test('viewers: every edit path ends at the read-only toast', async () => {
+  const c = await grid(VIEWER, [['m1', { uid: VIEWER.uid, email: VIEWER.email, perm: 'view' }]],
+    { days: { '2026-03-02': { m: { m1: { s: 'a' } } } } });
+  for (const [sel, type, mods] of [['td.c[data-day="2026-03-03"]', 'click', {}], ['td.c[data-day="2026-03-02"]', 'click', { ctrlKey: true }],
+    ['td.c[data-day="2026-03-02"]', 'contextmenu', {}], ['th.day-h[data-day="2026-03-02"]', 'click', {}]]) {
+    c.run('$("#toast").textContent = ""');
+    mouse(c, $(c, '#gridWrap ' + sel), type, mods);
+    assert.equal($(c, '#toast').textContent, 'Du hast für dieses Team nur Leserechte.', sel + ' ' + type);
+    assert.equal(c.get('popOpen()'), false);
+  }
+  assert.deepEqual(ent(c, '2026-03-02', 'm1'), { s: 'a' });
+  assert.equal(c.get('undoStack.length'), 0);
+  assert.equal($(c, '#roleBadge').textContent, 'Nur ansehen');
+  c.close();
+});
+
+test('redrawing after edits gives the same table as a full drawing', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-02': { m: { m1: { s: 'a' } } } } });
+  const table = $(c, '#gridWrap table');
+  const full = () => c.get('gridTable(db.teams[0], 2026, 2, $("#showInactive").checked)');
+  const edits = [
+    'setEntry(db.teams[0], "2026-03-03", "m2", {s: "s", f: "18:00"})',
+    'setEntry(db.teams[0], "2026-03-02", "m1", null)',
+    'db.teams[0].members[0].name = "Neu"',
+    'db.teams[0].days["2026-03-04"] = {type: "Match", m: {}}',
+    '$("#showInactive").checked = true',
+    'db.teams[0].members.reverse()',
+  ];
+  for (const e of edits) {
+    c.run(e + '; renderGrid()');
+    assert.equal($(c, '#gridWrap').innerHTML, full(), e);
+  }
+  assert.equal($(c, '#gridWrap table') === table, false, 'a changed header rebuilt the table');
+  const t2 = $(c, '#gridWrap table');
+  c.run('setEntry(db.teams[0], "2026-03-05", "m2", {s: "x"}); renderGrid()');
+  assert.equal($(c, '#gridWrap table'), t2, 'a cell edit keeps the table element');
+  assert.equal($(c, '#gridWrap').innerHTML, full());
+  c.close();
+});
+
+test('scroll rule: first drawing scrolls to today, redraws keep the position, today button again', async () => {
+  const now = new Date();
+  const y = now.getFullYear(), mi = now.getMonth();
+  const ym = `${y}-${String(mi + 1).padStart(2, '0')}`;
+  const c = await boot({ setup(w) {
+    w.requestAnimationFrame = (fn) => w.setTimeout(fn, 16);
+    Object.defineProperty(w.HTMLElement.prototype, 'offsetLeft', { get() { return this.classList.contains('today') ? 900 : 0; } });
+  } });
+  c.window.__s = STAFF;
+  c.run('session = window.__s');
+  const m = model([['m1'], ['m2']]);
+  m.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', members: [{ id: 'x', name: 'X', active: true }], days: {} });
+  useModel(c, m, [ym], y, mi);
+  c.run('Store.loaded.t2 = new Set([window.__ms[0]])');
+  const wrap = $(c, '#gridWrap');
+  const pos = { left: 0, top: 0 };
+  Object.defineProperty(wrap, 'scrollLeft', { get: () => pos.left, set: (v) => { pos.left = v; } });
+  Object.defineProperty(wrap, 'scrollTop', { get: () => pos.top, set: (v) => { pos.top = v; } });
+  c.run('render()');
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 640, top: 0 }, 'today header minus 260 px');
+  pos.left = 300; pos.top = 40;
+  wrap.dispatchEvent(new c.window.Event('scroll'));
+  c.run(`setEntry(db.teams[0], "${c.get('todayISO()')}", "m1", {s: "a"}); renderGrid()`);
+  pos.left = 0;                                  // as if the browser had lost it
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 300, top: 40 }, 'an edit does not move the view');
+  mouse(c, $(c, '#teamList [data-team="t2"]'));
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 640, top: 0 });
+  pos.left = 120;
+  wrap.dispatchEvent(new c.window.Event('scroll'));
+  mouse(c, $(c, '#todayBtn'));
+  await c.clock.tick(20);
+  assert.deepEqual(pos, { left: 640, top: 0 }, 'the today button scrolls to today again');
+  c.run('shiftMonth(-1)');
+  await c.clock.tick(0);
+  c.run('Store.loaded.t2.add(viewY + "-" + pad(viewM + 1)); renderGrid()');
+  await c.clock.tick(20);
+  assert.equal(pos.left, 0, 'a month without today starts at the left');
+  c.close();
+});
+
+test('hint line and legend', async () => {
+  const c = await grid(STAFF);
+  c.run('updateHint()');
+  assert.equal($(c, '#gridHint').textContent, 'Klick auf ein Feld: Status wählen und optional Uhrzeit von/bis eintragen (z. B. ab 18 bis 22) · Strg + Klick (links oder rechts): Feld sofort leeren · Strg+Z: rückgängig · Klick auf einen Tag: Art/Notiz und ganze Spalte');
+  c.run('db.settings.quickMode = true; updateHint()');
+  assert.deepEqual($$(c, '#gridHint b').map((b) => b.textContent), ['Schnellmodus:', 'Rechtsklick', 'Strg + Klick']);
+  assert.equal($(c, '#legend').textContent, '✓ Anwesend✗ AbwesendE EntschuldigtS Zu spät Leer Sonntag');
+  c.close();
+});

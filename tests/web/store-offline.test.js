@@ -1,0 +1,243 @@
+'use strict';
+// The offline copy, sending what it holds, working from it, and the preferences of this
+// browser (quick mode, folded categories, the service override).
+const test = require('node:test');
+const assert = require('node:assert');
+const { closeAll, storeClient, seedCloud, FakeCloud } = require('./store-support');
+
+test.afterEach(closeAll);
+
+async function ready(who, setup) {
+  const cloud = new FakeCloud();
+  seedCloud(cloud);
+  const c = await storeClient({ cloud, who, setup });
+  await c.wait('storeLoadAll()');
+  await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
+  c.run('var T1 = db.teams.find((t) => t.id === "t1");');
+  cloud.commits.length = 0;
+  c.calls.length = 0;
+  return c;
+}
+
+const withStorage = (items) => (w) => { for (const [k, v] of Object.entries(items)) w.localStorage.setItem(k, v); };
+
+test('the copy holds model, snapshot and loaded months under the account\'s key, and reads back', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  c.run('T1.days["2025-01-09"] = { m: { m1: { s: "a" } } }; saveCache();');
+  const copy = JSON.parse(c.get('localStorage.getItem("tvr_cache_u2")'));
+  assert.deepStrictEqual(Object.keys(copy).sort(), ['at', 'db', 'loaded', 'pendingDel', 'snapshot']);
+  assert.deepStrictEqual(copy.db.teams[0].days['2025-01-09'], { m: { m1: { s: 'a' } } });
+  assert.strictEqual(copy.snapshot.months.t1['2025-01']['2025-01-09'], undefined);
+  assert.deepStrictEqual(copy.loaded, { t1: ['2025-01'] });
+  assert.strictEqual(c.get('loadCache().db.teams[0].days["2025-01-09"].m.m1.s'), 'a');
+  // without session the key ends in x; unreadable texts and copies without model are no copy
+  c.run('session = null; saveCache();');
+  assert.ok(c.get('localStorage.getItem("tvr_cache_x") !== null'));
+  for (const bad of ['{', '"text"', '{"snapshot":{}}', 'null', '{"db":{"teams":{},"categories":[]}}']) {
+    c.run(`localStorage.setItem("tvr_cache_x", ${JSON.stringify(bad)});`);
+    assert.strictEqual(c.get('loadCache()'), null, bad);
+  }
+});
+
+test('when the browser refuses the copy, the account\'s older copy is removed, not kept', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  c.run('saveCache(); localStorage.setItem("tvr_cache_u7", "{\\"db\\":{}}");');
+  assert.ok(c.get('loadCache() !== null'));
+  c.run(`var orig = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) { if (String(k).startsWith('tvr_cache_')) throw new DOMException('full', 'QuotaExceededError'); return orig.call(this, k, v); };`);
+  c.run('T1.days["2025-01-09"] = { m: { m1: { s: "a" } } };');
+  assert.strictEqual(c.get('saveCache()'), false);
+  assert.strictEqual(c.get('localStorage.getItem("tvr_cache_u2")'), null);
+  assert.strictEqual(c.get('localStorage.getItem("tvr_cache_u7")'), '{"db":{}}');
+  // nothing stale is replayed at the next start
+  assert.strictEqual(await c.wait('flushCachedPending()'), 0);
+  assert.strictEqual(c.calls.length, 0);
+});
+
+test('edits left in the copy are sent at the next start, before the load, and the load shows them', async () => {
+  for (const track of [false, true]) {
+    const c1 = await ready({ uid: 'u2', leader: false });
+    c1.run(`Store.track = ${track}; T1.days["2025-01-06"].m.m1 = { s: "s", f: "18:30" }; storeTouch(T1, "2025-01-06"); T1.name = "Umbenannt"; saveCache();`);
+    const items = c1.json('Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_")).map((k) => [k, localStorage.getItem(k)]))');
+    assert.strictEqual(Object.keys(items).length > 1, track, 'kept in parts only with the incremental image');
+    c1.close();
+    const c2 = await storeClient({ cloud: c1.cloud, who: { uid: 'u2', leader: false }, setup: withStorage(items) });
+    assert.strictEqual(await c2.wait('flushCachedPending()'), 2);
+    assert.deepStrictEqual(c1.cloud.commits.flat().map((w) => w.updateMask.fieldPaths), [['name'], ['days.`2025-01-06`.m.m1']]);
+    assert.strictEqual(c2.get('localStorage.getItem("tvr_cache_u2")'), items.tvr_cache_u2); // the copy itself stays
+    assert.strictEqual(c2.get('db.teams.length'), 0); // the model was put back
+    await c2.wait('storeLoadAll()');
+    await c2.wait('storeEnsureMonth(db.teams[0], "2025-01")');
+    assert.deepStrictEqual(c2.json('[db.teams[0].name, db.teams[0].days["2025-01-06"].m.m1]'), ['Umbenannt', { s: 's', f: '18:30' }]);
+    // a copy in step sends nothing
+    c2.run('saveCache();');
+    const n = c2.calls.length;
+    assert.strictEqual(await c2.wait('flushCachedPending()'), 0);
+    assert.strictEqual(c2.calls.length, n);
+    c2.close();
+  }
+});
+
+test('a copy without snapshot, or another account\'s copy, sends nothing', async () => {
+  const foreign = JSON.stringify({ db: { teams: [{ id: 't1', members: [], days: {} }], categories: [], types: [], settings: {} },
+    snapshot: { cfg: null, cats: {}, teams: {}, months: {} }, loaded: {} });
+  const cases = [
+    [{ tvr_cache_u2: JSON.stringify({ db: { teams: [], categories: [], types: [], settings: {} }, snapshot: null, loaded: {} }) }, 'no snapshot'],
+    [{ tvr_cache_u1: foreign }, 'copy of another account'],
+  ];
+  for (const [items, label] of cases) {
+    const c = await storeClient({ who: { uid: 'u2', leader: false }, setup: withStorage(items) });
+    assert.strictEqual(await c.wait('flushCachedPending()'), 0, label);
+    assert.strictEqual(c.calls.length, 0, label);
+    for (const k of Object.keys(items)) assert.strictEqual(c.get(`localStorage.getItem(${JSON.stringify(k)})`), items[k], label);
+    c.close();
+  }
+});
+
+test('a team deleted while offline loses its month documents too when the copy is sent', async () => {
+  const c1 = await ready({ uid: 'u2', leader: false });
+  c1.run('db.teams = []; saveCache();');
+  const text = c1.get('localStorage.getItem("tvr_cache_u2")');
+  c1.close();
+  // first attempt: the month listing fails; the deletion stays pending
+  const cloud = c1.cloud;
+  cloud.fail = (call) => (call.url.includes('/months?') ? 'offline' : null);
+  const c2 = await storeClient({ cloud, who: { uid: 'u2', leader: false }, setup: withStorage({ tvr_cache_u2: text }) });
+  assert.strictEqual(await c2.wait('flushCachedPending()'), 1);
+  assert.strictEqual(cloud.get('tavaro_teams/t1'), undefined);
+  assert.strictEqual(cloud.paths('tavaro_teams/t1/').length, 2);
+  assert.deepStrictEqual(c2.json('Store.pendingDel'), ['t1']);
+  // the load and the next copy keep it pending; the next save deletes them
+  await c2.wait('storeLoadAll()');
+  c2.run('saveCache();');
+  assert.deepStrictEqual(JSON.parse(c2.get('localStorage.getItem("tvr_cache_u2")')).pendingDel, ['t1']);
+  cloud.fail = null;
+  assert.strictEqual(await c2.wait('storeSync()'), 2);
+  assert.deepStrictEqual(cloud.paths('tavaro_teams/t1'), []);
+  // a page started later finds nothing pending in the copy
+  assert.deepStrictEqual(JSON.parse(c2.get('localStorage.getItem("tvr_cache_u2")')).pendingDel, []);
+});
+
+test('working from the copy restores model, snapshot and loaded months and goes offline', async () => {
+  const c = await storeClient({ who: { uid: 'u2', leader: false } });
+  assert.strictEqual(c.get('useCacheOffline()'), false);
+  assert.strictEqual(c.get('Store.offline'), false);
+  const copy = { db: { types: ['A'], categories: [], settings: { quickMode: false, firebase: { projectId: 'fromcopy', apiKey: 'K' } },
+    teams: [{ id: 't1', members: [], days: { '2025-01-02': { m: { a: { s: 'a' } } } } }] },
+  snapshot: { cfg: null, cats: {}, teams: {}, months: { t1: { '2025-01': {} } } }, loaded: { t1: ['2025-01'] }, at: 1 };
+  c.run(`localStorage.setItem('tvr_cache_u2', ${JSON.stringify(JSON.stringify(copy))});`);
+  assert.strictEqual(c.get('useCacheOffline()'), true);
+  assert.strictEqual(c.get('Store.offline'), true);
+  assert.strictEqual(c.get('Store.loaded.t1 instanceof Set && Store.loaded.t1.has("2025-01")'), true);
+  assert.deepStrictEqual(c.json('Store.snapshot.months'), { t1: { '2025-01': {} } });
+  assert.deepStrictEqual(c.json('db.teams[0].days'), copy.db.teams[0].days);
+  // the copy never changes the connection of this browser
+  assert.strictEqual(c.get('"firebase" in db.settings'), false);
+  assert.strictEqual(c.get('FB.cfg().projectId'), 'tavaro-local');
+  // the offline edit is a difference for the next save
+  assert.deepStrictEqual(c.json('diffWrites(Store.snapshot, canon(db)).filter((w) => w.updateMask && w.update.name.includes("months")).map((w) => w.updateMask.fieldPaths)'), [['days.`2025-01-02`.m.a']]);
+});
+
+test('preferences: missing or unreadable read as empty; saving keeps the service override', async () => {
+  const c = await storeClient();
+  for (const bad of [null, '{', '[1]', '"x"']) {
+    c.run(bad === null ? 'localStorage.removeItem("tvr_prefs")' : `localStorage.setItem("tvr_prefs", ${JSON.stringify(bad)})`);
+    assert.deepStrictEqual(c.json('loadPrefs()'), {}, String(bad));
+  }
+  c.run('db = { types: [], categories: [], teams: [], settings: { quickMode: 1, collapsed: { c1: true } } };');
+  c.run('setServiceOverride({ projectId: " p2 ", apiKey: "" }); savePrefs();');
+  assert.deepStrictEqual(c.json('loadPrefs()'), { quickMode: true, collapsed: { c1: true }, firebase: { projectId: 'p2', apiKey: '' } });
+  assert.deepStrictEqual(c.json('db.settings.firebase'), { projectId: 'p2', apiKey: '' });
+  assert.deepStrictEqual(c.json('serviceOverride()'), { projectId: 'p2', apiKey: '' });
+  // a model without the member does not remove it; only setServiceOverride does
+  c.run('delete db.settings.firebase; db.settings.collapsed = null; savePrefs();');
+  assert.deepStrictEqual(c.json('loadPrefs()'), { quickMode: true, collapsed: {}, firebase: { projectId: 'p2', apiKey: '' } });
+  c.run('setServiceOverride({ projectId: "  ", apiKey: "" });');
+  assert.deepStrictEqual(c.json('[loadPrefs(), serviceOverride()]'), [{ quickMode: true, collapsed: {} }, null]);
+  // a refused storage is ignored
+  c.run(`Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); };`);
+  c.run('savePrefs();');
+});
+
+test('quick mode, folded categories and the service override survive the full load and the full poll, and never reach the cloud', async () => {
+  const prefs = JSON.stringify({ quickMode: true, collapsed: { c2: true }, firebase: { projectId: '', apiKey: 'K9' } });
+  const c = await ready(undefined, withStorage({ tvr_prefs: prefs }));
+  const want = [true, { c2: true }, { projectId: '', apiKey: 'K9' }];
+  assert.deepStrictEqual(c.json('[db.settings.quickMode, db.settings.collapsed, db.settings.firebase]'), want);
+  c.run('currentView = "search";');
+  c.cloud.put('tavaro_categories/c9', { name: 'Neu', color: '#fff', order: 5 });
+  assert.strictEqual(await c.wait('storePoll(true)'), true);
+  assert.deepStrictEqual(c.json('[db.settings.quickMode, db.settings.collapsed, db.settings.firebase]'), want);
+  assert.strictEqual(c.get('FB.cfg().apiKey'), 'K9');
+  c.run('db.settings.quickMode = false; db.settings.collapsed.c1 = true; savePrefs();');
+  assert.strictEqual(await c.wait('storeSync()'), 0);
+  assert.strictEqual(c.get('JSON.stringify(canon(db)).includes("K9")'), false);
+  assert.strictEqual(JSON.stringify([...c.cloud.docs.values()]).includes('K9'), false);
+});
+
+test('the copy kept in parts reads back as the same data as the plain one', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  await c.wait('storeEnsureMonth(T1, "2024-12")');
+  c.run(`T1.days['2025-01-06'].m.m1 = { s: 'x', n: 'spät' }; T1.days['2023-03-03'] = { m: { m1: { s: 'a' } } };
+    T1.members[0].name = 'a|d|t1|2025-01';
+    db.teams.push({ id: 't8', catId: 'c1', name: 'Leer', members: [] }); db.extra = { days: 1 };`);
+  assert.deepStrictEqual(c.json('(Store.track = false, saveCache(), loadCache()).db'), c.json('db'));
+  const sortDays = (d) => Object.fromEntries(Object.entries(d || {}).sort());
+  for (let round = 0; round < 3; round++) {
+    // what the plain copy holds: the state itself
+    const plain = c.json('({ db, snapshot: Store.snapshot, loaded: loadedLists() })');
+    const fast = c.json('(Store.track = true, saveCache(), loadCache())');
+    assert.deepStrictEqual(fast.snapshot, plain.snapshot, `round ${round}`);
+    assert.deepStrictEqual(fast.loaded, plain.loaded);
+    assert.deepStrictEqual(fast.db.teams[0].members, plain.db.teams[0].members);
+    assert.deepStrictEqual(sortDays(fast.db.teams[0].days), sortDays(plain.db.teams[0].days));
+    assert.deepStrictEqual(fast.db.teams[1], plain.db.teams[1]);
+    assert.deepStrictEqual(fast.db.extra, { days: 1 });
+    assert.deepStrictEqual(Object.keys(fast.db).sort(), Object.keys(plain.db).sort());
+    c.run(`T1.days["2025-01-0${round + 7}"] = { m: { m2: { s: "e" } } }; storeTouch(T1, "2025-01-0${round + 7}");`);
+    if (round === 1) await c.wait('storeSync()');
+  }
+  // back to the plain form: no part is left behind
+  c.run('Store.track = false; saveCache();');
+  assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2|"))'), []);
+});
+
+test('a save rewrites only the parts that changed; a write by another page makes it rewrite all', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  await c.wait('storeEnsureMonth(T1, "2024-12")');
+  c.run(`Store.track = true; saveCache(); var writes = [], orig = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) { writes.push(String(k)); return orig.call(this, k, v); };`);
+  c.run('setTimeout(() => 0); T1.days["2025-01-09"] = { m: { m1: { s: "a" } } }; storeTouch(T1, "2025-01-09"); saveCache();');
+  assert.deepStrictEqual(c.json('writes'), ['tvr_cache_u2|d|t1|2025-01', 'tvr_cache_u2']);
+  c.run('writes.length = 0; saveCache();');
+  assert.deepStrictEqual(c.json('writes'), ['tvr_cache_u2']);
+  c.run('writes.length = 0; window.dispatchEvent(new StorageEvent("storage", { key: "tvr_cache_u2|d|t1|2025-01" })); saveCache();');
+  assert.deepStrictEqual(c.json('writes.slice().sort()'), ['tvr_cache_u2', 'tvr_cache_u2|d|t1|2024-12', 'tvr_cache_u2|d|t1|2025-01',
+    'tvr_cache_u2|s|t1|2024-12', 'tvr_cache_u2|s|t1|2025-01']);
+  // a missing part makes the copy count as missing; removeCache takes root and parts
+  c.run('localStorage.removeItem("tvr_cache_u2|s|t1|2024-12");');
+  assert.strictEqual(c.get('loadCache()'), null);
+  c.run('saveCache(); removeCache("u2");');
+  assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2"))'), []);
+});
+
+test('a copy too large for the browser is removed with its parts and not tried again until it got smaller', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  c.run(`Store.track = true; saveCache(); var tries = 0, orig = Storage.prototype.setItem;
+    var used = () => Object.keys(localStorage).filter((k) => k.startsWith('tvr_cache_')).reduce((n, k) => n + localStorage.getItem(k).length, 0);
+    Storage.prototype.setItem = function (k, v) {
+      if (String(k).startsWith('tvr_cache_')) { tries++; const old = localStorage.getItem(k); if (used() - (old ? old.length : 0) + v.length > 3000) throw new DOMException('full', 'QuotaExceededError'); }
+      return orig.call(this, k, v); };`);
+  assert.ok(c.get('loadCache() !== null'));
+  c.run('for (let d = 10; d < 20; d++) { T1.days["2025-01-" + d] = { m: { m1: { s: "a", n: "x".repeat(200) } } }; storeTouch(T1, "2025-01-" + d); }');
+  assert.strictEqual(c.get('saveCache()'), false);
+  assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2"))'), []);
+  const n = c.get('tries');
+  c.run('T1.days["2025-01-21"] = { m: { m1: { s: "a" } } }; storeTouch(T1, "2025-01-21");');
+  assert.strictEqual(c.get('saveCache()'), false);
+  assert.strictEqual(c.get('tries'), n);
+  c.run('for (let d = 10; d < 22; d++) delete T1.days["2025-01-" + d]; storeTouch(T1, "2025-01");');
+  assert.strictEqual(c.get('saveCache()'), true);
+  assert.ok(c.get('tries') > n);
+  assert.ok(c.get('loadCache() !== null'));
+});
