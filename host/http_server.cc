@@ -355,7 +355,17 @@ Status HttpServer::listen(int port) {
   a.open(ep.protocol(), ec);
   if (ec) return Status::Error(ec.message());
   impl_->env->preventInheritance(static_cast<std::intptr_t>(a.native_handle()));
-#ifndef _WIN32
+#ifdef _WIN32
+  // No other program may bind the port under this listener, not even one that asks for
+  // address reuse (which Windows would otherwise grant it). No address reuse for us either.
+  BOOL exclusive = TRUE;
+  if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
+    Status s = Status::Error("SO_EXCLUSIVEADDRUSE: error " + std::to_string(WSAGetLastError()));
+    a.close(ec);
+    return s;
+  }
+#else
   // Lets a restarted host take its port while old connections linger in TIME_WAIT; on
   // POSIX this never allows a second listener on the same port.
   a.set_option(net::socket_base::reuse_address(true), ec);

@@ -209,6 +209,22 @@ TEST(HttpServer, ASecondListenerOnTheSamePortFails) {
   TestHost& h = host();
   HttpServer other(Env::Default());
   EXPECT_FALSE(other.listen(h.server.port()).ok());
+  // Another program that asks for address reuse cannot bind the port under the listener
+  // either, on the loopback address or on all addresses.
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(address);
+    net::io_context ioc;
+    tcp::acceptor squatter(ioc);
+    boost::system::error_code ec;
+    squatter.open(tcp::v4(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    squatter.set_option(net::socket_base::reuse_address(true), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    squatter.bind(tcp::endpoint(net::ip::make_address_v4(address),
+                                static_cast<unsigned short>(h.server.port())),
+                  ec);
+    EXPECT_TRUE(ec) << "bound beside the host's listener";
+  }
 }
 
 }  // namespace
