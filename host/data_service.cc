@@ -1,6 +1,7 @@
 #include "host/data_service.h"
 
 #include <cstdint>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -26,9 +27,16 @@ Response DataService::answer(std::string_view method, const BodyReader& readBody
     // The current file is read and checked on a helper thread while the body arrives and
     // is decoded; only then is anything decided, in the same order as without the helper.
     EnvelopeFile current;
+    std::exception_ptr readerFailure;
     std::thread reader;
     try {
-      reader = std::thread([this, &current] { readEnvelopeFile(env_, dataFile_, &current); });
+      reader = std::thread([this, &current, &readerFailure] {
+        try {
+          readEnvelopeFile(env_, dataFile_, &current);
+        } catch (...) {
+          readerFailure = std::current_exception();
+        }
+      });
     } catch (const std::system_error&) {
       // No thread to spare: read the file after the body.
     }
@@ -39,6 +47,7 @@ Response DataService::answer(std::string_view method, const BodyReader& readBody
     bool valid = complete && decodeSaveRequest(body, &req);
     if (reader.joinable()) {
       reader.join();
+      if (readerFailure) std::rethrow_exception(readerFailure);
     } else {
       readEnvelopeFile(env_, dataFile_, &current);
     }

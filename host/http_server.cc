@@ -302,12 +302,19 @@ void runConnection(Connection* c, const HttpServer::Handler& handler) {
       break;
     }
     BeastExchange ex(c, &buf, &head, &req);
-    handler(ex);
+    bool failed = false;
+    try {
+      handler(ex);
+    } catch (...) {
+      // Out of memory or threads for this request: it fails alone, the host serves on.
+      failed = true;
+    }
     if (!ex.responded()) {
       Response res;
       res.status = 500;
       ex.respond(res);
     }
+    if (failed) break;
     if (ex.bodyLeftUnread()) linger = true;
     if (ex.streamed() || ex.closeAfter()) break;
     if (!ex.bodyRead()) {
@@ -402,7 +409,11 @@ Status HttpServer::serve(Handler handler) {
     try {
       std::thread([raw, shared] {
         std::unique_ptr<Connection> owned(raw);
-        runConnection(owned.get(), *shared);
+        try {
+          runConnection(owned.get(), *shared);
+        } catch (...) {
+          // Nothing may leave a connection's thread: that would end the whole process.
+        }
       }).detach();
     } catch (const std::system_error&) {
       delete raw;  // no thread for it: drop the connection

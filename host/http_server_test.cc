@@ -167,6 +167,41 @@ TEST(HttpServer, RefusesAnOversizedUploadAndCloses) {
   EXPECT_NE(got.find("{\"error\":\"Ungültige Daten\"}\n"), std::string::npos) << got;
 }
 
+TEST(HttpServer, AFailingRequestGets500AndTheServerServesOn) {
+  HttpServer* server = new HttpServer(Env::Default());  // lives on: the server has no stop
+  ASSERT_TRUE(server->listen(0).ok());
+  int port = server->port();
+  std::thread([server] {
+    server->serve([](HttpExchange& ex) {
+      if (ex.request().path == "/bad-alloc") throw std::bad_alloc();
+      if (ex.request().path == "/after-answer") {
+        Response r;
+        r.body = "answered";
+        ex.respond(r);
+        throw std::runtime_error("after the answer");
+      }
+      Response r;
+      r.body = "fine";
+      ex.respond(r);
+    });
+  }).detach();
+  for (const char* path : {"/bad-alloc", "/after-answer"}) {
+    SCOPED_TRACE(path);
+    Client c(port);
+    c.send(request("GET", path, port) + request("GET", "/next", port));
+    std::string got = c.readAll();  // the connection is closed after the failed request
+    if (std::string(path) == "/bad-alloc") {
+      EXPECT_EQ(got.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << got;
+    } else {
+      EXPECT_NE(got.find("\r\n\r\nanswered"), std::string::npos) << got;
+    }
+    EXPECT_EQ(got.find("fine"), std::string::npos) << "served on after a failure: " << got;
+  }
+  Client c(port);
+  c.send(request("GET", "/", port, "Connection: close\r\n"));
+  EXPECT_NE(c.readAll().find("\r\n\r\nfine"), std::string::npos);
+}
+
 TEST(HttpServer, AnswersMalformedRequestsWith400) {
   TestHost& h = host();
   Client c(h.server.port());
