@@ -42,11 +42,11 @@ Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withD
 
 /// The data file as read once: its bytes and what was decoded from them.
 struct EnvelopeFile {
-  bool exists = false;     // the file was there (its status could be read)
-  bool read = false;       // its bytes were read into `text`
-  std::string text;        // the file's bytes
-  Envelope envelope;       // version and saved as decoded; `data` stays empty, see data()
-  Status status;           // as `readEnvelope` gives it
+  bool exists = false;      // the file was there (its status could be read)
+  bool read = false;        // its bytes were read into `text`
+  std::string text;         // the file's bytes
+  Envelope envelope;        // version and saved as decoded; `data` stays empty, see data()
+  Status status;            // as `readEnvelope` gives it
   std::size_t dataPos = 0;  // where the `data` member's raw value lies in `text`
   std::size_t dataLen = 0;  // 0 when there is no `data` member
 

@@ -159,11 +159,11 @@ TEST_F(EnvelopeFileTest, ReadingKeepsTheBytesAndPointsAtTheDataMember) {
       {"unreadable", "{}", true, true, false, 0, "", "read"},
       {"plain", "{\n  \"version\": 4,\n  \"data\": [ 1.50 ,\n 2 ]\n}", false, true, true, 4,
        "[ 1.50 ,\n 2 ]", ""},
-      {"last data counts", "{\"data\":1,\"VERSION\":2,\"Data\":{\"a\":null}}", false, true, true,
-       2, "{\"a\":null}", ""},
+      {"last data counts", "{\"data\":1,\"VERSION\":2,\"Data\":{\"a\":null}}", false, true, true, 2,
+       "{\"a\":null}", ""},
       {"no data member", "{\"version\":7}", false, true, true, 7, "", ""},
-      {"wrong shape keeps what it read", "{\"version\":3,\"data\":\"x\",\"saved\":5}", false,
-       true, true, 3, "\"x\"", "Datendatei ist beschädigt: "},
+      {"wrong shape keeps what it read", "{\"version\":3,\"data\":\"x\",\"saved\":5}", false, true,
+       true, 3, "\"x\"", "Datendatei ist beschädigt: "},
       {"not JSON", "{\"version\":3,\"data\":", false, true, true, 0, "",
        "Datendatei ist beschädigt: "},
   };
@@ -184,8 +184,7 @@ TEST_F(EnvelopeFileTest, ReadingKeepsTheBytesAndPointsAtTheDataMember) {
     if (*c.errorPrefix == '\0') {
       EXPECT_TRUE(f.status.ok()) << f.status.message();
     } else {
-      EXPECT_EQ(f.status.message().rfind(c.errorPrefix, 0), 0u)
-          << f.status.message();
+      EXPECT_EQ(f.status.message().rfind(c.errorPrefix, 0), 0u) << f.status.message();
     }
     // readEnvelope gives the same, with `data` copied ("null" for a missing file).
     Envelope e;

@@ -142,8 +142,7 @@ TEST(HttpServer, ReadsBodiesByLengthAndChunkedWithPipelinedRequestsBehind) {
   std::string chunked = "10\r\n{\"force\":true,\"d\r\nc\r\nata\":[2.50]}\r\n0\r\n\r\n";
   c.send(request("PUT", "/api/data", port,
                  "Content-Length: " + std::to_string(first.size()) + "\r\n") +
-         first +
-         request("PUT", "/api/data", port, "Transfer-Encoding: chunked\r\n") + chunked +
+         first + request("PUT", "/api/data", port, "Transfer-Encoding: chunked\r\n") + chunked +
          request("GET", "/api/data", port));
   std::string got = c.readUntil("\"path\":");
   // Three answers: two stored saves, then the read of the second one.
