@@ -64,6 +64,16 @@ void readEnvelopeFile(Env* env, const std::string& path, EnvelopeFile* out);
 Status writeEnvelope(Env* env, const std::string& path, std::int64_t version,
                      std::string_view saved, std::string_view rawData);
 
+/// Bytes to leave free at the start of the buffer given to `writeEnvelopeInPlace`.
+inline constexpr std::size_t kEnvelopeHeadRoom = 128;
+
+/// Writes a new data file as `writeEnvelope` does, from `*buffer`, whose bytes from
+/// `kEnvelopeHeadRoom` on hold the `data` value already indented as the file holds it (as
+/// `indentJson` writes it at depth 1). The file's other members and its end are put around
+/// it inside the buffer, so that the large text is not copied again.
+Status writeEnvelopeInPlace(Env* env, const std::string& path, std::int64_t version,
+                            std::string_view saved, std::string* buffer);
+
 /// Decodes a JSON integer token into a signed 64-bit value; false for anything else
 /// (fractions, exponents, out of range, other types).
 bool decodeInt64(std::string_view token, std::int64_t* out);

@@ -207,6 +207,36 @@ TEST_F(EnvelopeFileTest, WriteGoesThroughAFlushedTemporaryFile) {
   EXPECT_EQ(e.data, "[\n    1\n  ]");
 }
 
+TEST_F(EnvelopeFileTest, WritingInPlaceGivesTheSameFile) {
+  struct Case {
+    std::int64_t version;
+    std::string saved;
+    const char* data;
+  };
+  const Case cases[] = {
+      {1, "2027-01-02T03:04:05+01:00", "{\"a\":[1.50,{}],\"b\":\"<\\u2028>\"}"},
+      {INT64_MIN, "", "null"},
+      {42, std::string(200, 'x'), "[12345678901234567890123]"},  // head longer than the room
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    std::string buffer(kEnvelopeHeadRoom, ' ');
+    indentJson(c.data, 1, &buffer);
+    env.durableWrites.clear();
+    ASSERT_TRUE(writeEnvelopeInPlace(&env, path, c.version, c.saved, &buffer).ok());
+    EXPECT_EQ(env.files.at(path), encodeEnvelope(c.version, c.saved, c.data));
+    EXPECT_EQ(env.files.count(path + ".tmp"), 0u);
+    EXPECT_EQ(env.durableWrites, std::vector<std::string>{path + ".tmp"});
+  }
+  // A failed write leaves the old file.
+  env.files[path] = "old";
+  env.unwritable.insert(path + ".tmp");
+  std::string buffer(kEnvelopeHeadRoom, ' ');
+  buffer += "1";
+  EXPECT_FALSE(writeEnvelopeInPlace(&env, path, 2, "s", &buffer).ok());
+  EXPECT_EQ(env.files.at(path), "old");
+}
+
 TEST_F(EnvelopeFileTest, FailedWriteOrRenameLeavesTheOldFile) {
   env.files[path] = "old";
   env.unwritable.insert(path + ".tmp");
