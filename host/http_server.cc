@@ -363,15 +363,10 @@ Status HttpServer::listen(int port) {
   if (ec) return Status::Error(ec.message());
   impl_->env->preventInheritance(static_cast<std::intptr_t>(a.native_handle()));
 #ifdef _WIN32
-  // No other program may bind the port under this listener, not even one that asks for
-  // address reuse (which Windows would otherwise grant it). No address reuse for us either.
-  BOOL exclusive = TRUE;
-  if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
-    Status s = Status::Error("SO_EXCLUSIVEADDRUSE: error " + std::to_string(WSAGetLastError()));
-    a.close(ec);
-    return s;
-  }
+  // No address reuse on Windows: there it would let a second listener share the port.
+  // Exclusive use is not asked for either, since Windows then refuses to bind the port
+  // again while connections of an ended host linger, and the next start would land on
+  // another port (another browser origin, without the stored sign-in and offline copy).
 #else
   // Lets a restarted host take its port while old connections linger in TIME_WAIT; on
   // POSIX this never allows a second listener on the same port.
