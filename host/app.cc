@@ -117,7 +117,11 @@ void runWatchdog(Env* env, Log* log, DataService* data, Liveness* liveness,
     WatchdogVerdict v = watchdogVerdict(liveness->snapshot(), start, env->steadyNow());
     if (v == WatchdogVerdict::kKeepRunning) continue;
     if (v == WatchdogVerdict::kWindowClosed) data->lockForever();
-    log->line(watchdogMessage(v));
+    try {
+      log->line(watchdogMessage(v));
+    } catch (...) {
+      // The line is lost; the process ends all the same.
+    }
     exitProcess();
     return;
   }
@@ -161,7 +165,11 @@ void runHost(Env* env) {
   std::string address = windowAddress(port);
   std::thread([env, logp = &log, address, dataDir] {
     std::this_thread::sleep_for(kLaunchDelay);
-    openWindow(env, logp, address, dataDir);
+    try {
+      openWindow(env, logp, address, dataDir);
+    } catch (...) {
+      // Out of memory: no window; the watchdog ends the host when none connects.
+    }
   }).detach();
   if (env->getEnv("TAVARO_NO_AUTOQUIT").empty()) {
     std::thread([env, logp = &log, data, liveness, exitProcess] {

@@ -1,6 +1,7 @@
 #include "host/data_service.h"
 
 #include <cstdint>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -26,23 +27,33 @@ Response DataService::answer(std::string_view method, const BodyReader& readBody
     // The current file is read and checked on a helper thread while the body arrives and
     // is decoded; only then is anything decided, in the same order as without the helper.
     EnvelopeFile current;
+    std::exception_ptr readerFailure;
     std::thread reader;
     try {
-      reader = std::thread([this, &current] { readEnvelopeFile(env_, dataFile_, &current); });
+      reader = std::thread([this, &current, &readerFailure] {
+        try {
+          readEnvelopeFile(env_, dataFile_, &current);
+        } catch (...) {
+          readerFailure = std::current_exception();
+        }
+      });
     } catch (const std::system_error&) {
       // No thread to spare: read the file after the body.
     }
     std::string body;
     bool complete = readBody(&body);
     SaveRequest req;
+    // The data file's text is formed in the same pass that checks the body.
+    std::string fileText(kEnvelopeHeadRoom, ' ');
     // A body over the limit is never stored, even when its first 50 MiB happen to be valid.
-    bool valid = complete && decodeSaveRequest(body, &req);
+    bool valid = complete && decodeSaveRequest(body, &req, &fileText);
     if (reader.joinable()) {
       reader.join();
+      if (readerFailure) std::rethrow_exception(readerFailure);
     } else {
       readEnvelopeFile(env_, dataFile_, &current);
     }
-    return put(valid, req, current);
+    return put(valid, req, current, &fileText);
   }
   Response res;
   res.status = 405;
@@ -65,7 +76,8 @@ Response DataService::get() {
   return res;
 }
 
-Response DataService::put(bool valid, const SaveRequest& req, const EnvelopeFile& file) {
+Response DataService::put(bool valid, const SaveRequest& req, const EnvelopeFile& file,
+                          std::string* fileText) {
   Response res;
   if (!valid) {
     jsonOut(&res, 400, JsonObject().set("error", "Ungültige Daten"));
@@ -91,7 +103,7 @@ Response DataService::put(bool valid, const SaveRequest& req, const EnvelopeFile
   LocalTime now = env_->localTime(env_->wallNow());
   backupOnce(env_, dataDir_, dataFile_, now, file.read ? &file.text : nullptr);
   std::int64_t next = current.version + 1;
-  Status w = writeEnvelope(env_, dataFile_, next, formatSaved(now), req.data);
+  Status w = writeEnvelopeInPlace(env_, dataFile_, next, formatSaved(now), fileText);
   if (!w.ok()) {
     log_->logf("Speichern fehlgeschlagen: %s", w.message().c_str());
     jsonOut(&res, 500, JsonObject().set("error", "Speichern fehlgeschlagen: " + w.message()));

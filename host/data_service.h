@@ -50,7 +50,8 @@ class DataService {
  private:
   Response answer(std::string_view method, const BodyReader& readBody);
   Response get();
-  Response put(bool valid, const SaveRequest& req, const EnvelopeFile& current);
+  Response put(bool valid, const SaveRequest& req, const EnvelopeFile& current,
+               std::string* fileText);
 
   Env* env_;
   Log* log_;

@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -130,6 +133,13 @@ pid_t spawnProcess(const std::string& program, const std::vector<std::string>& a
 class PosixEnv : public Env {
  public:
   PosixEnv() {
+#ifdef __GLIBC__
+    // Large buffers (a data file, a request body) are mapped for each request and given back
+    // to the system when freed. Left to itself, glibc raises this threshold after the first
+    // large free and then keeps tens of MiB resident in the heaps of the request threads
+    // for the rest of the host's life.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     // A write to a closed connection must give an error, not end the process.
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

@@ -86,20 +86,38 @@ Status decodeEnvelope(std::string_view text, Envelope* out, bool withData) {
   return decodeInto(text, out, withData, nullptr);
 }
 
+namespace {
+
+// The data file's text up to the `data` value.
+void appendEnvelopeHead(std::int64_t version, std::string_view saved, std::string* out) {
+  out->append("{\n  \"version\": ");
+  out->append(std::to_string(version));
+  out->append(",\n  \"saved\": ");
+  appendJsonString(saved, out);
+  out->append(",\n  \"data\": ");
+}
+
+constexpr std::string_view kEnvelopeEnd = "\n}";
+
+Status writeText(Env* env, const std::string& path, std::string_view text) {
+  std::string tmp = path + ".tmp";
+  Status s = env->writeFile(tmp, text, /*durable=*/true);
+  if (!s.ok()) return s;
+  return env->replaceFile(tmp, path);
+}
+
+}  // namespace
+
 std::string encodeEnvelope(std::int64_t version, std::string_view saved, std::string_view rawData) {
   std::string out;
   out.reserve(rawData.size() * 3 + 128);
-  out.append("{\n  \"version\": ");
-  out.append(std::to_string(version));
-  out.append(",\n  \"saved\": ");
-  appendJsonString(saved, &out);
-  out.append(",\n  \"data\": ");
+  appendEnvelopeHead(version, saved, &out);
   if (rawData.empty()) {
     out.append("null");
   } else {
     indentJson(rawData, 1, &out);
   }
-  out.append("\n}");
+  out.append(kEnvelopeEnd);
   return out;
 }
 
@@ -157,11 +175,25 @@ Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withD
 
 Status writeEnvelope(Env* env, const std::string& path, std::int64_t version,
                      std::string_view saved, std::string_view rawData) {
-  std::string text = encodeEnvelope(version, saved, rawData);
-  std::string tmp = path + ".tmp";
-  Status s = env->writeFile(tmp, text, /*durable=*/true);
-  if (!s.ok()) return s;
-  return env->replaceFile(tmp, path);
+  return writeText(env, path, encodeEnvelope(version, saved, rawData));
+}
+
+Status writeEnvelopeInPlace(Env* env, const std::string& path, std::int64_t version,
+                            std::string_view saved, std::string* buffer) {
+  std::string head;
+  appendEnvelopeHead(version, saved, &head);
+  std::string_view data = std::string_view(*buffer).substr(kEnvelopeHeadRoom);
+  if (head.size() > kEnvelopeHeadRoom) {
+    // A head this long (an odd `saved` text) does not fit: copy after all.
+    std::string text = head;
+    text.append(data);
+    text.append(kEnvelopeEnd);
+    return writeText(env, path, text);
+  }
+  const size_t start = kEnvelopeHeadRoom - head.size();
+  buffer->replace(start, head.size(), head);
+  buffer->append(kEnvelopeEnd);
+  return writeText(env, path, std::string_view(*buffer).substr(start));
 }
 
 }  // namespace tavaro

@@ -42,11 +42,11 @@ Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withD
 
 /// The data file as read once: its bytes and what was decoded from them.
 struct EnvelopeFile {
-  bool exists = false;     // the file was there (its status could be read)
-  bool read = false;       // its bytes were read into `text`
-  std::string text;        // the file's bytes
-  Envelope envelope;       // version and saved as decoded; `data` stays empty, see data()
-  Status status;           // as `readEnvelope` gives it
+  bool exists = false;      // the file was there (its status could be read)
+  bool read = false;        // its bytes were read into `text`
+  std::string text;         // the file's bytes
+  Envelope envelope;        // version and saved as decoded; `data` stays empty, see data()
+  Status status;            // as `readEnvelope` gives it
   std::size_t dataPos = 0;  // where the `data` member's raw value lies in `text`
   std::size_t dataLen = 0;  // 0 when there is no `data` member
 
@@ -63,6 +63,16 @@ void readEnvelopeFile(Env* env, const std::string& path, EnvelopeFile* out);
 /// whole file. `rawData` must be valid JSON (or empty for null).
 Status writeEnvelope(Env* env, const std::string& path, std::int64_t version,
                      std::string_view saved, std::string_view rawData);
+
+/// Bytes to leave free at the start of the buffer given to `writeEnvelopeInPlace`.
+inline constexpr std::size_t kEnvelopeHeadRoom = 128;
+
+/// Writes a new data file as `writeEnvelope` does, from `*buffer`, whose bytes from
+/// `kEnvelopeHeadRoom` on hold the `data` value already indented as the file holds it (as
+/// `indentJson` writes it at depth 1). The file's other members and its end are put around
+/// it inside the buffer, so that the large text is not copied again.
+Status writeEnvelopeInPlace(Env* env, const std::string& path, std::int64_t version,
+                            std::string_view saved, std::string* buffer);
 
 /// Decodes a JSON integer token into a signed 64-bit value; false for anything else
 /// (fractions, exponents, out of range, other types).

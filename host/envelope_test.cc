@@ -159,11 +159,11 @@ TEST_F(EnvelopeFileTest, ReadingKeepsTheBytesAndPointsAtTheDataMember) {
       {"unreadable", "{}", true, true, false, 0, "", "read"},
       {"plain", "{\n  \"version\": 4,\n  \"data\": [ 1.50 ,\n 2 ]\n}", false, true, true, 4,
        "[ 1.50 ,\n 2 ]", ""},
-      {"last data counts", "{\"data\":1,\"VERSION\":2,\"Data\":{\"a\":null}}", false, true, true,
-       2, "{\"a\":null}", ""},
+      {"last data counts", "{\"data\":1,\"VERSION\":2,\"Data\":{\"a\":null}}", false, true, true, 2,
+       "{\"a\":null}", ""},
       {"no data member", "{\"version\":7}", false, true, true, 7, "", ""},
-      {"wrong shape keeps what it read", "{\"version\":3,\"data\":\"x\",\"saved\":5}", false,
-       true, true, 3, "\"x\"", "Datendatei ist beschädigt: "},
+      {"wrong shape keeps what it read", "{\"version\":3,\"data\":\"x\",\"saved\":5}", false, true,
+       true, 3, "\"x\"", "Datendatei ist beschädigt: "},
       {"not JSON", "{\"version\":3,\"data\":", false, true, true, 0, "",
        "Datendatei ist beschädigt: "},
   };
@@ -184,8 +184,7 @@ TEST_F(EnvelopeFileTest, ReadingKeepsTheBytesAndPointsAtTheDataMember) {
     if (*c.errorPrefix == '\0') {
       EXPECT_TRUE(f.status.ok()) << f.status.message();
     } else {
-      EXPECT_EQ(f.status.message().rfind(c.errorPrefix, 0), 0u)
-          << f.status.message();
+      EXPECT_EQ(f.status.message().rfind(c.errorPrefix, 0), 0u) << f.status.message();
     }
     // readEnvelope gives the same, with `data` copied ("null" for a missing file).
     Envelope e;
@@ -206,6 +205,36 @@ TEST_F(EnvelopeFileTest, WriteGoesThroughAFlushedTemporaryFile) {
   ASSERT_TRUE(readEnvelope(&env, path, &e).ok());
   EXPECT_EQ(e.version, 1);
   EXPECT_EQ(e.data, "[\n    1\n  ]");
+}
+
+TEST_F(EnvelopeFileTest, WritingInPlaceGivesTheSameFile) {
+  struct Case {
+    std::int64_t version;
+    std::string saved;
+    const char* data;
+  };
+  const Case cases[] = {
+      {1, "2027-01-02T03:04:05+01:00", "{\"a\":[1.50,{}],\"b\":\"<\\u2028>\"}"},
+      {INT64_MIN, "", "null"},
+      {42, std::string(200, 'x'), "[12345678901234567890123]"},  // head longer than the room
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    std::string buffer(kEnvelopeHeadRoom, ' ');
+    indentJson(c.data, 1, &buffer);
+    env.durableWrites.clear();
+    ASSERT_TRUE(writeEnvelopeInPlace(&env, path, c.version, c.saved, &buffer).ok());
+    EXPECT_EQ(env.files.at(path), encodeEnvelope(c.version, c.saved, c.data));
+    EXPECT_EQ(env.files.count(path + ".tmp"), 0u);
+    EXPECT_EQ(env.durableWrites, std::vector<std::string>{path + ".tmp"});
+  }
+  // A failed write leaves the old file.
+  env.files[path] = "old";
+  env.unwritable.insert(path + ".tmp");
+  std::string buffer(kEnvelopeHeadRoom, ' ');
+  buffer += "1";
+  EXPECT_FALSE(writeEnvelopeInPlace(&env, path, 2, "s", &buffer).ok());
+  EXPECT_EQ(env.files.at(path), "old");
 }
 
 TEST_F(EnvelopeFileTest, FailedWriteOrRenameLeavesTheOldFile) {

@@ -302,12 +302,19 @@ void runConnection(Connection* c, const HttpServer::Handler& handler) {
       break;
     }
     BeastExchange ex(c, &buf, &head, &req);
-    handler(ex);
+    bool failed = false;
+    try {
+      handler(ex);
+    } catch (...) {
+      // Out of memory or threads for this request: it fails alone, the host serves on.
+      failed = true;
+    }
     if (!ex.responded()) {
       Response res;
       res.status = 500;
       ex.respond(res);
     }
+    if (failed) break;
     if (ex.bodyLeftUnread()) linger = true;
     if (ex.streamed() || ex.closeAfter()) break;
     if (!ex.bodyRead()) {
@@ -355,7 +362,12 @@ Status HttpServer::listen(int port) {
   a.open(ep.protocol(), ec);
   if (ec) return Status::Error(ec.message());
   impl_->env->preventInheritance(static_cast<std::intptr_t>(a.native_handle()));
-#ifndef _WIN32
+#ifdef _WIN32
+  // No address reuse on Windows: there it would let a second listener share the port.
+  // Exclusive use is not asked for either, since Windows then refuses to bind the port
+  // again while connections of an ended host linger, and the next start would land on
+  // another port (another browser origin, without the stored sign-in and offline copy).
+#else
   // Lets a restarted host take its port while old connections linger in TIME_WAIT; on
   // POSIX this never allows a second listener on the same port.
   a.set_option(net::socket_base::reuse_address(true), ec);
@@ -392,7 +404,11 @@ Status HttpServer::serve(Handler handler) {
     try {
       std::thread([raw, shared] {
         std::unique_ptr<Connection> owned(raw);
-        runConnection(owned.get(), *shared);
+        try {
+          runConnection(owned.get(), *shared);
+        } catch (...) {
+          // Nothing may leave a connection's thread: that would end the whole process.
+        }
       }).detach();
     } catch (const std::system_error&) {
       delete raw;  // no thread for it: drop the connection

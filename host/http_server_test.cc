@@ -142,8 +142,7 @@ TEST(HttpServer, ReadsBodiesByLengthAndChunkedWithPipelinedRequestsBehind) {
   std::string chunked = "10\r\n{\"force\":true,\"d\r\nc\r\nata\":[2.50]}\r\n0\r\n\r\n";
   c.send(request("PUT", "/api/data", port,
                  "Content-Length: " + std::to_string(first.size()) + "\r\n") +
-         first +
-         request("PUT", "/api/data", port, "Transfer-Encoding: chunked\r\n") + chunked +
+         first + request("PUT", "/api/data", port, "Transfer-Encoding: chunked\r\n") + chunked +
          request("GET", "/api/data", port));
   std::string got = c.readUntil("\"path\":");
   // Three answers: two stored saves, then the read of the second one.
@@ -165,6 +164,41 @@ TEST(HttpServer, RefusesAnOversizedUploadAndCloses) {
   EXPECT_NE(got.find("HTTP/1.1 400 Bad Request"), std::string::npos) << got;
   EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
   EXPECT_NE(got.find("{\"error\":\"Ungültige Daten\"}\n"), std::string::npos) << got;
+}
+
+TEST(HttpServer, AFailingRequestGets500AndTheServerServesOn) {
+  HttpServer* server = new HttpServer(Env::Default());  // lives on: the server has no stop
+  ASSERT_TRUE(server->listen(0).ok());
+  int port = server->port();
+  std::thread([server] {
+    server->serve([](HttpExchange& ex) {
+      if (ex.request().path == "/bad-alloc") throw std::bad_alloc();
+      if (ex.request().path == "/after-answer") {
+        Response r;
+        r.body = "answered";
+        ex.respond(r);
+        throw std::runtime_error("after the answer");
+      }
+      Response r;
+      r.body = "fine";
+      ex.respond(r);
+    });
+  }).detach();
+  for (const char* path : {"/bad-alloc", "/after-answer"}) {
+    SCOPED_TRACE(path);
+    Client c(port);
+    c.send(request("GET", path, port) + request("GET", "/next", port));
+    std::string got = c.readAll();  // the connection is closed after the failed request
+    if (std::string(path) == "/bad-alloc") {
+      EXPECT_EQ(got.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << got;
+    } else {
+      EXPECT_NE(got.find("\r\n\r\nanswered"), std::string::npos) << got;
+    }
+    EXPECT_EQ(got.find("fine"), std::string::npos) << "served on after a failure: " << got;
+  }
+  Client c(port);
+  c.send(request("GET", "/", port, "Connection: close\r\n"));
+  EXPECT_NE(c.readAll().find("\r\n\r\nfine"), std::string::npos);
 }
 
 TEST(HttpServer, AnswersMalformedRequestsWith400) {
@@ -209,6 +243,22 @@ TEST(HttpServer, ASecondListenerOnTheSamePortFails) {
   TestHost& h = host();
   HttpServer other(Env::Default());
   EXPECT_FALSE(other.listen(h.server.port()).ok());
+  // Another program that asks for address reuse cannot bind the port under the listener
+  // either, on the loopback address or on all addresses.
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(address);
+    net::io_context ioc;
+    tcp::acceptor squatter(ioc);
+    boost::system::error_code ec;
+    squatter.open(tcp::v4(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    squatter.set_option(net::socket_base::reuse_address(true), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    squatter.bind(tcp::endpoint(net::ip::make_address_v4(address),
+                                static_cast<unsigned short>(h.server.port())),
+                  ec);
+    EXPECT_TRUE(ec) << "bound beside the host's listener";
+  }
 }
 
 }  // namespace

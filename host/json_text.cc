@@ -87,10 +87,80 @@ size_t utf8Length(std::string_view t) {
   return 0;
 }
 
+// Appends to a string whose capacity is reserved once up front (reserving touches no page;
+// only what is written is).
+class Writer {
+ public:
+  Writer(std::string* s, size_t expected) : s_(s) { s_->reserve(s_->size() + expected + 64); }
+  void put(const char* p, size_t k) { s_->append(p, k); }
+  void put(char c) { s_->push_back(c); }
+  void spaces(size_t k) { s_->append(k, ' '); }
+  /// Drops what was written after the first `size` bytes.
+  void cutTo(size_t size) { s_->resize(size); }
+
+ private:
+  std::string* s_;
+};
+
+// Copies the string token starting at t[i] (the opening quote), applying the escapes, and
+// gives the index after its closing quote. The token is known to be valid.
+size_t copyString(std::string_view t, size_t i, Writer* out) {
+  const size_t n = t.size();
+  size_t run = i;  // the opening quote is copied with the first run
+  ++i;
+  for (;;) {
+    while (!kBytes.copySpecial[u8(t[i])]) ++i;
+    char c = t[i];
+    if (c == '"') {
+      out->put(t.data() + run, i + 1 - run);
+      return i + 1;
+    }
+    if (c == '\\') {
+      i += 2;  // the escape's second char; \uXXXX hex digits are copied as plain chars
+      continue;
+    }
+    const char* esc = nullptr;
+    size_t skip = 1;
+    if (c == '<') {
+      esc = "\\u003c";
+    } else if (c == '>') {
+      esc = "\\u003e";
+    } else if (c == '&') {
+      esc = "\\u0026";
+    } else if (c == '\xE2' && i + 2 < n && t[i + 1] == '\x80' &&
+               (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
+      esc = t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      skip = 3;
+    }
+    if (esc != nullptr) {
+      out->put(t.data() + run, i - run);
+      out->put(esc, 6);
+      i += skip;
+      run = i;
+      continue;
+    }
+    ++i;
+  }
+}
+
+void newline(int depth, Writer* out) {
+  out->put('\n');
+  out->spaces(static_cast<size_t>(depth) * 2);
+}
+
 class Validator {
  public:
   Validator(std::string_view t, std::vector<JsonMember>* members)
       : t_(t), n_(t.size()), members_(members) {}
+
+  /// While validating, also write the value of the last top-level member named `name` to
+  /// `out` (after what it holds at this point), indented as at `depth`. Needs `members`.
+  void indentMember(std::string_view name, int depth, Writer* out, size_t base) {
+    emitName_ = name;
+    emitDepth_ = depth;
+    emit_ = out;
+    emitBase_ = base;
+  }
 
   Status run() {
     skipSpace();
@@ -106,9 +176,17 @@ class Validator {
         char close = c == '{' ? '}' : ']';
         if (i_ < n_ && t_[i_] == close) {
           ++i_;
+          if (emitting_) {
+            emit_->put(c);
+            emit_->put(close);
+          }
           scalarDone = true;
         } else {
           stack.push_back(c);
+          if (emitting_) {
+            emit_->put(c);
+            newline(innerDepth(), emit_);
+          }
           if (c == '{') {
             Status s = key();
             if (!s.ok()) return s;
@@ -116,30 +194,34 @@ class Validator {
           continue;
         }
       } else if (c == '"') {
+        size_t start = i_;
         Status s = string();
         if (!s.ok()) return s;
-        scalarDone = true;
-      } else if (c == '-' || isDigit(c)) {
-        Status s = number();
-        if (!s.ok()) return s;
-        scalarDone = true;
-      } else if (c == 't') {
-        if (!literal("true")) return fail("invalid literal");
-        scalarDone = true;
-      } else if (c == 'f') {
-        if (!literal("false")) return fail("invalid literal");
-        scalarDone = true;
-      } else if (c == 'n') {
-        if (!literal("null")) return fail("invalid literal");
+        if (emitting_) copyString(t_, start, emit_);
         scalarDone = true;
       } else {
-        return failChar("looking for beginning of value");
+        size_t start = i_;
+        if (c == '-' || isDigit(c)) {
+          Status s = number();
+          if (!s.ok()) return s;
+        } else if (c == 't') {
+          if (!literal("true")) return fail("invalid literal");
+        } else if (c == 'f') {
+          if (!literal("false")) return fail("invalid literal");
+        } else if (c == 'n') {
+          if (!literal("null")) return fail("invalid literal");
+        } else {
+          return failChar("looking for beginning of value");
+        }
+        if (emitting_) emit_->put(t_.data() + start, i_ - start);
+        scalarDone = true;
       }
       (void)scalarDone;
       // After a value: close containers or move to the next element.
       for (;;) {
         if (members_ != nullptr && stack.size() == 1 && stack[0] == '{') {
           members_->back().value = t_.substr(valueStart_, i_ - valueStart_);
+          emitting_ = false;
         }
         skipSpace();
         if (stack.empty()) {
@@ -151,6 +233,10 @@ class Validator {
         char d = t_[i_];
         if (d == ',') {
           ++i_;
+          if (emitting_) {
+            emit_->put(',');
+            newline(innerDepth(), emit_);
+          }
           skipSpace();
           if (top == '{') {
             Status s = key();
@@ -160,6 +246,10 @@ class Validator {
         }
         if ((top == '{' && d == '}') || (top == '[' && d == ']')) {
           ++i_;
+          if (emitting_) {
+            newline(innerDepth() - 1, emit_);
+            emit_->put(d);
+          }
           stack.pop_back();
           continue;
         }
@@ -201,9 +291,17 @@ class Validator {
     if (t_[i_] != ':') return failChar("after object key");
     ++i_;
     skipSpace();
+    if (emitting_) {
+      copyString(t_, keyStart, emit_);
+      emit_->put(": ", 2);
+    }
     if (members_ != nullptr && stack.size() == 1) {
       members_->push_back({decodeJsonString(t_.substr(keyStart, keyEnd - keyStart)), {}});
       valueStart_ = i_;
+      if (emit_ != nullptr && namesMatch(members_->back().name, emitName_)) {
+        emit_->cutTo(emitBase_);  // for a repeated member the last one counts
+        emitting_ = true;
+      }
     }
     return Status::Ok();
   }
@@ -283,66 +381,15 @@ class Validator {
   std::vector<char> stack;
   std::vector<JsonMember>* members_;
   size_t valueStart_ = 0;
+  // Indenting of one top-level member's value on the way (see indentMember).
+  std::string_view emitName_;
+  int emitDepth_ = 0;
+  Writer* emit_ = nullptr;
+  size_t emitBase_ = 0;
+  bool emitting_ = false;
+  // Nesting depth of the lines inside the container whose opening is on top of the stack.
+  int innerDepth() const { return emitDepth_ + static_cast<int>(stack.size()) - 1; }
 };
-
-// Appends to a string whose capacity is reserved once up front (reserving touches no page;
-// only what is written is).
-class Writer {
- public:
-  Writer(std::string* s, size_t expected) : s_(s) { s_->reserve(s_->size() + expected + 64); }
-  void put(const char* p, size_t k) { s_->append(p, k); }
-  void put(char c) { s_->push_back(c); }
-  void spaces(size_t k) { s_->append(k, ' '); }
-
- private:
-  std::string* s_;
-};
-
-// Copies the string token starting at t[i] (the opening quote), applying the escapes, and
-// gives the index after its closing quote. The token is known to be valid.
-size_t copyString(std::string_view t, size_t i, Writer* out) {
-  const size_t n = t.size();
-  size_t run = i;  // the opening quote is copied with the first run
-  ++i;
-  for (;;) {
-    while (!kBytes.copySpecial[u8(t[i])]) ++i;
-    char c = t[i];
-    if (c == '"') {
-      out->put(t.data() + run, i + 1 - run);
-      return i + 1;
-    }
-    if (c == '\\') {
-      i += 2;  // the escape's second char; \uXXXX hex digits are copied as plain chars
-      continue;
-    }
-    const char* esc = nullptr;
-    size_t skip = 1;
-    if (c == '<') {
-      esc = "\\u003c";
-    } else if (c == '>') {
-      esc = "\\u003e";
-    } else if (c == '&') {
-      esc = "\\u0026";
-    } else if (c == '\xE2' && i + 2 < n && t[i + 1] == '\x80' &&
-               (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
-      esc = t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      skip = 3;
-    }
-    if (esc != nullptr) {
-      out->put(t.data() + run, i - run);
-      out->put(esc, 6);
-      i += skip;
-      run = i;
-      continue;
-    }
-    ++i;
-  }
-}
-
-void newline(int depth, Writer* out) {
-  out->put('\n');
-  out->spaces(static_cast<size_t>(depth) * 2);
-}
 
 void appendUtf8(unsigned cp, std::string* out) {
   if (cp < 0x80) {
@@ -384,6 +431,18 @@ Status validateJson(std::string_view text, std::vector<JsonMember>* members) {
   if (members != nullptr) members->clear();
   Status s = Validator(text, members).run();
   if (!s.ok() && members != nullptr) members->clear();
+  return s;
+}
+
+Status validateJsonIndenting(std::string_view text, std::vector<JsonMember>* members,
+                             std::string_view name, int depth, std::string* indented) {
+  members->clear();
+  // Indenting a compact document makes it about two to three times larger.
+  Writer w(indented, text.size() * 3);
+  Validator v(text, members);
+  v.indentMember(name, depth, &w, indented->size());
+  Status s = v.run();
+  if (!s.ok()) members->clear();
   return s;
 }
 

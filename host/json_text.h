@@ -25,6 +25,13 @@ struct JsonMember;
 /// failure).
 Status validateJson(std::string_view text, std::vector<JsonMember>* members = nullptr);
 
+/// Like `validateJson` with `members`, and in the same pass appends to `*indented` the value
+/// of the last top-level member whose name is `name` (ASCII letter case ignored), written as
+/// `indentJson` writes it at `depth`. Appends nothing when there is no such member; after a
+/// failure, what was appended means nothing.
+Status validateJsonIndenting(std::string_view text, std::vector<JsonMember>* members,
+                             std::string_view name, int depth, std::string* indented);
+
 /// Writes the valid JSON value `valid` without whitespace, applying the string escapes.
 void compactJson(std::string_view valid, std::string* out);
 

@@ -198,6 +198,36 @@ TEST(NamesMatch, IgnoresAsciiCaseOnly) {
 namespace tavaro {
 namespace {
 
+TEST(ValidateJsonIndenting, RefusesWhatValidationRefusesAndSkipsOtherMembers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* indented;  // appended to "" for the member "data" at depth 1
+  };
+  const Case cases[] = {
+      {"{\"data\":{\"a\":[1,{}],\"b\":\"<&>\"}}", true,
+       "{\n    \"a\": [\n      1,\n      {}\n    ],\n    \"b\": \"\\u003c\\u0026\\u003e\"\n  }"},
+      {"{\"other\":[1,2]}", true, ""},
+      {"{\"DATA\" : null }", true, "null"},
+      {"{\"data\":1.50,\"data\":[]}", true, "[]"},
+      {"{\"data\":{\"data\":2}}", true, "{\n    \"data\": 2\n  }"},
+      {"[{\"data\":1}]", true, ""},  // only members of a top-level object count
+      {"{\"data\":[1,]}", false, nullptr},
+      {"{\"data\":\"\xC3\"}", false, nullptr},
+      {"{\"data\":1}x", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<JsonMember> members;
+    std::string out;
+    Status s = validateJsonIndenting(c.text, &members, "data", 1, &out);
+    EXPECT_EQ(s.ok(), c.ok) << s.message();
+    EXPECT_EQ(s.ok(), validateJson(c.text).ok());
+    if (c.ok) EXPECT_EQ(out, c.indented);
+    if (!c.ok) EXPECT_TRUE(members.empty());
+  }
+}
+
 TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
   const char* pieces[] = {"{",
                           "}",
@@ -248,6 +278,19 @@ TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
     indentJson(doc, 0, &indented);
     ASSERT_EQ(nlohmann::json::parse(compact), want) << doc << " -> " << compact;
     ASSERT_EQ(nlohmann::json::parse(indented), want) << doc << " -> " << indented;
+    // Validating an object and indenting its member in the same pass gives what indenting
+    // the member alone gives; a repeated member counts last, other names are left alone.
+    std::string wrapped = "{\"data\":[0],\"x\":" + doc + ",\"Data\":" + doc + ",\"y\":{}}";
+    std::vector<JsonMember> members;
+    std::string fused = "head";
+    ASSERT_TRUE(validateJsonIndenting(wrapped, &members, "data", 1, &fused).ok()) << wrapped;
+    std::string alone = "head";
+    indentJson(doc, 1, &alone);
+    ASSERT_EQ(fused, alone) << doc;
+    ASSERT_EQ(members.size(), 4u);
+    ASSERT_EQ(members[2].value, std::string_view(doc).substr(doc.find_first_not_of(" \t\n\r"),
+                                                             doc.find_last_not_of(" \t\n\r") + 1 -
+                                                                 doc.find_first_not_of(" \t\n\r")));
   }
   EXPECT_GT(accepted, 500);  // the generator must reach the interesting cases
 }

@@ -7,10 +7,11 @@
 
 namespace tavaro {
 
-bool decodeSaveRequest(std::string_view body, SaveRequest* out) {
-  *out = SaveRequest();
-  std::vector<JsonMember> members;
-  if (!validateJson(body, &members).ok()) return false;
+namespace {
+
+// Reads the members of a save request whose body is known to be valid JSON.
+bool decodeMembers(std::string_view body, const std::vector<JsonMember>& members,
+                   SaveRequest* out) {
   if (jsonKind(body) != JsonKind::kObject) return false;
   bool hasData = false;
   for (const JsonMember& m : members) {
@@ -28,6 +29,22 @@ bool decodeSaveRequest(std::string_view body, SaveRequest* out) {
     }
   }
   return hasData;
+}
+
+}  // namespace
+
+bool decodeSaveRequest(std::string_view body, SaveRequest* out) {
+  *out = SaveRequest();
+  std::vector<JsonMember> members;
+  if (!validateJson(body, &members).ok()) return false;
+  return decodeMembers(body, members, out);
+}
+
+bool decodeSaveRequest(std::string_view body, SaveRequest* out, std::string* indentedData) {
+  *out = SaveRequest();
+  std::vector<JsonMember> members;
+  if (!validateJsonIndenting(body, &members, "data", 1, indentedData).ok()) return false;
+  return decodeMembers(body, members, out);
 }
 
 }  // namespace tavaro
