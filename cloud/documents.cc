@@ -585,7 +585,7 @@ static Outcome<WriteOutcome> applyWrites(
       if (!t.built) build(t, /*take=*/true);
       if (t.current) {
         // The written text is never smaller than the service's measure of the document.
-        std::string& text = texts[path] = t.current->fields.dump();
+        std::string& text = texts[path] = dumpFields(t.current->fields);
         if (text.size() > kMaxDocumentBytes) {
           if (auto e = checkSize(resourceName(projectId, path), t.current->fields)) return e;
         }
