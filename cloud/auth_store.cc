@@ -263,7 +263,8 @@ StoreResult AuthStore::recordFailure(const std::string& uid, std::int64_t nowMs,
   Stmt ins(db_, stmts_, "INSERT INTO auth_signin_failures(uid, at_ms) VALUES(?, ?)");
   ins.bind(uid).bind(nowMs);
   if (ins.step() != SQLITE_DONE) return fail(ins, error);
-  Stmt prune(db_, stmts_, "DELETE FROM auth_signin_failures WHERE uid = ? AND (at_ms <= ? OR at_ms > ?)");
+  Stmt prune(db_, stmts_,
+             "DELETE FROM auth_signin_failures WHERE uid = ? AND (at_ms <= ? OR at_ms > ?)");
   prune.bind(uid).bind(nowMs - policy.windowMs).bind(nowMs);
   if (prune.step() != SQLITE_DONE) return fail(prune, error);
   Stmt count(db_, stmts_, "SELECT COUNT(*) FROM auth_signin_failures WHERE uid = ?");
@@ -295,7 +296,8 @@ StoreResult AuthStore::recordSignIn(const std::string& uid, const std::string& e
   if (get.text(0) != expectedHash) return StoreResult::kNotFound;
   // Locked by failures that were counted while this attempt's password was being checked.
   if (get.integer(1) > nowMs) return StoreResult::kConflict;
-  Stmt set(db_, stmts_, "UPDATE auth_accounts SET locked_until_ms = 0, last_login_ms = ? WHERE uid = ?");
+  Stmt set(db_, stmts_,
+           "UPDATE auth_accounts SET locked_until_ms = 0, last_login_ms = ? WHERE uid = ?");
   set.bind(nowMs).bind(uid);
   if (set.step() != SQLITE_DONE) return fail(set, error);
   Stmt clear(db_, stmts_, "DELETE FROM auth_signin_failures WHERE uid = ?");

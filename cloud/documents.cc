@@ -612,8 +612,8 @@ static Outcome<WriteOutcome> applyWrites(
       std::optional<SharedDoc> final;
       if (t.current) {
         StoredDoc& c = *t.current;
-        final = SharedDoc{c.parent, c.id, std::make_shared<json>(std::move(c.fields)),
-                          c.createUs, c.updateUs};
+        final = SharedDoc{c.parent, c.id, std::make_shared<json>(std::move(c.fields)), c.createUs,
+                          c.updateUs};
         if (auto e = s.put(*final, texts[path])) return e;
       } else if (t.initial) {
         if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;

@@ -452,7 +452,8 @@ RuleDecision teams(Ctx& c, const std::vector<std::string>& seg) {
       for (const std::string& name : changedFields(r.before, c.after())) {
         if (name != "days") return deny("month documents hold only days");
       }
-      if (const json* d = field(c.after(), "days"); d && !mapFields(d)) return deny("days malformed");
+      if (const json* d = field(c.after(), "days"); d && !mapFields(d))
+        return deny("days malformed");
       return allow("team lead writes months");
     }
     case Access::Delete:
@@ -565,7 +566,8 @@ RuleDecision posts(Ctx& c, const std::vector<std::string>& seg) {
     case Access::Create: {
       if (!c.staff() && !c.listedLead()) return deny("only staff and team leads post");
       if (auto e = shapeError(c.after(), kPost); !e.empty()) return deny(e);
-      if (text(field(c.after(), "authorUid")) != c.uid()) return deny("authorUid must be the author");
+      if (text(field(c.after(), "authorUid")) != c.uid())
+        return deny("authorUid must be the author");
       if (text(field(c.after(), "status")) != "offen") return deny("a new post is open");
       return postTeam(c, c.after());
     }
