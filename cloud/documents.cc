@@ -584,10 +584,12 @@ static Outcome<WriteOutcome> applyWrites(
       Touched& t = docs[path];
       if (!t.built) build(t, /*take=*/true);
       if (t.current) {
-        // The written text is never smaller than the service's measure of the document.
+        // The service's measure of a document is never more than its written text plus the
+        // share of its name (name + 33 bytes), so only documents near the limit are measured.
         std::string& text = texts[path] = dumpFields(t.current->fields);
-        if (text.size() > kMaxDocumentBytes) {
-          if (auto e = checkSize(resourceName(projectId, path), t.current->fields)) return e;
+        std::string name = resourceName(projectId, path);
+        if (text.size() + name.size() + 1 + 32 > kMaxDocumentBytes) {
+          if (auto e = checkSize(name, t.current->fields)) return e;
         }
       }
     }
