@@ -46,26 +46,37 @@ CREATE TABLE IF NOT EXISTS auth_meta (
 );
 )sql";
 
-/// A prepared statement bound positionally.
-/// Statements are prepared once per store and kept in `cache` (keyed by their text); each use
-/// resets it and clears its bindings when done.
+/// A prepared statement bound positionally. Statements are prepared once per store and kept in
+/// `cache` (keyed by their text); each use resets it and clears its bindings when done. A
+/// statement whose cached copy is in use by another Stmt at the same time gets its own copy,
+/// finalized when done.
 class Stmt {
  public:
   Stmt(sqlite3* db, StmtCache& cache, const char* sql) : db_(db) {
     auto it = cache.find(std::string_view(sql));
-    if (it != cache.end()) {
-      st_ = it->second;
-    } else if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) ==
+    if (it != cache.end() && !it->second.inUse) {
+      entry_ = &it->second;
+    } else if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) !=
                SQLITE_OK) {
-      cache.emplace(sql, st_);
-    } else {
+      sqlite3_finalize(st_);
       st_ = nullptr;
+      return;
+    } else if (it == cache.end()) {
+      entry_ = &cache.emplace(sql, CachedStmt{st_, false}).first->second;
+    }
+    if (entry_) {
+      st_ = entry_->st;
+      entry_->inUse = true;
     }
   }
   ~Stmt() {
-    if (!st_) return;
+    if (!entry_) {
+      sqlite3_finalize(st_);
+      return;
+    }
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
+    entry_->inUse = false;
   }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -92,6 +103,7 @@ class Stmt {
 
  private:
   sqlite3* db_;
+  CachedStmt* entry_ = nullptr;  // null: an own copy
   sqlite3_stmt* st_ = nullptr;
   int n_ = 0;
 };
@@ -150,7 +162,7 @@ bool insertRefresh(sqlite3* db, StmtCache& cache, const std::string& uid, const 
 }  // namespace
 
 AuthStore::~AuthStore() {
-  for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
+  for (auto& [sql, cached] : stmts_) sqlite3_finalize(cached.st);
   sqlite3_close(db_);
 }
 

@@ -14,8 +14,12 @@ struct sqlite3_stmt;
 
 namespace tavaro::cloud {
 
-/// Prepared statements of one connection by their SQL text.
-using StmtCache = std::map<std::string, sqlite3_stmt*, std::less<>>;
+/// Prepared statements of one connection by their SQL text, each marked while in use.
+struct CachedStmt {
+  sqlite3_stmt* st = nullptr;
+  bool inUse = false;
+};
+using StmtCache = std::map<std::string, CachedStmt, std::less<>>;
 
 /// One account as stored. `email` is always lower case.
 struct AccountRecord {
