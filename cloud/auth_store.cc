@@ -46,13 +46,38 @@ CREATE TABLE IF NOT EXISTS auth_meta (
 );
 )sql";
 
-/// A prepared statement bound positionally; finalized on destruction.
+/// A prepared statement bound positionally. Statements are prepared once per store and kept in
+/// `cache` (keyed by their text); each use resets it and clears its bindings when done. A
+/// statement whose cached copy is in use by another Stmt at the same time gets its own copy,
+/// finalized when done.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) st_ = nullptr;
+  Stmt(sqlite3* db, StmtCache& cache, const char* sql) : db_(db) {
+    auto it = cache.find(std::string_view(sql));
+    if (it != cache.end() && !it->second.inUse) {
+      entry_ = &it->second;
+    } else if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) !=
+               SQLITE_OK) {
+      sqlite3_finalize(st_);
+      st_ = nullptr;
+      return;
+    } else if (it == cache.end()) {
+      entry_ = &cache.emplace(sql, CachedStmt{st_, false}).first->second;
+    }
+    if (entry_) {
+      st_ = entry_->st;
+      entry_->inUse = true;
+    }
   }
-  ~Stmt() { sqlite3_finalize(st_); }
+  ~Stmt() {
+    if (!entry_) {
+      sqlite3_finalize(st_);
+      return;
+    }
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    entry_->inUse = false;
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -78,6 +103,7 @@ class Stmt {
 
  private:
   sqlite3* db_;
+  CachedStmt* entry_ = nullptr;  // null: an own copy
   sqlite3_stmt* st_ = nullptr;
   int n_ = 0;
 };
@@ -119,10 +145,10 @@ StoreResult fail(Stmt& s, std::string* error) {
   return StoreResult::kError;
 }
 
-bool insertRefresh(sqlite3* db, const std::string& uid, const NewRefreshToken& r,
+bool insertRefresh(sqlite3* db, StmtCache& cache, const std::string& uid, const NewRefreshToken& r,
                    std::int64_t nowMs, std::string* error) {
   if (r.digest.empty()) return true;
-  Stmt s(db,
+  Stmt s(db, cache,
          "INSERT INTO auth_refresh_tokens(digest, uid, auth_time_s, created_ms) "
          "VALUES(?, ?, ?, ?)");
   s.bind(r.digest).bind(uid).bind(r.authTimeS).bind(nowMs);
@@ -135,7 +161,10 @@ bool insertRefresh(sqlite3* db, const std::string& uid, const NewRefreshToken& r
 
 }  // namespace
 
-AuthStore::~AuthStore() { sqlite3_close(db_); }
+AuthStore::~AuthStore() {
+  for (auto& [sql, cached] : stmts_) sqlite3_finalize(cached.st);
+  sqlite3_close(db_);
+}
 
 std::unique_ptr<AuthStore> AuthStore::open(const std::string& path, std::string* error) {
   sqlite3* db = nullptr;
@@ -165,7 +194,7 @@ StoreResult AuthStore::createAccount(const AccountRecord& a, const NewRefreshTok
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt ins(db_,
+  Stmt ins(db_, stmts_,
            "INSERT INTO auth_accounts(uid, email, display_name, password_hash, created_ms, "
            "last_login_ms, password_updated_ms, valid_since_s) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   ins.bind(a.uid)
@@ -180,15 +209,15 @@ StoreResult AuthStore::createAccount(const AccountRecord& a, const NewRefreshTok
   if (rc == SQLITE_CONSTRAINT) return StoreResult::kConflict;
   if (rc != SQLITE_DONE) return fail(ins, error);
 
-  Stmt count(db_, "SELECT value FROM auth_meta WHERE key = 'accounts_created'");
+  Stmt count(db_, stmts_, "SELECT value FROM auth_meta WHERE key = 'accounts_created'");
   rc = count.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(count, error);
   const std::int64_t before = rc == SQLITE_ROW ? count.integer(0) : 0;
-  Stmt bump(db_,
+  Stmt bump(db_, stmts_,
             "INSERT INTO auth_meta(key, value) VALUES('accounts_created', 1) "
             "ON CONFLICT(key) DO UPDATE SET value = value + 1");
   if (bump.step() != SQLITE_DONE) return fail(bump, error);
-  if (!insertRefresh(db_, a.uid, refresh, a.createdMs, error)) return StoreResult::kError;
+  if (!insertRefresh(db_, stmts_, a.uid, refresh, a.createdMs, error)) return StoreResult::kError;
   if (!t.commit()) return StoreResult::kError;
   *first = before == 0;
   return StoreResult::kOk;
@@ -202,7 +231,7 @@ StoreResult AuthStore::findBy(const char* column, const std::string& value, Acco
       "password_updated_ms, valid_since_s, locked_until_ms FROM auth_accounts WHERE ";
   sql += column;
   sql += " = ?";
-  Stmt s(db_, sql.c_str());
+  Stmt s(db_, stmts_, sql.c_str());
   s.bind(value);
   int rc = s.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
@@ -234,7 +263,7 @@ StoreResult AuthStore::recordFailure(const std::string& uid, std::int64_t nowMs,
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt get(db_, "SELECT locked_until_ms FROM auth_accounts WHERE uid = ?");
+  Stmt get(db_, stmts_, "SELECT locked_until_ms FROM auth_accounts WHERE uid = ?");
   get.bind(uid);
   int rc = get.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
@@ -243,21 +272,22 @@ StoreResult AuthStore::recordFailure(const std::string& uid, std::int64_t nowMs,
     *locked = true;  // already locked: failures during the lock do not prolong it
     return StoreResult::kOk;
   }
-  Stmt ins(db_, "INSERT INTO auth_signin_failures(uid, at_ms) VALUES(?, ?)");
+  Stmt ins(db_, stmts_, "INSERT INTO auth_signin_failures(uid, at_ms) VALUES(?, ?)");
   ins.bind(uid).bind(nowMs);
   if (ins.step() != SQLITE_DONE) return fail(ins, error);
-  Stmt prune(db_, "DELETE FROM auth_signin_failures WHERE uid = ? AND (at_ms <= ? OR at_ms > ?)");
+  Stmt prune(db_, stmts_,
+             "DELETE FROM auth_signin_failures WHERE uid = ? AND (at_ms <= ? OR at_ms > ?)");
   prune.bind(uid).bind(nowMs - policy.windowMs).bind(nowMs);
   if (prune.step() != SQLITE_DONE) return fail(prune, error);
-  Stmt count(db_, "SELECT COUNT(*) FROM auth_signin_failures WHERE uid = ?");
+  Stmt count(db_, stmts_, "SELECT COUNT(*) FROM auth_signin_failures WHERE uid = ?");
   count.bind(uid);
   if (count.step() != SQLITE_ROW) return fail(count, error);
   *locked = count.integer(0) >= policy.failures;
   if (*locked) {
-    Stmt set(db_, "UPDATE auth_accounts SET locked_until_ms = ? WHERE uid = ?");
+    Stmt set(db_, stmts_, "UPDATE auth_accounts SET locked_until_ms = ? WHERE uid = ?");
     set.bind(nowMs + policy.lockMs).bind(uid);
     if (set.step() != SQLITE_DONE) return fail(set, error);
-    Stmt clear(db_, "DELETE FROM auth_signin_failures WHERE uid = ?");
+    Stmt clear(db_, stmts_, "DELETE FROM auth_signin_failures WHERE uid = ?");
     clear.bind(uid);
     if (clear.step() != SQLITE_DONE) return fail(clear, error);
   }
@@ -270,7 +300,7 @@ StoreResult AuthStore::recordSignIn(const std::string& uid, const std::string& e
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt get(db_, "SELECT password_hash, locked_until_ms FROM auth_accounts WHERE uid = ?");
+  Stmt get(db_, stmts_, "SELECT password_hash, locked_until_ms FROM auth_accounts WHERE uid = ?");
   get.bind(uid);
   int rc = get.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
@@ -278,13 +308,14 @@ StoreResult AuthStore::recordSignIn(const std::string& uid, const std::string& e
   if (get.text(0) != expectedHash) return StoreResult::kNotFound;
   // Locked by failures that were counted while this attempt's password was being checked.
   if (get.integer(1) > nowMs) return StoreResult::kConflict;
-  Stmt set(db_, "UPDATE auth_accounts SET locked_until_ms = 0, last_login_ms = ? WHERE uid = ?");
+  Stmt set(db_, stmts_,
+           "UPDATE auth_accounts SET locked_until_ms = 0, last_login_ms = ? WHERE uid = ?");
   set.bind(nowMs).bind(uid);
   if (set.step() != SQLITE_DONE) return fail(set, error);
-  Stmt clear(db_, "DELETE FROM auth_signin_failures WHERE uid = ?");
+  Stmt clear(db_, stmts_, "DELETE FROM auth_signin_failures WHERE uid = ?");
   clear.bind(uid);
   if (clear.step() != SQLITE_DONE) return fail(clear, error);
-  if (!insertRefresh(db_, uid, refresh, nowMs, error)) return StoreResult::kError;
+  if (!insertRefresh(db_, stmts_, uid, refresh, nowMs, error)) return StoreResult::kError;
   return t.commit() ? StoreResult::kOk : StoreResult::kError;
 }
 
@@ -293,19 +324,19 @@ StoreResult AuthStore::addRefreshToken(const std::string& uid, const NewRefreshT
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt get(db_, "SELECT 1 FROM auth_accounts WHERE uid = ?");
+  Stmt get(db_, stmts_, "SELECT 1 FROM auth_accounts WHERE uid = ?");
   get.bind(uid);
   int rc = get.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
   if (rc != SQLITE_ROW) return fail(get, error);
-  if (!insertRefresh(db_, uid, refresh, nowMs, error)) return StoreResult::kError;
+  if (!insertRefresh(db_, stmts_, uid, refresh, nowMs, error)) return StoreResult::kError;
   return t.commit() ? StoreResult::kOk : StoreResult::kError;
 }
 
 StoreResult AuthStore::findRefresh(const std::string& digest, std::string* uid,
                                    std::int64_t* authTimeS, std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "SELECT uid, auth_time_s FROM auth_refresh_tokens WHERE digest = ?");
+  Stmt s(db_, stmts_, "SELECT uid, auth_time_s FROM auth_refresh_tokens WHERE digest = ?");
   s.bind(digest);
   int rc = s.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
@@ -317,18 +348,18 @@ StoreResult AuthStore::findRefresh(const std::string& digest, std::string* uid,
 
 bool AuthStore::revokeLocked(const std::string& uid, const std::string& newHash,
                              std::int64_t validSinceS, std::int64_t nowMs, std::string* error) {
-  Stmt set(db_,
+  Stmt set(db_, stmts_,
            "UPDATE auth_accounts SET password_hash = ?, password_updated_ms = ?, "
            "valid_since_s = MAX(valid_since_s, ?), locked_until_ms = 0 WHERE uid = ?");
   set.bind(newHash).bind(nowMs).bind(validSinceS).bind(uid);
   if (set.step() != SQLITE_DONE) return fail(set, error), false;
-  Stmt dropFailures(db_, "DELETE FROM auth_signin_failures WHERE uid = ?");
+  Stmt dropFailures(db_, stmts_, "DELETE FROM auth_signin_failures WHERE uid = ?");
   dropFailures.bind(uid);
   if (dropFailures.step() != SQLITE_DONE) return fail(dropFailures, error), false;
-  Stmt dropRefresh(db_, "DELETE FROM auth_refresh_tokens WHERE uid = ?");
+  Stmt dropRefresh(db_, stmts_, "DELETE FROM auth_refresh_tokens WHERE uid = ?");
   dropRefresh.bind(uid);
   if (dropRefresh.step() != SQLITE_DONE) return fail(dropRefresh, error), false;
-  Stmt dropCodes(db_, "DELETE FROM auth_oob_codes WHERE uid = ?");
+  Stmt dropCodes(db_, stmts_, "DELETE FROM auth_oob_codes WHERE uid = ?");
   dropCodes.bind(uid);
   if (dropCodes.step() != SQLITE_DONE) return fail(dropCodes, error), false;
   return true;
@@ -341,21 +372,21 @@ StoreResult AuthStore::changePassword(const std::string& uid, const std::string&
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt get(db_, "SELECT valid_since_s FROM auth_accounts WHERE uid = ?");
+  Stmt get(db_, stmts_, "SELECT valid_since_s FROM auth_accounts WHERE uid = ?");
   get.bind(uid);
   int rc = get.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
   if (rc != SQLITE_ROW) return fail(get, error);
   if (get.integer(0) > tokenIatS) return StoreResult::kExpired;
   if (!revokeLocked(uid, newHash, validSinceS, nowMs, error)) return StoreResult::kError;
-  if (!insertRefresh(db_, uid, refresh, nowMs, error)) return StoreResult::kError;
+  if (!insertRefresh(db_, stmts_, uid, refresh, nowMs, error)) return StoreResult::kError;
   return t.commit() ? StoreResult::kOk : StoreResult::kError;
 }
 
 StoreResult AuthStore::setDisplayName(const std::string& uid, const std::string& name,
                                       std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "UPDATE auth_accounts SET display_name = ? WHERE uid = ?");
+  Stmt s(db_, stmts_, "UPDATE auth_accounts SET display_name = ? WHERE uid = ?");
   s.bind(name).bind(uid);
   if (s.step() != SQLITE_DONE) return fail(s, error);
   return sqlite3_changes(db_) == 0 ? StoreResult::kNotFound : StoreResult::kOk;
@@ -365,7 +396,7 @@ StoreResult AuthStore::deleteAccount(const std::string& uid, std::string* error)
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt s(db_, "DELETE FROM auth_accounts WHERE uid = ?");
+  Stmt s(db_, stmts_, "DELETE FROM auth_accounts WHERE uid = ?");
   s.bind(uid);
   if (s.step() != SQLITE_DONE) return fail(s, error);
   if (sqlite3_changes(db_) == 0) return StoreResult::kNotFound;
@@ -378,10 +409,10 @@ StoreResult AuthStore::addOobCode(const std::string& digest, const std::string& 
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt prune(db_, "DELETE FROM auth_oob_codes WHERE expires_ms <= ?");
+  Stmt prune(db_, stmts_, "DELETE FROM auth_oob_codes WHERE expires_ms <= ?");
   prune.bind(nowMs);
   if (prune.step() != SQLITE_DONE) return fail(prune, error);
-  Stmt ins(db_,
+  Stmt ins(db_, stmts_,
            "INSERT INTO auth_oob_codes(digest, uid, request_type, expires_ms) VALUES(?, ?, ?, ?)");
   ins.bind(digest).bind(uid).bind(requestType).bind(expiresMs);
   int rc = ins.step();
@@ -393,7 +424,7 @@ StoreResult AuthStore::addOobCode(const std::string& digest, const std::string& 
 StoreResult AuthStore::findOobCode(const std::string& digest, std::int64_t nowMs, std::string* uid,
                                    std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "SELECT uid, expires_ms FROM auth_oob_codes WHERE digest = ?");
+  Stmt s(db_, stmts_, "SELECT uid, expires_ms FROM auth_oob_codes WHERE digest = ?");
   s.bind(digest);
   int rc = s.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;
@@ -409,7 +440,7 @@ StoreResult AuthStore::resetPassword(const std::string& digest, const std::strin
   std::lock_guard<std::mutex> lock(mu_);
   Txn t(db_, error);
   if (!t.begun()) return StoreResult::kError;
-  Stmt s(db_, "SELECT uid, expires_ms FROM auth_oob_codes WHERE digest = ?");
+  Stmt s(db_, stmts_, "SELECT uid, expires_ms FROM auth_oob_codes WHERE digest = ?");
   s.bind(digest);
   int rc = s.step();
   if (rc == SQLITE_DONE) return StoreResult::kNotFound;

@@ -4,13 +4,22 @@
 #define TAVARO_CLOUD_AUTH_STORE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavaro::cloud {
+
+/// Prepared statements of one connection by their SQL text, each marked while in use.
+struct CachedStmt {
+  sqlite3_stmt* st = nullptr;
+  bool inUse = false;
+};
+using StmtCache = std::map<std::string, CachedStmt, std::less<>>;
 
 /// One account as stored. `email` is always lower case.
 struct AccountRecord {
@@ -107,6 +116,7 @@ class AuthStore {
 
   std::mutex mu_;
   sqlite3* db_;
+  StmtCache stmts_;  // used under mu_
 };
 
 }  // namespace tavaro::cloud

@@ -443,18 +443,35 @@ class CachingReader : public DocReader {
 /// One document touched by a batch.
 struct Touched {
   std::optional<SharedDoc> initial;  // before the batch
-  std::optional<StoredDoc> current;  // after the writes so far
+  std::optional<StoredDoc> current;  // after the writes (so far, for a mixed document)
+  bool built = false;                // `current` holds the state after all writes
+  std::vector<std::size_t> ops;      // indices of its writes, in order
   int updates = 0;
   int deletes = 0;
+  bool exists = false;       // during the walk over the writes: present before the next one
+  std::int64_t stateUs = 0;  // ... and its update time
 };
+
+/// Applies one update write to `cur` (absent: created at `now`), consuming its fields.
+void applyUpdateOp(std::optional<StoredDoc>& cur, WriteOp& op, std::int64_t now) {
+  if (!cur) cur = StoredDoc{op.key.parent, op.key.id, json::object(), now, now};
+  if (op.mask) {
+    applyUpdateInPlace(cur->fields, op.fields, *op.mask);
+  } else {
+    cur->fields = std::move(op.fields);
+  }
+  cur->updateUs = now;
+}
 
 }  // namespace
 
 // Applies the writes all or nothing in one immediate transaction. The rules decide each
 // document once, from its state before the batch to its state after it (so several masked
 // updates of one month document cost one decision); a document that is both updated and
-// deleted in one batch is decided write by write. Preconditions are checked after the rules,
-// so a refused caller learns nothing about existence.
+// deleted in one batch is decided write by write. The resulting document is built only after
+// the rules decided, by changing the stored one in place when no one else holds it, unless a
+// rule reads it (then it is built from a copy). Preconditions are checked after the rules, so a
+// refused caller learns nothing about existence.
 static Outcome<WriteOutcome> applyWrites(
     Store& store, const std::string& projectId, const Principal& who, std::vector<WriteOp>& ops,
     const std::function<RuleDecision(const RuleRequest&, DocReader&)>& decide,
@@ -465,19 +482,48 @@ static Outcome<WriteOutcome> applyWrites(
     out = WriteOutcome();
     std::map<std::string, Touched> docs;
     std::vector<std::string> order;  // first appearance
-    for (const auto& op : ops) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const WriteOp& op = ops[i];
       std::string path = op.key.path();
       auto [it, fresh] = docs.try_emplace(path);
+      Touched& t = it->second;
       if (fresh) {
         order.push_back(path);
         auto d = s.getShared(op.key.parent, op.key.id);
         if (!d) return d.error();
-        it->second.initial = std::move(*d);
-        if (const auto& i = it->second.initial) {
-          it->second.current = StoredDoc{i->parent, i->id, *i->fields, i->createUs, i->updateUs};
+        t.initial = std::move(*d);
+        if (t.initial) {
+          t.exists = true;
+          t.stateUs = t.initial->updateUs;
         }
       }
-      (op.isDelete ? it->second.deletes : it->second.updates)++;
+      t.ops.push_back(i);
+      (op.isDelete ? t.deletes : t.updates)++;
+    }
+    // The document after all its writes; `take` allows changing the stored version in place.
+    auto build = [&](Touched& t, bool take) {
+      // An update without a mask replaces everything before it.
+      std::size_t from = 0;
+      for (std::size_t k = 0; k < t.ops.size(); ++k) {
+        if (!ops[t.ops[k]].mask) from = k;
+      }
+      bool needsStored = from == 0 && ops[t.ops[0]].mask;
+      std::optional<StoredDoc> cur;
+      if (const auto& i = t.initial) {
+        json fields = !needsStored ? json::object()
+                      : take       ? s.takeFields(*t.initial)
+                                   : json(*i->fields);
+        cur = StoredDoc{i->parent, i->id, std::move(fields), i->createUs, i->updateUs};
+      }
+      for (std::size_t k = from; k < t.ops.size(); ++k) applyUpdateOp(cur, ops[t.ops[k]], now);
+      t.current = std::move(cur);
+      t.built = true;
+    };
+    for (auto& [path, t] : docs) {
+      if (t.updates > 0 && t.deletes > 0 && t.initial) {
+        const SharedDoc& i = *t.initial;
+        t.current = StoredDoc{i.parent, i.id, *i.fields, i.createUs, i.updateUs};
+      }
     }
     SessionReader sessionReader(s);
     CachingReader reader(sessionReader);
@@ -487,62 +533,65 @@ static Outcome<WriteOutcome> applyWrites(
     for (auto& op : ops) {
       std::string path = op.key.path();
       Touched& t = docs[path];
-      bool mixed = t.updates > 0 && t.deletes > 0;
-      seenUpdate.push_back(t.current ? std::optional<std::int64_t>(t.current->updateUs)
-                                     : std::nullopt);
-      std::optional<StoredDoc> before;
-      if (mixed) before = t.current;  // rare: a document both updated and deleted
+      seenUpdate.push_back(t.exists ? std::optional<std::int64_t>(t.stateUs) : std::nullopt);
+      t.exists = !op.isDelete;
+      t.stateUs = now;
+      out.deleted.push_back(op.isDelete);
+      if (t.updates == 0 || t.deletes == 0) continue;
+      // Rare: a document both updated and deleted, decided write by write.
+      std::optional<StoredDoc> before = t.current;
       if (op.isDelete) {
         t.current.reset();
-        out.deleted.push_back(true);
       } else {
-        if (!t.current) {
-          t.current = StoredDoc{op.key.parent, op.key.id, json::object(), now, now};
-        }
-        if (op.mask) {
-          applyUpdateInPlace(t.current->fields, op.fields, *op.mask);
-        } else {
-          t.current->fields = std::move(op.fields);
-        }
-        t.current->updateUs = now;
-        out.deleted.push_back(false);
+        applyUpdateOp(t.current, op, now);
       }
-      if (mixed) {
-        RuleRequest rr;
-        rr.who = who;
-        rr.path = path;
-        rr.before = before ? &before->fields : nullptr;
-        if (op.isDelete) {
-          rr.access = Access::Delete;
-        } else {
-          rr.access = before ? Access::Update : Access::Create;
-          rr.after = &t.current->fields;
-        }
-        if (!decide(rr, reader).allowed) refused = true;
+      RuleRequest rr;
+      rr.who = who;
+      rr.path = path;
+      rr.before = before ? &before->fields : nullptr;
+      if (op.isDelete) {
+        rr.access = Access::Delete;
+      } else {
+        rr.access = before ? Access::Update : Access::Create;
+        rr.after = &t.current->fields;
       }
+      if (!decide(rr, reader).allowed) refused = true;
     }
-    std::map<std::string, std::string> texts;
     for (const std::string& path : order) {
       Touched& t = docs[path];
-      if (t.current) {
-        // The written text is never smaller than the service's measure of the document.
-        std::string& text = texts[path] = t.current->fields.dump();
-        if (text.size() > kMaxDocumentBytes) {
-          if (auto e = checkSize(resourceName(projectId, path), t.current->fields)) return e;
-        }
+      if (t.updates > 0 && t.deletes > 0) {
+        t.built = true;
+        continue;  // decided write by write
       }
-      if (t.updates > 0 && t.deletes > 0) continue;  // decided write by write
       RuleRequest rr;
       rr.who = who;
       rr.path = path;
       rr.before = t.initial ? t.initial->fields.get() : nullptr;
       if (t.deletes > 0) {
         rr.access = Access::Delete;
+        t.built = true;  // gone
       } else {
         rr.access = t.initial ? Access::Update : Access::Create;
-        rr.after = &t.current->fields;
+        rr.loadAfter = [&]() -> const json* {
+          if (!t.built) build(t, /*take=*/false);
+          return &t.current->fields;
+        };
       }
       if (!decide(rr, reader).allowed) refused = true;
+    }
+    std::map<std::string, std::string> texts;
+    for (const std::string& path : order) {
+      Touched& t = docs[path];
+      if (!t.built) build(t, /*take=*/true);
+      if (t.current) {
+        // The service's measure of a document is never more than its written text plus the
+        // share of its name (name + 33 bytes), so only documents near the limit are measured.
+        std::string& text = texts[path] = dumpFields(t.current->fields);
+        std::string name = resourceName(projectId, path);
+        if (text.size() + name.size() + 1 + 32 > kMaxDocumentBytes) {
+          if (auto e = checkSize(name, t.current->fields)) return e;
+        }
+      }
     }
     if (refused) return permissionDenied();
     for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -565,8 +614,8 @@ static Outcome<WriteOutcome> applyWrites(
       std::optional<SharedDoc> final;
       if (t.current) {
         StoredDoc& c = *t.current;
-        final = SharedDoc{c.parent, c.id, std::make_shared<const json>(std::move(c.fields)),
-                          c.createUs, c.updateUs};
+        final = SharedDoc{c.parent, c.id, std::make_shared<json>(std::move(c.fields)), c.createUs,
+                          c.updateUs};
         if (auto e = s.put(*final, texts[path])) return e;
       } else if (t.initial) {
         if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;

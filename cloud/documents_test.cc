@@ -36,8 +36,10 @@ class DocumentServiceTest : public ::testing::Test {
       return std::nullopt;
     };
     cfg.authorizer = [this](const RuleRequest& r, DocReader&) {
+      // This authorizer reads every resulting document, so deferred ones are loaded too.
+      const json* after = r.after ? r.after : r.loadAfter ? r.loadAfter() : nullptr;
       seen_.push_back({r.access, r.path, r.before ? std::optional<json>(*r.before) : std::nullopt,
-                       r.after ? std::optional<json>(*r.after) : std::nullopt, r.filters});
+                       after ? std::optional<json>(*after) : std::nullopt, r.filters});
       bool refused = r.path.find("secret") != std::string::npos;
       return RuleDecision{!refused, refused ? "secret" : "ok"};
     };

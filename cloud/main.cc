@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     Store* st = store->get();
     auth->setSignUpHook([st, log](const Identity& id, bool first) {
       if (!first) return;
-      auto made = makeFirstStaff(*st, id.uid, id.email);
+      auto made = makeFirstStaff(*st, id.uid);
       if (!made) {
         log("Erstes Konto nicht zur Leitung gemacht: " + made.error().message);
       } else if (*made) {

@@ -241,6 +241,15 @@ class Ctx {
   const RuleRequest& req;
   DocReader& docs;
 
+  /// The fields after the write: `req.after`, else loaded through `req.loadAfter` on first use.
+  const json* after() {
+    if (!afterLoaded_) {
+      afterLoaded_ = true;
+      after_ = req.after ? req.after : req.loadAfter ? req.loadAfter() : nullptr;
+    }
+    return after_;
+  }
+
   bool signedIn() const { return req.who.signedIn && !req.who.uid.empty(); }
   const std::string& uid() const { return req.who.uid; }
 
@@ -278,6 +287,8 @@ class Ctx {
 
  private:
   std::optional<bool> staff_, listedLead_, blocked_;
+  bool afterLoaded_ = false;
+  const json* after_ = nullptr;
 };
 
 json textValue(const std::string& s) { return json{{"stringValue", s}}; }
@@ -409,7 +420,7 @@ RuleDecision teams(Ctx& c, const std::vector<std::string>& seg) {
       case Access::Update:
         if (c.staff()) return allow("staff writes teams");
         if (c.signedIn() && rightOf(r.before, c.uid()) == "lead") {
-          return leadTeamUpdate(r.before, r.after);
+          return leadTeamUpdate(r.before, c.after());
         }
         return deny("not a lead of this team");
       case Access::List:
@@ -438,10 +449,11 @@ RuleDecision teams(Ctx& c, const std::vector<std::string>& seg) {
         return deny("not a lead of this team");
       }
       if (!isMonthId(seg[3])) return deny("month id is not YYYY-MM");
-      for (const std::string& name : changedFields(r.before, r.after)) {
+      for (const std::string& name : changedFields(r.before, c.after())) {
         if (name != "days") return deny("month documents hold only days");
       }
-      if (const json* d = field(r.after, "days"); d && !mapFields(d)) return deny("days malformed");
+      if (const json* d = field(c.after(), "days"); d && !mapFields(d))
+        return deny("days malformed");
       return allow("team lead writes months");
     }
     case Access::Delete:
@@ -496,11 +508,11 @@ RuleDecision users(Ctx& c, const std::vector<std::string>& seg) {
     case Access::Create:
     case Access::Update: {
       if (!own) return deny("profiles are written only by their owner");
-      if (auto e = shapeError(r.after, kProfile); !e.empty()) return deny(e);
+      if (auto e = shapeError(c.after(), kProfile); !e.empty()) return deny(e);
       std::string email = c.req.who.email;
       std::transform(email.begin(), email.end(), email.begin(),
                      [](unsigned char ch) { return std::tolower(ch); });
-      if (email.empty() || text(field(r.after, "email")) != email) {
+      if (email.empty() || text(field(c.after(), "email")) != email) {
         return deny("profile email must be the account's address in lower case");
       }
       return allow("owner writes profile");
@@ -553,23 +565,24 @@ RuleDecision posts(Ctx& c, const std::vector<std::string>& seg) {
   switch (r.access) {
     case Access::Create: {
       if (!c.staff() && !c.listedLead()) return deny("only staff and team leads post");
-      if (auto e = shapeError(r.after, kPost); !e.empty()) return deny(e);
-      if (text(field(r.after, "authorUid")) != c.uid()) return deny("authorUid must be the author");
-      if (text(field(r.after, "status")) != "offen") return deny("a new post is open");
-      return postTeam(c, r.after);
+      if (auto e = shapeError(c.after(), kPost); !e.empty()) return deny(e);
+      if (text(field(c.after(), "authorUid")) != c.uid())
+        return deny("authorUid must be the author");
+      if (text(field(c.after(), "status")) != "offen") return deny("a new post is open");
+      return postTeam(c, c.after());
     }
     case Access::Update: {
       bool author = textOr(field(r.before, "authorUid")) == c.uid();
       if (!author && !c.staff()) return deny("only the author or staff edit a post");
-      if (auto e = shapeError(r.after, kPost); !e.empty()) return deny(e);
-      auto changed = changedFields(r.before, r.after);
+      if (auto e = shapeError(c.after(), kPost); !e.empty()) return deny(e);
+      auto changed = changedFields(r.before, c.after());
       if (changed.count("authorUid")) return deny("authorUid never changes");
       if (!c.staff() && (changed.count("authorName") || changed.count("createdAt"))) {
         return deny("author fields never change");
       }
-      auto status = text(field(r.after, "status"));
+      auto status = text(field(c.after(), "status"));
       if (status != "offen" && status != "besetzt") return deny("status is offen or besetzt");
-      if (changed.count("teamId") || changed.count("leadUids")) return postTeam(c, r.after);
+      if (changed.count("teamId") || changed.count("leadUids")) return postTeam(c, c.after());
       return allow("author or staff edits post");
     }
     case Access::Delete:
@@ -602,24 +615,24 @@ RuleDecision applications(Ctx& c, const std::vector<std::string>& seg) {
       return deny("not a reader of this application");
     case Access::Create: {
       if (c.blocked()) return deny("blocked accounts do not apply");
-      if (auto e = shapeError(r.after, kApplication); !e.empty()) return deny(e);
-      if (text(field(r.after, "uid")) != c.uid()) return deny("uid must be the applicant");
+      if (auto e = shapeError(c.after(), kApplication); !e.empty()) return deny(e);
+      if (text(field(c.after(), "uid")) != c.uid()) return deny("uid must be the applicant");
       for (const char* f : {"approved", "approvedBy", "visibleTo", "status", "decidedBy",
                             "decidedAt", "teamName"}) {
-        if (hasField(r.after, f)) return deny(std::string("a new application has no ") + f);
+        if (hasField(c.after(), f)) return deny(std::string("a new application has no ") + f);
       }
-      std::string postId = textOr(field(r.after, "postId"));
+      std::string postId = textOr(field(c.after(), "postId"));
       if (postId.empty() || postId.find('/') != std::string::npos) return deny("postId malformed");
       std::optional<json> post = c.docs.get("tavaro_gesuche/" + postId);
       if (!post) return deny("the post does not exist");
-      if (textListOr(field(r.after, "leadUids")) != textListOr(field(&*post, "leadUids"))) {
+      if (textListOr(field(c.after(), "leadUids")) != textListOr(field(&*post, "leadUids"))) {
         return deny("leadUids must be the post's");
       }
       return allow("applicant applies");
     }
     case Access::Update: {
-      if (auto e = shapeError(r.after, kApplication); !e.empty()) return deny(e);
-      auto changed = changedFields(r.before, r.after);
+      if (auto e = shapeError(c.after(), kApplication); !e.empty()) return deny(e);
+      auto changed = changedFields(r.before, c.after());
       bool decides = false;
       for (const std::string& name : changed) {
         bool decision =
@@ -631,10 +644,10 @@ RuleDecision applications(Ctx& c, const std::vector<std::string>& seg) {
       }
       if (decides && !c.staff() && !moderator) return deny("not a moderator of this application");
       if (changed.count("status")) {
-        auto s = text(field(r.after, "status"));
+        auto s = text(field(c.after(), "status"));
         if (s != "angenommen" && s != "abgelehnt") return deny("status is angenommen or abgelehnt");
       }
-      if (changed.count("approved") && boolean(field(r.after, "approved")) != true) {
+      if (changed.count("approved") && boolean(field(c.after(), "approved")) != true) {
         return deny("a release sets approved true");
       }
       return allow(decides ? "decision" : "release");
@@ -668,9 +681,9 @@ RuleDecision teamSearch(Ctx& c, const std::vector<std::string>& seg) {
       return deny("not released or not a lead");
     case Access::Create:
     case Access::Update: {
-      if (auto e = shapeError(r.after, kTeamSearch); !e.empty()) return deny(e);
+      if (auto e = shapeError(c.after(), kTeamSearch); !e.empty()) return deny(e);
       if (r.access == Access::Update && c.staff()) {
-        auto changed = changedFields(r.before, r.after);
+        auto changed = changedFields(r.before, c.after());
         bool release = !changed.empty() &&
                        std::all_of(changed.begin(), changed.end(), [](const std::string& n) {
                          return n == "approved" || n == "approvedBy";
@@ -679,7 +692,7 @@ RuleDecision teamSearch(Ctx& c, const std::vector<std::string>& seg) {
       }
       if (!own) return deny("profiles are written by their owner; staff only release them");
       if (c.blocked()) return deny("blocked accounts do not search a team");
-      if (boolean(field(r.after, "approved")) != false || hasField(r.after, "approvedBy")) {
+      if (boolean(field(c.after(), "approved")) != false || hasField(c.after(), "approvedBy")) {
         return deny("the owner writes the whole profile unreleased");
       }
       return allow("owner writes profile");
@@ -699,7 +712,7 @@ RuleDecision authorize(const RuleRequest& req, DocReader& docs) {
     RuleRequest r = req;
     if (r.access == Access::Update && !r.before) r.access = Access::Create;
     if ((r.access == Access::Create || r.access == Access::Update) &&
-        (!r.after || !r.after->is_object())) {
+        (r.after ? !r.after->is_object() : !r.loadAfter)) {
       return deny("write without resulting fields");
     }
     Ctx c(r, docs);

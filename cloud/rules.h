@@ -6,6 +6,7 @@
 #ifndef TAVARO_CLOUD_RULES_H_
 #define TAVARO_CLOUD_RULES_H_
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct RuleRequest {
   const nlohmann::json* before = nullptr;
   /// The `fields` the document has after the write (Create/Update): the whole resulting document.
   const nlohmann::json* after = nullptr;
+  /// Instead of `after`: called at most once, and only when the decision depends on the
+  /// resulting fields; answers them (an object), valid until `authorize` returns. Lets a caller
+  /// skip building the resulting document for decisions that never look at it.
+  std::function<const nlohmann::json*()> loadAfter;
   /// List: the query's field filters (AND-ed); empty for a plain listing.
   std::vector<Filter> filters;
 };

@@ -724,6 +724,65 @@ TEST(Rules, TableOfCases) {
   }
 }
 
+// Resulting fields handed over lazily decide every case exactly as when given directly, and
+// are loaded at most once.
+TEST(Rules, DeferredResultingFieldsDecideAlike) {
+  auto docs = fixture();
+  for (const Case& c : cases()) {
+    if (!c.after) continue;
+    MapReader reader(docs);
+    RuleRequest r;
+    r.who = who(c.who);
+    r.access = c.access;
+    r.path = c.path;
+    std::optional<json> before;
+    if (c.access != Access::List && c.access != Access::Create) {
+      auto it = docs.find(c.path);
+      if (it != docs.end()) before = it->second;
+    }
+    r.before = before ? &*before : nullptr;
+    r.filters = c.filters;
+    int loads = 0;
+    r.loadAfter = [&]() -> const json* {
+      ++loads;
+      return &*c.after;
+    };
+    RuleDecision d = authorize(r, reader);
+    EXPECT_EQ(d.allowed, c.allowed) << c.name << " — decided by: " << d.reason;
+    EXPECT_LE(loads, 1) << c.name;
+  }
+}
+
+// A staff write of a month never needs the resulting document, so it is never built; a lead's
+// write of the same month does need it.
+TEST(Rules, StaffMonthWritesDoNotLoadTheResult) {
+  auto docs = fixture();
+  const json month = {{"days", M({{"2026-05-02", M({{"type", S("Training")}})}})}};
+  struct {
+    const char* who;
+    bool allowed;
+    int loads;
+  } probes[] = {{"uStaff", true, 0}, {"uLead", true, 1}, {"uView", false, 0}};
+  for (const auto& p : probes) {
+    MapReader reader(docs);
+    RuleRequest r;
+    r.who = who(p.who);
+    r.access = Access::Update;
+    r.path = kMay;
+    auto it = docs.find(kMay);
+    ASSERT_NE(it, docs.end());
+    r.before = &it->second;
+    int loads = 0;
+    r.loadAfter = [&]() -> const json* {
+      ++loads;
+      return &month;
+    };
+    RuleDecision d = authorize(r, reader);
+    EXPECT_EQ(d.allowed, p.allowed) << p.who << ": " << d.reason;
+    EXPECT_EQ(loads, p.loads) << p.who;
+  }
+}
+
 // A stored document that does not have the expected shape makes the rules that read it refuse
 // instead of failing.
 TEST(Rules, MalformedStoredDocumentsRefuse) {

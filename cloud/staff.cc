@@ -63,14 +63,14 @@ Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store
   return out;
 }
 
-Outcome<bool> makeFirstStaff(Store& store, const std::string& uid, const std::string& email) {
+Outcome<bool> makeFirstStaff(Store& store, const std::string& uid) {
   bool made = false;
   Status err = store.write([&](Session& s, std::int64_t now) -> Status {
     auto any = s.list(kStaffCollection, "", 1);
     if (!any) return any.error();
     if (!any->empty()) return std::nullopt;
     made = true;
-    return putStaff(s, now, uid, email);
+    return putStaff(s, now, uid, std::string());
   });
   if (err) return *err;
   return made;

@@ -24,8 +24,9 @@ Outcome<bool> revokeStaff(Store& store, const std::string& uid);
 /// Every staff member as (uid, name), ordered by uid.
 Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store);
 
-/// Makes `uid` staff (name `email`) only when there is no staff member yet, in one
-/// transaction; answers whether it did.
-Outcome<bool> makeFirstStaff(Store& store, const std::string& uid, const std::string& email);
+/// Makes `uid` staff only when there is no staff member yet, in one transaction; answers whether
+/// it did. The document's `name` is empty: the account has no profile yet at sign-up, and the
+/// client falls back to the profile's name for an empty staff name.
+Outcome<bool> makeFirstStaff(Store& store, const std::string& uid);
 
 }  // namespace tavaro::cloud

@@ -160,6 +160,14 @@ std::shared_ptr<const nlohmann::json> DocCache::find(const std::string& path,
   return it->second.fields;
 }
 
+void DocCache::forget(const std::string& path, const nlohmann::json* fields) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.fields.get() != fields) return;
+  bytes_ -= it->second.bytes;
+  entries_.erase(it);  // the caller still holds the fields, so nothing is freed here
+}
+
 void DocCache::insert(const std::string& path, std::int64_t updateUs,
                       std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes) {
   if (textBytes > budget_ / 4) return;
@@ -215,11 +223,23 @@ Outcome<std::optional<SharedDoc>> Session::getShared(const std::string& parent,
       sqlite3_reset(f);
       return dbError(c_.db, "read document");
     }
-    d.fields = std::make_shared<const nlohmann::json>(parseColumn(f, 0));
+    d.fields = std::make_shared<nlohmann::json>(parseColumn(f, 0));
     sqlite3_reset(f);
     if (bytes >= kCacheFrom) cache_.insert(path, d.updateUs, d.fields, bytes);
   }
   return std::optional<SharedDoc>(std::move(d));
+}
+
+nlohmann::json Session::takeFields(SharedDoc& doc) {
+  std::shared_ptr<const nlohmann::json> fields = std::move(doc.fields);
+  if (!fields) return nlohmann::json::object();
+  cache_.forget(doc.parent + "/" + doc.id, fields.get());
+  // After the cache let go, no new holder can appear: a count of one means it is ours alone.
+  // The object was made mutable (see SharedDoc), so moving out of it is sound.
+  if (fields.use_count() == 1) {
+    return std::move(*std::const_pointer_cast<nlohmann::json>(fields));
+  }
+  return *fields;
 }
 
 Outcome<std::optional<StoredDoc>> Session::get(const std::string& parent, const std::string& id) {
@@ -294,7 +314,7 @@ Status Session::remove(const std::string& parent, const std::string& id) {
 }
 
 Status Session::put(const StoredDoc& doc) {
-  SharedDoc d{doc.parent, doc.id, std::make_shared<const nlohmann::json>(doc.fields), doc.createUs,
+  SharedDoc d{doc.parent, doc.id, std::make_shared<nlohmann::json>(doc.fields), doc.createUs,
               doc.updateUs};
   return put(d, doc.fields.dump());
 }

@@ -30,7 +30,9 @@ struct StoredDoc {
   std::int64_t updateUs = 0;
 };
 
-/// A stored document whose parsed fields may be shared with the store's cache (read-only).
+/// A stored document whose parsed fields may be shared with the store's cache (read-only). The
+/// fields are always created as a mutable object, so that `Session::takeFields` may move them out
+/// of a sole owner.
 struct SharedDoc {
   std::string parent;
   std::string id;
@@ -49,6 +51,8 @@ class DocCache {
   explicit DocCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
   /// The parsed fields of `path` at `updateUs`, or nullptr.
   std::shared_ptr<const nlohmann::json> find(const std::string& path, std::int64_t updateUs);
+  /// Drops the entry of `path` when it holds exactly `fields`.
+  void forget(const std::string& path, const nlohmann::json* fields);
   /// Remembers the fields of `path` at `updateUs`; `textBytes` is the stored text's size.
   void insert(const std::string& path, std::int64_t updateUs,
               std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes);
@@ -89,6 +93,9 @@ class Session {
   /// value with the index key `key`, in id order.
   Outcome<std::vector<std::string>> lookup(const std::string& parent, const std::string& field,
                                            IndexKind kind, const std::string& key);
+  /// The fields of `doc` for the caller to change, leaving `doc.fields` empty: moved out when no
+  /// one else holds them (the cache forgets them first), else copied.
+  nlohmann::json takeFields(SharedDoc& doc);
   /// Writes the document with its index entries (insert or replace).
   Status put(const StoredDoc& doc);
   /// The same for fields already written out as `text` (their dump()).

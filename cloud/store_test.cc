@@ -69,6 +69,38 @@ TEST_F(StoreTest, ARolledBackWriteLeavesNothingBehindInTheCache) {
   EXPECT_EQ(tagOf(*s), "kept");
 }
 
+// takeFields moves the fields out only when nobody else holds them; a reader that still holds
+// the cached version keeps it unchanged, and a taken document changed in a write that is then
+// rolled back leaves the stored one as it was.
+TEST_F(StoreTest, TakenFieldsNeverChangeWhatOthersHold) {
+  auto s = open();
+  ASSERT_FALSE(put(*s, big("stored")));
+  std::shared_ptr<const json> held;
+  ASSERT_FALSE(s->read([&](Session& sess) -> Status {
+    auto d = sess.getShared("c", "d");
+    EXPECT_TRUE(d.ok() && *d);
+    if (d.ok() && *d) held = (**d).fields;
+    return std::nullopt;
+  }));
+  ASSERT_TRUE(held);
+  for (bool othersHold : {true, false}) {
+    if (!othersHold) held.reset();
+    Status err = s->write([&](Session& sess, std::int64_t) -> Status {
+      auto d = sess.getShared("c", "d");
+      EXPECT_TRUE(d.ok() && *d);
+      if (!d.ok() || !*d) return invalidArgument("missing");
+      json fields = sess.takeFields(**d);
+      EXPECT_FALSE((**d).fields);
+      EXPECT_EQ(fields, big("stored"));
+      fields["tag"]["stringValue"] = "changed";
+      return invalidArgument("rolled back");
+    });
+    ASSERT_TRUE(err);
+    if (othersHold) EXPECT_EQ(*held, big("stored"));
+    EXPECT_EQ(tagOf(*s), "stored") << othersHold;
+  }
+}
+
 TEST_F(StoreTest, IndexAndListingFollowEveryWrite) {
   auto s = open();
   auto write = [&](const std::string& id, const json& fields) {

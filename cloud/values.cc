@@ -506,4 +506,94 @@ int compareValues(const json& a, const json& b) {
   }
 }
 
+namespace {
+
+void appendEscaped(std::string& out, const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++p;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out += '"';
+}
+
+void appendValue(std::string& out, const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        appendEscaped(out, it.key());
+        out += ':';
+        appendValue(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const json& e : v) {
+        if (!first) out += ',';
+        first = false;
+        appendValue(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      appendEscaped(out, v.get_ref<const std::string&>());
+      return;
+    default:
+      out += v.dump();  // numbers, booleans, null: exactly as the library writes them
+  }
+}
+
+}  // namespace
+
+std::string dumpFields(const json& fields) {
+  std::string out;
+  appendValue(out, fields);
+  return out;
+}
+
 }  // namespace tavaro::cloud

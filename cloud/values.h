@@ -29,6 +29,10 @@ Outcome<json> normaliseValue(const json& value, const std::string& where, int de
 Outcome<json> normaliseFields(const json& fields);
 
 /// The stored size of a document as the service counts it (name, field names and values).
+/// The same text as `fields.dump()` for documents whose strings are valid UTF-8 (as every
+/// normalised document's are), written faster; for storing large documents.
+std::string dumpFields(const json& fields);
+
 std::size_t documentSize(std::string_view name, const json& fields);
 
 /// A text equal for two canonical scalar values exactly when the service finds them equal

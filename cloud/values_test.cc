@@ -99,6 +99,28 @@ json nested(int levels) {
   return v;
 }
 
+// The fast writer for stored documents writes exactly the library's text.
+TEST(Values, DumpFieldsWritesTheSameTextAsTheLibrary) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  const json cases[] = {
+      json::object(),
+      json::array(),
+      J(R"({"a":{"stringValue":"x"},"b":{"integerValue":"-9223372036854775808"}})"),
+      J(R"({"d":{"doubleValue":1.5},"e":{"doubleValue":3.0},"f":{"doubleValue":1e300},)"
+        R"("g":{"doubleValue":-0.0},"h":{"doubleValue":"NaN"},"n":{"nullValue":null},)"
+        R"("t":{"booleanValue":true},"u":{"booleanValue":false}})"),
+      J(R"({"days":{"mapValue":{"fields":{"2026-05-01":{"mapValue":{"fields":{"m":{"mapValue":)"
+        R"({"fields":{"M1":{"mapValue":{"fields":{"s":{"stringValue":"a"}}}}}}}}}}}}},)"
+        R"("l":{"arrayValue":{"values":[{"stringValue":"u1"},{"integerValue":"7"},{"mapValue":{}}]}}})"),
+      json{{"quotes \"and\" \\ back", {{"stringValue", "say \"hi\" \\ / \x7f"}}},
+           {"ctl", {{"stringValue", controls}}},
+           {"utf8 ä€😀", {{"stringValue", "Grüße – 😀"}}}},
+      json{{"n", 42}, {"u", 18446744073709551615ull}, {"i", -7}, {"x", nullptr}},
+  };
+  for (const json& c : cases) EXPECT_EQ(dumpFields(c), c.dump()) << c.dump();
+}
+
 TEST(Values, NestingStopsAtTwentyLevels) {
   // A top-level field is level 1: 19 maps around a text give 20 levels.
   EXPECT_TRUE(normaliseFields({{"f", nested(19)}}).ok());

@@ -241,6 +241,23 @@ test('bad input answers 400 with a clear message and changes nothing', async () 
   assert.equal(other.status, 404);
 });
 
+test('the 1 MiB limit counts the document name as the service measures it', async () => {
+  // Measure of a document with one text field "keep": name + 1 + 32, then per field its name + 1
+  // and the text's UTF-8 bytes + 1. At the limit it is stored; one byte more is refused, although
+  // the stored text (which lacks the name) stays below 1 MiB.
+  const rel = 'tavaro_teams/Tsize';
+  const fixed = name(rel).length + 1 + 32 + ('keep'.length + 1) + 1;
+  for (const [extra, status] of [[0, 200], [1, 400]]) {
+    const text = 'x'.repeat(1024 * 1024 - fixed + extra);
+    const r = await patch(rel, { fields: { keep: S(text) } });
+    assert.equal(r.status, status, `${extra}: ${r.text.slice(0, 200)}`);
+    if (status === 400) assert.match(r.json.error.message, /exceeds the maximum allowed size of 1048576 bytes/);
+  }
+  // The refused write changed nothing: the document is still the one at the limit.
+  const r = await get(rel);
+  assert.equal(r.json.fields.keep.stringValue.length, 1024 * 1024 - fixed);
+});
+
 test('bodies are JSON whatever their content type', async () => {
   const r = await call('PATCH', `${srv.docs}/tavaro_teams/Tplain`, { token: staff.idToken,
     raw: JSON.stringify({ fields: { name: S('plain') } }), headers: { 'Content-Type': 'text/plain;charset=UTF-8' } });

@@ -68,7 +68,9 @@ test('staff grant, list and revoke; --first-account-staff makes only the first a
   const leiter = (who) => call('GET', `${srv.docs}/tavaro_leiter/${who.uid}`, { token: who.idToken });
   let r = await leiter(first);
   assert.equal(r.status, 200, r.text);
-  assert.deepEqual(r.json.fields, { name: S('erste@example.org') });
+  // Made at sign-up, before any profile exists: the name stays empty so that the client greets
+  // the first staff member by the profile's name rather than by the address.
+  assert.deepEqual(r.json.fields, { name: S('') });
   assert.equal((await leiter(second)).status, 404);
 
   // The second account's profile name becomes its staff name; e-mail matches in any case.
@@ -81,7 +83,7 @@ test('staff grant, list and revoke; --first-account-staff makes only the first a
   assert.deepEqual(r.json.fields, { name: S('Zweite Person') });
   out = cli(srv.dataDir, 'staff', 'list');
   assert.equal(out.status, 0, out.stderr);
-  assert.match(out.stdout, new RegExp(`${first.uid}\\terste@example.org\\terste@example.org`));
+  assert.match(out.stdout, new RegExp(`^${first.uid}\\terste@example.org\\t$`, 'm'));
   assert.match(out.stdout, new RegExp(`${second.uid}\\tzweite@example.org\\tZweite Person`));
   out = cli(srv.dataDir, 'staff', 'revoke', 'erste@example.org');
   assert.equal(out.status, 0, out.stderr);

@@ -20,8 +20,8 @@ function tempDir(name) {
 }
 
 /// Starts the server; resolves with { base, port, dataDir, proc, stop(), kill9() }.
-async function start({ dataDir = tempDir('data'), args = [] } = {}) {
-  const proc = spawn(BIN, ['--data', dataDir, '--listen', '127.0.0.1:0', ...args],
+async function start({ dataDir = tempDir('data'), args = [], bin = BIN } = {}) {
+  const proc = spawn(bin, ['--data', dataDir, '--listen', '127.0.0.1:0', ...args],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(proc);
   let err = '';
@@ -81,8 +81,8 @@ async function signIn(srv, email, password = 'geheim123') {
 }
 
 /// A fresh server whose first account is staff; resolves with { srv, staff }.
-async function startWithStaff(args = []) {
-  const srv = await start({ args: ['--first-account-staff', ...args] });
+async function startWithStaff(args = [], bin = BIN) {
+  const srv = await start({ args: ['--first-account-staff', ...args], bin });
   const staff = await signUp(srv, 'leitung@example.org');
   return { srv, staff };
 }
