@@ -92,6 +92,12 @@ async function openClient(cfg, opts = {}) {
   await page.goto(base + '/index.html');
   await page.waitForFunction(() => typeof Store !== 'undefined' && Store.snapshot && db && db.teams.length > 0 &&
     !!document.querySelector('#gridWrap td.c'), null, { timeout: 120000 });
+  // The client globals the bench drives; a renamed one is reported instead of measured wrongly.
+  const missing = await page.evaluate((names) => names.filter((n) => {
+    try { return new Function('return typeof ' + n)() === 'undefined'; } catch (e) { return true; }
+  }), ['polling', 'save', 'saveCache', 'storeEnsureAllMonths', 'loadedLists', 'renderGrid', 'gridParts',
+    'gridTable', 'gridLast', 'gridNode', 'setEntry', 'team', 'daysInMonth', 'viewY', 'viewM', 'currentTeamId']);
+  if (missing.length) throw new Error('client globals missing, the bench needs updating: ' + missing.join(', '));
   return { context, page };
 }
 
@@ -414,6 +420,7 @@ async function gridBench() {
   console.log(line('  without sticky cells', r.layoutNoSticky));
   console.log(line('  with table-layout: fixed', r.layoutFixed));
   console.log(`  ratio full / redraw after an edit (renderGrid medians): ${(med(r.full) / med(r.edit)).toFixed(1)} ×`);
+  console.log(`  ratio renderGrid full drawing / bare parse of its markup (machine-independent): ${(med(r.full) / med(r.parse)).toFixed(1)} ×`);
   console.log(`  renderGrid, full drawing: ${verdict(med(r.full), 8)}`);
   return med(r.full);
 }
