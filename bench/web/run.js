@@ -165,8 +165,8 @@ async function hookFns(page, names) {
   }, names);
 }
 
-async function oneEdit(page, day, mid) {
-  return page.evaluate(async ({ day, mid }) => {
+async function oneEdit(page, day, mid, quick) {
+  return page.evaluate(async ({ day, mid, quick }) => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const B = window.__bench;
     window.__fnTime = {};
@@ -181,16 +181,20 @@ async function oneEdit(page, day, mid) {
     const cell = document.querySelector('#gridWrap td.c[data-day="' + day + '"][data-mid="' + mid + '"]');
     if (!cell) return { error: 'no cell ' + day + ' ' + mid };
     const parts = [];
+    const tm = db.teams.find((t) => t.id === currentTeamId);
+    const before = JSON.stringify((tm.days[day] && tm.days[day].m[mid]) || null);
     parts.push(click(cell));
-    await sleep(30);
-    parts.push(click(document.querySelector('#pop [data-from="18:00"]')));
-    await sleep(30);
-    parts.push(click(document.querySelector('#pop [data-to="22:00"]')));
-    await sleep(30);
-    parts.push(click(document.querySelector('#pop [data-act="save"]')));
+    if (!quick) {
+      await sleep(30);
+      parts.push(click(document.querySelector('#pop [data-from="18:00"]')));
+      await sleep(30);
+      parts.push(click(document.querySelector('#pop [data-to="22:00"]')));
+      await sleep(30);
+      parts.push(click(document.querySelector('#pop [data-act="save"]')));
+    }
     const clicksJs = parts.reduce((s, p) => s + p.js, 0);
     const clicksLayout = parts.reduce((s, p) => s + p.layout, 0);
-    const lastClickJs = parts[3].js;
+    const lastClickJs = parts[parts.length - 1].js;
     const perClick = parts;
     // the debounced save (500 ms) and its commit
     const deadline = performance.now() + 30000;
@@ -200,8 +204,9 @@ async function oneEdit(page, day, mid) {
     const commits = B.commits.slice(commitsBefore);
     const reqs = B.reqs.slice(reqBefore);
     const c = commits[0];
-    const e = db.teams.find((t) => t.id === currentTeamId).days[day].m[mid];
+    const e = (tm.days[day] && tm.days[day].m[mid]) || null;
     return {
+      before,
       clicksJs, clicksLayout, lastClickJs, perClick,
       saveToCommit: c ? c.at - sv.start : NaN,
       commitToEnd: c ? sv.end - c.at : NaN,
@@ -212,7 +217,7 @@ async function oneEdit(page, day, mid) {
       entry: JSON.stringify(e),
       fns: window.__fnTime,
     };
-  }, { day, mid });
+  }, { day, mid, quick: !!quick });
 }
 
 function cellsOf(members, teamIdx, ym, n) {
@@ -252,32 +257,42 @@ async function editBench(title, cfg, plan) {
   await hookFns(page, BREAKDOWN ? FNS : CORE);
   const ym = cfg.months[cfg.months.length - 1];
   const cells = cellsOf(cfg.members, 0, ym, plan.reduce((s, b) => s + b.n, 0));
-  const res = { on: [], off: [] };
+  const res = { on: [], off: [], quick: [] };
   const bad = [];
   let first = null;
   let k = 0;
   for (const blk of plan) {
-    await page.evaluate((on) => { Store.track = on; }, blk.track);
+    await page.evaluate(({ on, quick }) => { Store.track = on; db.settings.quickMode = quick; }, { on: blk.track, quick: !!blk.quick });
     for (let i = 0; i < blk.n; i++) {
       const c = cells[k++];
-      const r = await oneEdit(page, c.day, c.mid);
+      const r = await oneEdit(page, c.day, c.mid, blk.quick);
       if (r.error) throw new Error(r.error);
-      // chips set the times; an empty, absent or excused status becomes present, late stays late
+      // chips set the times; an empty, absent or excused status becomes present, late stays late;
+      // a quick-mode click changes the status
       const e = JSON.parse(r.entry || 'null');
-      const entryOk = e && e.f === '18:00' && e.t === '22:00' && (e.s === 'a' || e.s === 's');
+      const entryOk = blk.quick ? r.entry !== r.before
+        : e && e.f === '18:00' && e.t === '22:00' && (e.s === 'a' || e.s === 's');
       if (r.requests !== 1 || r.writes !== 1 || r.kinds !== 'commit' || !entryOk ||
           !/^Gespeichert · /.test(r.saved)) bad.push(r);
-      if (first === null && blk.track) first = r;
-      if (i > 0 || blk.n === 1) res[blk.track ? 'on' : 'off'].push(r);
+      if (first === null && blk.track && !blk.quick) first = r;
+      if (i > 0 || blk.n === 1) res[blk.quick ? 'quick' : blk.track ? 'on' : 'off'].push(r);
     }
   }
   const stored2 = await page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('tvr_cache_')));
   await context.close();
   const total = (r) => r.clicksJs + r.clicksLayout + r.saveToCommit;
-  for (const [mode, rs] of [['incremental image (Store.track on, as shipped)', res.on], ['full image (Store.track off), for comparison', res.off]]) {
+  for (const [mode, rs] of [['incremental image (Store.track on, as shipped)', res.on], ['full image (Store.track off), for comparison', res.off],
+    ['quick mode, one click cycles the status (incremental image), for comparison', res.quick]]) {
     if (!rs.length) continue;
     console.log(`  ${mode}:`);
     console.log(line('click → commit sent (all main-thread work)', rs.map(total)));
+    if (rs === res.quick) {
+      console.log(line('  of which: the click, handler', rs.map((r) => r.clicksJs)));
+      console.log(line('  of which: the click, style + layout', rs.map((r) => r.clicksLayout)));
+      console.log(line('  of which: save timer → commit fetch call', rs.map((r) => r.saveToCommit)));
+      console.log(line('  store side: scheduleSave (with the copy) + save → commit', rs.map((r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit)));
+      continue;
+    }
     console.log(line('  of which: 4 clicks, handlers', rs.map((r) => r.clicksJs)));
     console.log(line('  of which: 4 clicks, style + layout', rs.map((r) => r.clicksLayout)));
     ['cell', '"ab 18"', '"bis 22"', '"Speichern"'].forEach((nm, i) => {
@@ -297,7 +312,7 @@ async function editBench(title, cfg, plan) {
   if (res.on.length && res.off.length) {
     console.log(`  ratio full / incremental (medians, click → commit): ${(med(res.off.map(total)) / med(res.on.map(total))).toFixed(1)} ×`);
   }
-  const edits = res.on.length + res.off.length;
+  const edits = plan.reduce((s, b) => s + b.n, 0);
   console.log(`  requests per edit: ${bad.length ? 'NOT always one (' + bad.length + ' of ' + (edits) + ' edits differ)' : 'exactly 1 in every edit (one commit, one write, one masked path)'}`);
   if (first) console.log(`  first edit: ${first.requests} request (${first.kinds}), ${first.writes} write, mask [${first.paths}], save line "${first.saved}"`);
   if (bad.length) console.log('  differing edits:', JSON.stringify(bad.slice(0, 3)));
@@ -473,14 +488,14 @@ async function main() {
     const n = QUICK ? 8 : 21;
     const r = await editBench('Typical club: one cell edit (12 teams × 12 members, 3 months loaded)',
       clubCfg(12, 12, lastMonths(3)),
-      [{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }]);
+      [{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }, { track: true, quick: true, n }]);
     summary.push(`typical club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 5)}`);
   }
   if (want('edit-large')) {
     const n = QUICK ? 6 : 21;
     const r = await editBench('Large club: one cell edit (40 teams × 25 members × 24 months loaded, fully filled)',
       clubCfg(40, 25, lastMonths(24)),
-      [{ track: true, n }, { track: false, n: QUICK ? 2 : 4 }]);
+      [{ track: true, n }, { track: false, n: QUICK ? 2 : 4 }, { track: true, quick: true, n: QUICK ? 6 : 11 }]);
     summary.push(`large club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 50)}`);
   }
   if (want('grid')) {
