@@ -169,6 +169,7 @@ async function oneEdit(page, day, mid, quick) {
   return page.evaluate(async ({ day, mid, quick }) => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const B = window.__bench;
+    polling = true; // again: a poll that was under way when it was first set clears it when it ends
     window.__fnTime = {};
     const reqBefore = B.reqs.length, commitsBefore = B.commits.length, savesBefore = window.__saves.length;
     const click = (el) => {
