@@ -741,9 +741,19 @@ function confirmDlg(title, text, yes, no, danger) {
 /* ---- toast ---- */
 
 let toastTimer = null;
+/** Calls a popover method of the toast if the browser has it; a browser refusing it (an
+ *  element in the wrong state) leaves the toast shown the plain way. */
+function toastLayer(el, method) {
+  if (typeof el[method] !== 'function' || !el.hasAttribute('popover')) return;
+  try { el[method](); } catch (e) { /* not in a state for it: nothing to do */ }
+}
 function showToast(ms) {
   const el = $('#toast');
   el.classList.remove('hidden');
+  // The toast is a manual popover: shown again it becomes the topmost element of the top
+  // layer, so it lies above a modal dialog and its backdrop opened before it.
+  toastLayer(el, 'hidePopover');
+  toastLayer(el, 'showPopover');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(hideToast, ms);
 }
@@ -751,7 +761,9 @@ function hideToast() {
   clearTimeout(toastTimer);
   toastTimer = null;
   const el = $('#toast');
-  if (el) el.classList.add('hidden');
+  if (!el) return;
+  el.classList.add('hidden');
+  toastLayer(el, 'hidePopover');
 }
 /** A transient message, as plain text; 2.6 s after the last call it hides. */
 function toast(text) {

@@ -268,6 +268,36 @@ test('toast is plain text and restarts its timer; toastUndo escapes its text', a
   c.close();
 });
 
+test('the toast is a manual popover raised again at every toast, so it lies above an open dialog', async () => {
+  const c = await shell(STAFF);
+  const el = $(c, '#toast');
+  assert.equal(el.getAttribute('popover'), 'manual');
+  // A stand-in for the browser's top layer: the order in which elements were shown in it.
+  const layer = [];
+  const calls = [];
+  for (const node of [el, $(c, '#dlg')]) {
+    node.showPopover = () => { calls.push('show'); if (!layer.includes(node)) layer.push(node); };
+    node.hidePopover = () => { calls.push('hide'); if (layer.includes(node)) layer.splice(layer.indexOf(node), 1); };
+  }
+  c.run('toast("Erster")');
+  assert.deepEqual(layer, [el]);
+  layer.push($(c, '#dlg'));                       // a modal dialog opened after the first toast
+  c.run('toast("Feld geleert")');
+  assert.equal(layer[layer.length - 1], el, 'the new toast is above the dialog');
+  assert.deepEqual(calls, ['hide', 'show', 'hide', 'show']);
+  await c.clock.tick(2600);
+  assert.equal(layer.includes(el), false, 'hiding the toast takes it out of the top layer');
+  assert.equal(el.classList.contains('hidden'), true);
+  c.run('toastUndo("Feld geleert")');
+  assert.equal(layer[layer.length - 1], el);
+  // A browser that refuses the call (wrong state) still gets the toast shown.
+  el.showPopover = () => { throw new Error('InvalidStateError'); };
+  c.run('toast("Trotzdem")');
+  assert.equal(el.classList.contains('hidden'), false);
+  assert.equal(el.textContent, 'Trotzdem');
+  c.close();
+});
+
 test('popover placement: below the anchor, above near the bottom edge, clamped at the sides', async () => {
   const c = await shell(STAFF);
   const pop = $(c, '#pop');
