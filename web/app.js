@@ -82,6 +82,21 @@ function shortT(t) {
   return String(t).replace(/^0/, '');
 }
 /** A time as minutes since midnight, or null for no time. */
+/**
+ * A typed time of day as HH:MM on the 24-hour clock: '' for an empty field, null for text that is
+ * no time. Accepts hours alone ("18", "8"), hours and two-digit minutes with ":" or "."
+ * ("18:30", "8.05") and four or three digits ("1830", "830"); "24" and "24:00" are midnight at
+ * the end of the day, written 00:00.
+ */
+function normTime(text) {
+  const v = String(text == null ? '' : text).trim();
+  if (!v) return '';
+  const m = /^(\d{1,2})(?:[:.]?(\d{2}))?$/.exec(v);
+  if (!m) return null;
+  const h = +m[1], mi = m[2] === undefined ? 0 : +m[2];
+  if (mi > 59 || h > 24 || (h === 24 && mi !== 0)) return null;
+  return pad(h % 24) + ':' + pad(mi);
+}
 function minutes(t) {
   if (!t) return null;
   const [h, mm] = String(t).split(':');
@@ -964,6 +979,7 @@ function bind() {
   });
   on('#pop', 'click', onPopClick);
   on('#pop', 'input', onPopInput);
+  on('#pop', 'change', onPopChange);
   on('#pop', 'keydown', onPopKey);
   document.addEventListener('mousedown', (ev) => {
     if (!popOpen()) return;
@@ -1257,6 +1273,13 @@ function statusButtons(attr, sel) {
     STATUS[k].label + '</button>').join('');
 }
 
+/** A time field that shows HH:MM on the 24-hour clock in every browser locale (a native time
+ *  input follows the browser's own locale, not the page's, and may show 12 hours). */
+function timeField(id, value) {
+  return '<input type="text" id="' + id + '" class="time-in" inputmode="numeric" maxlength="5" ' +
+    'placeholder="HH:MM" autocomplete="off" spellcheck="false" value="' + esc(value || '') + '">';
+}
+
 /** Opens the cell popover for the cell's member and day. */
 function openCellPop(cell) {
   const t = team();
@@ -1272,8 +1295,8 @@ function openCellPop(cell) {
     WD_LONG[w] + ', ' + fmtDate(day) + '</div></div>' +
     '<div class="pop-st">' + statusButtons('data-st', work.s) + '</div>' +
     '<div class="pop-lbl">Uhrzeit (optional) – oder einfach oben einen Status anklicken</div>' +
-    '<div class="row2"><label>Von<input type="time" id="pF" value="' + esc(work.f || '') + '"></label>' +
-    '<label>Bis<input type="time" id="pT" value="' + esc(work.t || '') + '"></label></div>' +
+    '<div class="row2"><label>Von' + timeField('pF', work.f) + '</label><label>Bis' + timeField('pT', work.t) +
+      '</label></div>' +
     '<div class="chips">' + START_CHIPS.map((c) => '<button type="button" class="chip" data-from="' + c +
       '">ab ' + shortT(c) + '</button>').join('') + '</div>' +
     '<div class="chips">' + END_CHIPS.map((c) => '<button type="button" class="chip" data-to="' + c +
@@ -1340,7 +1363,17 @@ async function commitCellPop(clear) {
   let ne = null;
   if (!clear) {
     ne = {};
-    const f = $('#pF').value, to = $('#pT').value, n = $('#pN').value.trim();
+    const fIn = $('#pF'), tIn = $('#pT');
+    const f = normTime(fIn.value), to = normTime(tIn.value), n = $('#pN').value.trim();
+    fIn.classList.toggle('bad', f === null);
+    tIn.classList.toggle('bad', to === null);
+    if (f === null || to === null) {
+      toast('Uhrzeit bitte als HH:MM (24 Stunden) eingeben, z. B. 18:30');
+      (f === null ? fIn : tIn).focus();
+      return;
+    }
+    fIn.value = f;
+    tIn.value = to;
     if (ctx.work.s) ne.s = ctx.work.s;
     if (f) ne.f = f;
     if (to) ne.t = to;
@@ -1446,7 +1479,18 @@ function dayOk(t, day) {
 }
 function onPopInput(ev) {
   const ctx = popCtx;
-  if (ctx && ctx.kind === 'cell' && (ev.target.id === 'pF' || ev.target.id === 'pT')) presentRule(ctx);
+  if (ctx && ctx.kind === 'cell' && (ev.target.id === 'pF' || ev.target.id === 'pT')) {
+    ev.target.classList.remove('bad');
+    presentRule(ctx);
+  }
+}
+/** A time field left with a time in another form shows it as HH:MM. */
+function onPopChange(ev) {
+  const el = ev.target;
+  if (!popCtx || popCtx.kind !== 'cell' || (el.id !== 'pF' && el.id !== 'pT')) return;
+  const v = normTime(el.value);
+  if (v === null) el.classList.add('bad');
+  else el.value = v;
 }
 function onPopKey(ev) {
   const ctx = popCtx;

@@ -220,6 +220,52 @@ test('cell popover: chips apply the present rule; midnight is 00:00, shown 18–
   c.close();
 });
 
+test('cell popover: time fields are 24-hour text fields; typed forms are kept as HH:MM, bad ones refused', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-09': { m: { m1: { s: 'a', f: '18:00', t: '22:00' } } } } });
+  mouse(c, cell(c, '2026-03-09', 'm1'));
+  for (const id of ['pF', 'pT']) {
+    const el = $(c, '#' + id);
+    assert.equal(el.type, 'text', 'no native time input: its display follows the browser locale');
+    assert.equal(el.getAttribute('inputmode'), 'numeric');
+    assert.equal(el.placeholder, 'HH:MM');
+  }
+  assert.deepEqual([$(c, '#pF').value, $(c, '#pT').value], ['18:00', '22:00']);
+  const type = (id, v) => {
+    const el = $(c, '#' + id);
+    el.value = v;
+    el.dispatchEvent(new c.window.Event('input', { bubbles: true }));
+  };
+  // leaving a field shows its time as HH:MM
+  type('pF', '1930');
+  $(c, '#pF').dispatchEvent(new c.window.Event('change', { bubbles: true }));
+  assert.equal($(c, '#pF').value, '19:30');
+  // a refused time keeps the popover open, marks the field and changes nothing
+  type('pT', '7 PM');
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.equal(c.get('popOpen()'), true);
+  assert.ok($(c, '#pT').classList.contains('bad'));
+  assert.ok(!$(c, '#pF').classList.contains('bad'));
+  assert.equal(c.get('$("#toast").textContent'), 'Uhrzeit bitte als HH:MM (24 Stunden) eingeben, z. B. 18:30');
+  assert.deepEqual(ent(c, '2026-03-09', 'm1'), { s: 'a', f: '18:00', t: '22:00' });
+  assert.equal(c.get('dirty'), false);
+  // typing again clears the mark; short forms are stored as HH:MM, 24 as midnight
+  type('pT', '24');
+  assert.ok(!$(c, '#pT').classList.contains('bad'));
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.equal(c.get('popOpen()'), false);
+  assert.deepEqual(ent(c, '2026-03-09', 'm1'), { s: 'a', f: '19:30', t: '00:00' });
+  mouse(c, cell(c, '2026-03-10', 'm2'));
+  type('pF', '8.5');
+  type('pF', '8.05');
+  type('pT', '');
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.deepEqual(ent(c, '2026-03-10', 'm2'), { s: 'a', f: '08:05' });
+  c.close();
+});
+
 test('whole week from the 30th loads the next month first and fills seven days', async () => {
   const c = await grid(STAFF);
   mouse(c, cell(c, '2026-03-30', 'm1'));
