@@ -442,22 +442,27 @@ async function gridBench() {
 }
 
 // A steady-state minute online, timers run by the browser clock.
-async function minuteBench(staff) {
-  const cfg = clubCfg(12, 12, lastMonths(3), staff ? {} : { uid: 'lead1', staff: false });
+async function minuteBench(staff, desktop) {
+  const cfg = clubCfg(12, 12, lastMonths(3), Object.assign(staff ? {} : { uid: 'lead1', staff: false }, desktop ? { web: false } : {}));
   const { context, page } = await openClient(cfg, { clock: true });
+  const host = [];
+  page.on('request', (q) => { const u = new URL(q.url()); if (u.pathname.startsWith('/api/')) host.push(q.method() + ' ' + u.pathname); });
   const startReqs = await page.evaluate(() => window.__bench.reqs.length);
   const minutes = [];
+  const hostMinutes = [];
   for (let mnt = 0; mnt < 2; mnt++) {
     const from = await page.evaluate(() => window.__bench.reqs.length);
+    const hostFrom = host.length;
     for (let s = 0; s < 4; s++) {
       await page.clock.runFor(15000);
       await page.waitForTimeout(300); // let the tick's reads finish (a running poll makes the next tick skip)
     }
     const reqs = await page.evaluate((from) => window.__bench.reqs.slice(from).map((r) => r.method + ' ' + r.path), from);
     minutes.push(reqs);
+    hostMinutes.push(host.slice(hostFrom));
   }
   await context.close();
-  return { startReqs, minutes };
+  return { startReqs, minutes, hostMinutes };
 }
 
 async function minuteFigures() {
@@ -473,6 +478,13 @@ async function minuteFigures() {
       for (const [q, n] of Object.entries(counts)) console.log(`      ${n} × ${q}`);
     });
   }
+  // desktop mode: the same service requests, plus the liveness calls to the desktop host
+  const d = await minuteBench(true, true);
+  d.minutes.forEach((reqs, i) => {
+    const h = {};
+    for (const q of d.hostMinutes[i]) h[q] = (h[q] || 0) + 1;
+    console.log(`  staff member, desktop mode, minute ${i + 1}: ${reqs.length} requests to the service; to the desktop host: ${Object.entries(h).map(([q, n]) => n + ' × ' + q).join(', ') || 'none'}`);
+  });
 }
 
 async function main() {
