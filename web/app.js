@@ -1150,6 +1150,8 @@ function renderGrid() {
   }
   const inactive = $('#showInactive');
   const parts = gridParts(t, viewY, viewM, !!(inactive && inactive.checked));
+  finishGridRows();
+  const key = t.id + '|' + viewY + '|' + viewM;
   const last = gridLast;
   const tbl = wrap.firstChild;
   const changed = [];
@@ -1164,11 +1166,19 @@ function renderGrid() {
     for (const i of changed) body.rows[i].outerHTML = parts.rows[i];
     if (parts.foot !== last.foot) tbl.tFoot.outerHTML = parts.foot;
   } else {
-    wrap.innerHTML = parts.head + parts.rows.join('') + '</tbody>' + parts.foot + '</table>';
+    // A team or month coming on screen: the rows that fit in the window are drawn now, the
+    // rest right after the next paint, so the first picture does not wait for rows below
+    // the fold. A redraw of what is on screen keeps all rows (and the scroll position).
+    const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
+    const now = parts.rows.length > first ? parts.rows.slice(0, first) : parts.rows;
+    wrap.innerHTML = parts.head + now.join('') + '</tbody>' + parts.foot + '</table>';
     gridNode = wrap.firstChild;
+    if (now !== parts.rows) {
+      gridRest = { node: gridNode, rows: parts.rows, from: first };
+      afterNextPaint(finishGridRows);
+    }
   }
   gridLast = parts;
-  const key = t.id + '|' + viewY + '|' + viewM;
   if (key !== gridDrawnKey) {
     gridDrawnKey = key;
     gridScrollTo = 'today';
@@ -1176,6 +1186,29 @@ function renderGrid() {
     gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
   }
   scheduleGridScroll();
+}
+
+/** Body rows of the last full drawing not yet in the table: {node, rows, from}, or null. */
+let gridRest = null;
+/** Height of a member row in pixels (the cell height of the style sheet). */
+const GRID_ROW_PX = 38;
+/** How many body rows a first drawing puts in at once: at least the rows the window can show. */
+function gridFirstRows() {
+  return Math.max(12, Math.ceil((window.innerHeight || 0) / GRID_ROW_PX) + 1);
+}
+/** Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn. */
+function afterNextPaint(fn) {
+  if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => setTimeout(fn, 0));
+  else setTimeout(fn, 0);
+}
+/** Puts the rows a first drawing left for later into its table, if that table is still shown. */
+function finishGridRows() {
+  const rest = gridRest;
+  gridRest = null;
+  if (!rest || rest.node !== gridNode || !rest.node.isConnected) return;
+  const body = rest.node.tBodies[0];
+  if (!body || body.rows.length !== rest.from) return;
+  body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
 }
 
 /** Last scroll position of the grid area, kept by its scroll listener (reading it while

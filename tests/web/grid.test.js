@@ -482,3 +482,48 @@ test('hint line and legend', async () => {
   assert.equal($(c, '#legend').textContent, '✓ Anwesend✗ AbwesendE EntschuldigtS Zu spät Leer Sonntag');
   c.close();
 });
+
+test('a first drawing of a long team puts in the rows the window shows, the rest after the next paint', async () => {
+  const members = [];
+  for (let i = 0; i < 40; i++) members.push(['p' + i, { name: 'Spieler ' + i }]);
+  const days = { '2026-03-04': { m: { p0: { s: 'a' }, p39: { s: 'a' }, p30: { s: 's', f: '19:00' } } } };
+  const c = await grid(STAFF, members, { days });
+  c.window.innerHeight = 700;
+  const first = c.get('gridFirstRows()');
+  assert.equal(first, Math.ceil(700 / 38) + 1);
+  const rowsHtml = () => c.get('gridParts(team(), 2026, 2, false).rows.join("")');
+  const names = () => $$(c, '#gridWrap tbody .m-name').map((x) => x.textContent);
+  const all = members.map(([, m]) => m.name);
+  // another team of 40 to switch to
+  c.run(`db.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', days: {}, members: db.teams[0].members.map((m) => Object.assign({}, m, { name: 'Z ' + m.name })) });
+    Store.loaded.t2 = new Set(['2026-03'])`);
+  const table = [
+    ['rest drawn after the paint', async () => { await c.clock.tick(40); }],
+    ['an edit before the paint puts in the rest first, then only its row', async () => {
+      const tbl = $(c, '#gridWrap table');
+      c.run('setEntry(db.teams[0], "2026-03-05", "p35", {s: "x"}); renderGrid()');
+      assert.equal($(c, '#gridWrap table'), tbl, 'the table is kept');
+      await c.clock.tick(40);
+    }],
+  ];
+  for (const [name, step] of table) {
+    c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid()');
+    assert.equal($$(c, '#gridWrap tbody tr').length, first, name);
+    assert.deepEqual(names(), all.slice(0, first), name);
+    assert.equal($(c, '#gridWrap tfoot td:nth-child(5)').textContent, '3', 'the footer counts every member: ' + name);
+    await step();
+    assert.deepEqual(names(), all, name);
+    assert.equal($(c, '#gridWrap tbody').innerHTML, rowsHtml(), name);
+  }
+  // a team change before the paint: the old team's rest is dropped, the new team's comes
+  c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
+  await c.clock.tick(40);
+  assert.deepEqual(names(), all.map((n) => 'Z ' + n));
+  // the same team and month drawn again in full (here: inactive members shown) keeps all rows at once
+  c.run('$("#showInactive").checked = true; renderGrid()');
+  assert.equal($$(c, '#gridWrap tbody tr').length, 40);
+  // a short team is drawn whole at once
+  c.run('db.teams[1].members.length = 10; currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
+  assert.equal($$(c, '#gridWrap tbody tr').length, 10);
+  c.close();
+});
