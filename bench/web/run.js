@@ -339,14 +339,38 @@ async function gridBench() {
     const wrap = document.getElementById('gridWrap');
     const out = { full: [], fullLayout: [], edit: [], editLayout: [], days: daysInMonth(y, m), rows: 0 };
     const ids = db.teams.map((t) => t.id);
+    // A first drawing may leave the rows below the window for a task after the next paint
+    // (`finishGridRows`): that deferred part is timed apart, with its layout.
+    const pending = () => { try { return new Function('return typeof gridRest !== "undefined" && !!gridRest')(); } catch (e) { return false; } };
+    out.rest = []; out.restLayout = []; out.firstRows = [];
+    let cur = null; // the slot of the drawing being measured; null outside the measured loop
+    const deferred = typeof finishGridRows === 'function';
+    if (deferred) {
+      const orig = finishGridRows;
+      finishGridRows = function () {
+        const had = pending();
+        const a = performance.now();
+        const r = orig.apply(this, arguments);
+        const b = performance.now();
+        if (had && cur) { void wrap.offsetHeight; cur.js += b - a; cur.layout += performance.now() - b; }
+        return r;
+      };
+    }
     for (let i = 0; i < n + 2; i++) {
       // full drawing: another team comes on screen (as a click in the sidebar does)
       currentTeamId = ids[i % 2];
+      cur = { js: 0, layout: 0 };
       const t0 = performance.now();
       renderGrid();
       const t1 = performance.now();
       void wrap.offsetHeight;
       const t2 = performance.now();
+      const shownFirst = wrap.querySelectorAll('tbody tr').length;
+      for (let w = 0; w < 200 && pending(); w++) await sleep(5); // the rest after the next paint
+      const slot = cur;
+      cur = null;
+      if (i >= 2 && deferred) { out.rest.push(slot.js); out.restLayout.push(slot.layout); out.firstRows.push(shownFirst); }
+      const allRows = wrap.querySelectorAll('tbody tr').length;
       // redraw after one edit of the same team (one row changed)
       const t = team();
       const k = viewY + '-' + String(viewM + 1).padStart(2, '0') + '-' + String(1 + (i % 28)).padStart(2, '0');
@@ -360,6 +384,7 @@ async function gridBench() {
       if (i >= 2) { // warm-up drawings are not counted
         out.full.push(t1 - t0); out.fullLayout.push(t2 - t1);
         out.edit.push(t4 - t3); out.editLayout.push(t5 - t4);
+        out.allRows = allRows;
       }
       await sleep(5);
     }
@@ -421,10 +446,17 @@ async function gridBench() {
     return out;
   }, { n: QUICK ? 20 : 60 });
   await context.close();
-  console.log(`  grid: ${r.rows} rows × ${r.days} days (${r.cells} cells), every cell filled`);
+  console.log(`  grid: ${r.allRows} rows × ${r.days} days (${r.allRows * r.days} cells), every cell filled`);
+  const firstRows = r.firstRows.length ? med(r.firstRows) : r.rows;
+  console.log(`  first drawing puts in ${firstRows} of ${r.allRows} rows at once${r.rest.length ? ', the rest after the next paint' : ''}`);
   console.log(line('full drawing (team change): renderGrid', r.full));
   console.log(line('full drawing: style + layout afterwards', r.fullLayout));
   console.log(line('full drawing: together', r.full.map((x, i) => x + r.fullLayout[i])));
+  if (r.rest.length) {
+    console.log(line('  the rows after the next paint: finishGridRows', r.rest));
+    console.log(line('  the rows after the next paint: style + layout', r.restLayout));
+    console.log(line('  all rows: both parts with their layout', r.full.map((x, i) => x + r.fullLayout[i] + (r.rest[i] || 0) + (r.restLayout[i] || 0))));
+  }
   console.log(line('  of which: the markup (gridParts)', r.parts));
   console.log(line('  the same markup parsed outside the document', r.parse));
   console.log(line('  removing the old table from the grid area', r.remove));
