@@ -1190,11 +1190,14 @@ function renderGrid() {
 
 /** Body rows of the last full drawing not yet in the table: {node, rows, from}, or null. */
 let gridRest = null;
-/** Height of a member row in pixels (the cell height of the style sheet). */
+/** Height of a member row and the least height the page keeps off the grid frame, in pixels
+ *  (the cell height and the frame's max-height of the style sheet). */
 const GRID_ROW_PX = 38;
-/** How many body rows a first drawing puts in at once: at least the rows the window can show. */
+const GRID_FRAME_OFF_PX = 250;
+/** How many body rows a first drawing puts in at once: at least the rows the grid frame can
+ *  show (its height is at most the window's less the page around it). */
 function gridFirstRows() {
-  return Math.max(12, Math.ceil((window.innerHeight || 0) / GRID_ROW_PX) + 1);
+  return Math.max(8, Math.ceil(((window.innerHeight || 0) - GRID_FRAME_OFF_PX) / GRID_ROW_PX) + 1);
 }
 /** Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn. */
 function afterNextPaint(fn) {

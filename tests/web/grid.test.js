@@ -490,7 +490,7 @@ test('a first drawing of a long team puts in the rows the window shows, the rest
   const c = await grid(STAFF, members, { days });
   c.window.innerHeight = 700;
   const first = c.get('gridFirstRows()');
-  assert.equal(first, Math.ceil(700 / 38) + 1);
+  assert.equal(first, Math.ceil((700 - 250) / 38) + 1, 'the rows the grid frame (window less 250 px) can show, and one more');
   const rowsHtml = () => c.get('gridParts(team(), 2026, 2, false).rows.join("")');
   const names = () => $$(c, '#gridWrap tbody .m-name').map((x) => x.textContent);
   const all = members.map(([, m]) => m.name);
