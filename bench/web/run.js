@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Benchmarks of the browser client, measured in headless Chromium.
 //
-//   node bench/web/run.js [--quick] [--only edit-typical,edit-large,grid,minute]
+//   node bench/web/run.js [--quick] [--breakdown] [--rev COMMIT] [--only edit-typical,edit-large,grid,minute]
 //
+// Without --rev the client files of the working tree are measured; with --rev those of a commit.
 // The real client (web/) is served by a small static server on 127.0.0.1; the hosted
 // services are answered by an in-page fetch stand-in (standin.js), so the figures are the
 // client's own main-thread work. Prints one block per figure: medians, spreads (p10–p90,
@@ -23,6 +24,8 @@ const QUICK = args.includes('--quick');
 const onlyArg = args.indexOf('--only');
 const ONLY = onlyArg >= 0 ? new Set(String(args[onlyArg + 1] || '').split(',')) : null;
 const want = (name) => !ONLY || ONLY.has(name);
+const revArg = args.indexOf('--rev');
+const REV = revArg >= 0 ? String(args[revArg + 1] || '') : '';
 const BREAKDOWN = args.includes('--breakdown');
 // Global functions whose inclusive time is reported per edit with --breakdown.
 const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
@@ -36,15 +39,32 @@ const CORE = ['openCellPop', 'scheduleSave', 'saveCache', 'renderGrid', 'renderS
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.json': 'application/json' };
+const revFiles = new Map();
+// A client file of the commit REV (null when the commit has no such file).
+function fromRev(rel) {
+  if (!revFiles.has(rel)) {
+    let body = null;
+    try {
+      body = require('child_process').execFileSync('git', ['show', REV + ':web/' + rel], { cwd: ROOT, maxBuffer: 64 << 20 });
+    } catch (e) { body = null; }
+    revFiles.set(rel, body);
+  }
+  return revFiles.get(rel);
+}
 function serve() {
   const srv = http.createServer((req, res) => {
     let p = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (p === '/') p = '/index.html';
     const file = path.join(WEB, path.normalize(p));
-    if (!file.startsWith(WEB + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404); res.end(); return;
+    const type = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+    if (!file.startsWith(WEB + path.sep)) { res.writeHead(404); res.end(); return; }
+    if (REV) {
+      const body = fromRev(path.relative(WEB, file).split(path.sep).join('/'));
+      if (!body) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, type); res.end(body); return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    if (!fs.existsSync(file) || !fs.statSync(file).isFile()) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, type);
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv)));
@@ -527,6 +547,13 @@ async function main() {
   console.log('# Browser client benchmarks');
   console.log(`machine: ${os.cpus().length} × ${os.cpus()[0].model}, ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, load average at start ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
   console.log(`browser: Chromium ${browser.version()} headless (${CHROME_ARGS.join(' ')}); node ${process.version}${QUICK ? '; --quick' : ''}`);
+  let rev = 'working tree';
+  try {
+    const head = require('child_process').execFileSync('git', ['rev-parse', '--short', REV || 'HEAD'], { cwd: ROOT }).toString().trim();
+    const dirty = !REV && require('child_process').execFileSync('git', ['status', '--porcelain', '--', 'web'], { cwd: ROOT }).toString().trim();
+    rev = REV ? 'commit ' + head : 'working tree at ' + head + (dirty ? ' with uncommitted changes in web/' : '');
+  } catch (e) { /* not a checkout */ }
+  console.log('client: web/ of the ' + rev);
   console.log('service: in-page fetch stand-in (no network); web mode; polls paused during the edit windows');
   const summary = [];
   if (want('edit-typical')) {
