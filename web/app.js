@@ -673,8 +673,17 @@ function renderSidebar() {
     }
     out.push('</div>');
   }
-  $('#teamList').innerHTML = out.join('');
+  // A cell edit changes no name or count: the same markup is not parsed and laid out again.
+  const el = $('#teamList');
+  const html = out.join('');
+  const last = sidebarLast;
+  if (last && last.el === el && last.html === html && last.first === el.firstChild &&
+      last.count === el.childElementCount) return;
+  el.innerHTML = html;
+  sidebarLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
+/** The sidebar's last drawn markup and what it put into the list. */
+let sidebarLast = null;
 
 function switchTab(name) {
   currentTab = name;

@@ -89,6 +89,28 @@ test('sidebar: counts, active item, colours made safe, escaped names', async () 
   c.close();
 });
 
+test('sidebar: the same markup is not drawn again; any change, or a list replaced elsewhere, is', async () => {
+  const c = await shell(STAFF);
+  const item = () => $(c, '#teamList [data-team="t1"]');
+  const before = item();
+  c.run('setEntry(db.teams[0], "2026-03-02", db.teams[0].members[0].id, {s: "a"}); renderSidebar()');
+  assert.equal(item(), before, 'a cell edit leaves the sidebar nodes in place');
+  const cases = [
+    ['a renamed team', 'db.teams[0].name = "Neu"', () => assert.equal(item().querySelector('.t-name').textContent, 'Neu')],
+    ['an inactive member', 'db.teams[0].members[0].active = false', () => assert.equal(item().querySelector('.cnt').textContent, '1')],
+    ['another active team', 'currentTeamId = "t2"', () => assert.ok(!item().classList.contains('active'))],
+    ['a list emptied elsewhere', '$("#teamList").innerHTML = ""', () => assert.ok(item())],
+    ['a list refilled elsewhere with the same markup', '$("#teamList").innerHTML = $("#teamList").innerHTML', () => assert.ok(item())],
+  ];
+  for (const [name, change, check] of cases) {
+    const old = item();
+    c.run(change + '; renderSidebar()');
+    assert.notEqual(item(), old, name);
+    check();
+  }
+  c.close();
+});
+
 test('users without staff right and without teams land in the player search', async () => {
   const c = await shell(VIEWER);
   c.run('db.teams = []; render()');
