@@ -45,7 +45,7 @@ function fromRev(rel) {
   if (!revFiles.has(rel)) {
     let body = null;
     try {
-      body = require('child_process').execFileSync('git', ['show', REV + ':web/' + rel], { cwd: ROOT, maxBuffer: 64 << 20 });
+      body = require('child_process').execFileSync('git', ['show', REV + ':web/' + rel], { cwd: ROOT, maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'ignore'] });
     } catch (e) { body = null; }
     revFiles.set(rel, body);
   }
