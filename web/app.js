@@ -1180,7 +1180,16 @@ function renderGrid() {
     // the fold. A redraw of what is on screen keeps all rows (and the scroll position).
     const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
     const now = parts.rows.length > first ? parts.rows.slice(0, first) : parts.rows;
-    wrap.innerHTML = parts.head + now.join('') + '</tbody>' + parts.foot + '</table>';
+    const html = parts.head + now.join('') + '</tbody>' + parts.foot + '</table>';
+    if (now !== parts.rows && tbl && tbl === gridNode) {
+      // The window's rows fill the grid frame, so the previous table, put below the new
+      // one, is out of sight; taking it apart waits until after the paint as well. Its cells
+      // take no clicks (see gridCell).
+      for (let n = wrap.childNodes.length - 1; n > 0; n--) wrap.removeChild(wrap.childNodes[n]);
+      wrap.insertAdjacentHTML('afterbegin', html);
+    } else {
+      wrap.innerHTML = html;
+    }
     gridNode = wrap.firstChild;
     if (now !== parts.rows) {
       gridRest = { node: gridNode, rows: parts.rows, from: first };
@@ -1218,6 +1227,8 @@ function finishGridRows() {
   const rest = gridRest;
   gridRest = null;
   if (!rest || rest.node !== gridNode || !rest.node.isConnected) return;
+  const wrap = rest.node.parentNode;
+  while (rest.node.nextSibling) wrap.removeChild(rest.node.nextSibling);   // the previous table
   const body = rest.node.tBodies[0];
   if (!body || body.rows.length !== rest.from) return;
   body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
@@ -1283,11 +1294,17 @@ function cycleEntry(e) {
   return ne;
 }
 
+/** The element matching sel around the event's target, if it belongs to the table on screen
+ *  (not to a previous table still waiting to be taken apart). */
+function gridCell(ev, sel) {
+  const el = ev.target.closest(sel);
+  return el && (!gridNode || !gridNode.isConnected || gridNode.contains(el)) ? el : null;
+}
 function onGridClick(ev) {
   const go = ev.target.closest('[data-go-tab]');
   if (go) { switchTab(go.dataset.goTab); return; }
-  const cell = ev.target.closest('td.c[data-mid]');
-  const dh = cell ? null : ev.target.closest('.day-h[data-day]');
+  const cell = gridCell(ev, 'td.c[data-mid]');
+  const dh = cell ? null : gridCell(ev, '.day-h[data-day]');
   if (!cell && !dh) return;
   if (!guardEdit()) return;
   if (dh) { ev.stopPropagation(); openDayPop(dh); return; }
@@ -1301,7 +1318,7 @@ function onGridClick(ev) {
   renderGrid();
 }
 function onGridContext(ev) {
-  const cell = ev.target.closest('td.c[data-mid]');
+  const cell = gridCell(ev, 'td.c[data-mid]');
   if (!cell) return;
   ev.preventDefault();
   if (!guardEdit()) return;

@@ -492,7 +492,8 @@ test('a first drawing of a long team puts in the rows the window shows, the rest
   const first = c.get('gridFirstRows()');
   assert.equal(first, Math.ceil((700 - 250) / 38) + 1, 'the rows the grid frame (window less 250 px) can show, and one more');
   const rowsHtml = () => c.get('gridParts(team(), 2026, 2, false).rows.join("")');
-  const names = () => $$(c, '#gridWrap tbody .m-name').map((x) => x.textContent);
+  const shown = '#gridWrap > table:first-child';      // the table on screen (a previous one may wait below)
+  const names = () => $$(c, shown + ' tbody .m-name').map((x) => x.textContent);
   const all = members.map(([, m]) => m.name);
   // another team of 40 to switch to
   c.run(`db.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', days: {}, members: db.teams[0].members.map((m) => Object.assign({}, m, { name: 'Z ' + m.name })) });
@@ -508,17 +509,40 @@ test('a first drawing of a long team puts in the rows the window shows, the rest
   ];
   for (const [name, step] of table) {
     c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid()');
-    assert.equal($$(c, '#gridWrap tbody tr').length, first, name);
+    assert.equal($$(c, shown + ' tbody tr').length, first, name);
     assert.deepEqual(names(), all.slice(0, first), name);
-    assert.equal($(c, '#gridWrap tfoot td:nth-child(5)').textContent, '3', 'the footer counts every member: ' + name);
+    assert.equal($(c, shown + ' tfoot td:nth-child(5)').textContent, '3', 'the footer counts every member: ' + name);
     await step();
     assert.deepEqual(names(), all, name);
+    assert.equal($$(c, '#gridWrap > table').length, 1, name);
     assert.equal($(c, '#gridWrap tbody').innerHTML, rowsHtml(), name);
   }
   // a team change before the paint: the old team's rest is dropped, the new team's comes
   c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
   await c.clock.tick(40);
   assert.deepEqual(names(), all.map((n) => 'Z ' + n));
+  // until the paint the previous table waits below the new one, and its cells take no clicks
+  c.run('db.teams[0].members.forEach((m, i) => { m.id = "o" + i; })');   // distinct ids per team
+  c.run('currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
+  const tables = $$(c, '#gridWrap > table');
+  assert.equal(tables.length, 2);
+  assert.equal(tables[0].querySelector('.m-name').textContent, 'Z Spieler 0', 'the new table comes first');
+  const oldCell = tables[1].querySelector('td.c');
+  for (const [type, mods] of [['click', {}], ['click', { ctrlKey: true }], ['contextmenu', {}]]) {
+    mouse(c, oldCell, type, mods);
+    assert.equal(c.get('popOpen()'), false, type);
+  }
+  c.run('db.settings.quickMode = true');
+  mouse(c, oldCell);
+  assert.equal(c.get('dirty'), false, 'nothing written for a member of the previous team');
+  assert.deepEqual(JSON.parse(JSON.stringify(c.get('Object.keys(db.teams[1].days)'))), []);
+  c.run('db.settings.quickMode = false');
+  await c.clock.tick(40);
+  assert.equal($$(c, '#gridWrap > table').length, 1, 'taken apart after the paint');
+  assert.deepEqual(names(), all.map((n) => 'Z ' + n));
+  mouse(c, $(c, '#gridWrap td.c'));
+  assert.equal(c.get('popOpen()'), true, 'cells of the table on screen still open the popover');
+  c.run('hidePop()');
   // the same team and month drawn again in full (here: inactive members shown) keeps all rows at once
   c.run('$("#showInactive").checked = true; renderGrid()');
   assert.equal($$(c, '#gridWrap tbody tr').length, 40);
