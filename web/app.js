@@ -82,6 +82,21 @@ function shortT(t) {
   return String(t).replace(/^0/, '');
 }
 /** A time as minutes since midnight, or null for no time. */
+/**
+ * A typed time of day as HH:MM on the 24-hour clock: '' for an empty field, null for text that is
+ * no time. Accepts hours alone ("18", "8"), hours and two-digit minutes with ":" or "."
+ * ("18:30", "8.05") and four or three digits ("1830", "830"); "24" and "24:00" are midnight at
+ * the end of the day, written 00:00.
+ */
+function normTime(text) {
+  const v = String(text == null ? '' : text).trim();
+  if (!v) return '';
+  const m = /^(\d{1,2})(?:[:.]?(\d{2}))?$/.exec(v);
+  if (!m) return null;
+  const h = +m[1], mi = m[2] === undefined ? 0 : +m[2];
+  if (mi > 59 || h > 24 || (h === 24 && mi !== 0)) return null;
+  return pad(h % 24) + ':' + pad(mi);
+}
 function minutes(t) {
   if (!t) return null;
   const [h, mm] = String(t).split(':');
@@ -658,8 +673,17 @@ function renderSidebar() {
     }
     out.push('</div>');
   }
-  $('#teamList').innerHTML = out.join('');
+  // A cell edit changes no name or count: the same markup is not parsed and laid out again.
+  const el = $('#teamList');
+  const html = out.join('');
+  const last = sidebarLast;
+  if (last && last.el === el && last.html === html && last.first === el.firstChild &&
+      last.count === el.childElementCount) return;
+  el.innerHTML = html;
+  sidebarLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
+/** The sidebar's last drawn markup and what it put into the list. */
+let sidebarLast = null;
 
 function switchTab(name) {
   currentTab = name;
@@ -741,9 +765,19 @@ function confirmDlg(title, text, yes, no, danger) {
 /* ---- toast ---- */
 
 let toastTimer = null;
+/** Calls a popover method of the toast if the browser has it; a browser refusing it (an
+ *  element in the wrong state) leaves the toast shown the plain way. */
+function toastLayer(el, method) {
+  if (typeof el[method] !== 'function' || !el.hasAttribute('popover')) return;
+  try { el[method](); } catch (e) { /* not in a state for it: nothing to do */ }
+}
 function showToast(ms) {
   const el = $('#toast');
   el.classList.remove('hidden');
+  // The toast is a manual popover: shown again it becomes the topmost element of the top
+  // layer, so it lies above a modal dialog and its backdrop opened before it.
+  toastLayer(el, 'hidePopover');
+  toastLayer(el, 'showPopover');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(hideToast, ms);
 }
@@ -751,7 +785,9 @@ function hideToast() {
   clearTimeout(toastTimer);
   toastTimer = null;
   const el = $('#toast');
-  if (el) el.classList.add('hidden');
+  if (!el) return;
+  el.classList.add('hidden');
+  toastLayer(el, 'hidePopover');
 }
 /** A transient message, as plain text; 2.6 s after the last call it hides. */
 function toast(text) {
@@ -952,6 +988,7 @@ function bind() {
   });
   on('#pop', 'click', onPopClick);
   on('#pop', 'input', onPopInput);
+  on('#pop', 'change', onPopChange);
   on('#pop', 'keydown', onPopKey);
   document.addEventListener('mousedown', (ev) => {
     if (!popOpen()) return;
@@ -1122,6 +1159,8 @@ function renderGrid() {
   }
   const inactive = $('#showInactive');
   const parts = gridParts(t, viewY, viewM, !!(inactive && inactive.checked));
+  finishGridRows();
+  const key = t.id + '|' + viewY + '|' + viewM;
   const last = gridLast;
   const tbl = wrap.firstChild;
   const changed = [];
@@ -1136,11 +1175,28 @@ function renderGrid() {
     for (const i of changed) body.rows[i].outerHTML = parts.rows[i];
     if (parts.foot !== last.foot) tbl.tFoot.outerHTML = parts.foot;
   } else {
-    wrap.innerHTML = parts.head + parts.rows.join('') + '</tbody>' + parts.foot + '</table>';
+    // A team or month coming on screen: the rows that fit in the window are drawn now, the
+    // rest right after the next paint, so the first picture does not wait for rows below
+    // the fold. A redraw of what is on screen keeps all rows (and the scroll position).
+    const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
+    const now = parts.rows.length > first ? parts.rows.slice(0, first) : parts.rows;
+    const html = parts.head + now.join('') + '</tbody>' + parts.foot + '</table>';
+    if (now !== parts.rows && tbl && tbl === gridNode) {
+      // The window's rows fill the grid frame, so the previous table, put below the new
+      // one, is out of sight; taking it apart waits until after the paint as well. Its cells
+      // take no clicks (see gridCell).
+      for (let n = wrap.childNodes.length - 1; n > 0; n--) wrap.removeChild(wrap.childNodes[n]);
+      wrap.insertAdjacentHTML('afterbegin', html);
+    } else {
+      wrap.innerHTML = html;
+    }
     gridNode = wrap.firstChild;
+    if (now !== parts.rows) {
+      gridRest = { node: gridNode, rows: parts.rows, from: first };
+      afterNextPaint(finishGridRows);
+    }
   }
   gridLast = parts;
-  const key = t.id + '|' + viewY + '|' + viewM;
   if (key !== gridDrawnKey) {
     gridDrawnKey = key;
     gridScrollTo = 'today';
@@ -1148,6 +1204,34 @@ function renderGrid() {
     gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
   }
   scheduleGridScroll();
+}
+
+/** Body rows of the last full drawing not yet in the table: {node, rows, from}, or null. */
+let gridRest = null;
+/** Height of a member row and the least height the page keeps off the grid frame, in pixels
+ *  (the cell height and the frame's max-height of the style sheet). */
+const GRID_ROW_PX = 38;
+const GRID_FRAME_OFF_PX = 250;
+/** How many body rows a first drawing puts in at once: at least the rows the grid frame can
+ *  show (its height is at most the window's less the page around it). */
+function gridFirstRows() {
+  return Math.max(8, Math.ceil(((window.innerHeight || 0) - GRID_FRAME_OFF_PX) / GRID_ROW_PX) + 1);
+}
+/** Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn. */
+function afterNextPaint(fn) {
+  if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => setTimeout(fn, 0));
+  else setTimeout(fn, 0);
+}
+/** Puts the rows a first drawing left for later into its table, if that table is still shown. */
+function finishGridRows() {
+  const rest = gridRest;
+  gridRest = null;
+  if (!rest || rest.node !== gridNode || !rest.node.isConnected) return;
+  const wrap = rest.node.parentNode;
+  while (rest.node.nextSibling) wrap.removeChild(rest.node.nextSibling);   // the previous table
+  const body = rest.node.tBodies[0];
+  if (!body || body.rows.length !== rest.from) return;
+  body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
 }
 
 /** Last scroll position of the grid area, kept by its scroll listener (reading it while
@@ -1210,11 +1294,17 @@ function cycleEntry(e) {
   return ne;
 }
 
+/** The element matching sel around the event's target, if it belongs to the table on screen
+ *  (not to a previous table still waiting to be taken apart). */
+function gridCell(ev, sel) {
+  const el = ev.target.closest(sel);
+  return el && (!gridNode || !gridNode.isConnected || gridNode.contains(el)) ? el : null;
+}
 function onGridClick(ev) {
   const go = ev.target.closest('[data-go-tab]');
   if (go) { switchTab(go.dataset.goTab); return; }
-  const cell = ev.target.closest('td.c[data-mid]');
-  const dh = cell ? null : ev.target.closest('.day-h[data-day]');
+  const cell = gridCell(ev, 'td.c[data-mid]');
+  const dh = cell ? null : gridCell(ev, '.day-h[data-day]');
   if (!cell && !dh) return;
   if (!guardEdit()) return;
   if (dh) { ev.stopPropagation(); openDayPop(dh); return; }
@@ -1228,7 +1318,7 @@ function onGridClick(ev) {
   renderGrid();
 }
 function onGridContext(ev) {
-  const cell = ev.target.closest('td.c[data-mid]');
+  const cell = gridCell(ev, 'td.c[data-mid]');
   if (!cell) return;
   ev.preventDefault();
   if (!guardEdit()) return;
@@ -1243,6 +1333,13 @@ function statusButtons(attr, sel) {
   return STATUS_KEYS.map((k) => '<button type="button" class="st-btn' + (k === sel ? ' sel' : '') +
     '" ' + attr + '="' + k + '"><span class="' + STATUS[k].cls + '">' + STATUS[k].short + '</span> ' +
     STATUS[k].label + '</button>').join('');
+}
+
+/** A time field that shows HH:MM on the 24-hour clock in every browser locale (a native time
+ *  input follows the browser's own locale, not the page's, and may show 12 hours). */
+function timeField(id, value) {
+  return '<input type="text" id="' + id + '" class="time-in" inputmode="numeric" maxlength="5" ' +
+    'placeholder="HH:MM" autocomplete="off" spellcheck="false" value="' + esc(value || '') + '">';
 }
 
 /** Opens the cell popover for the cell's member and day. */
@@ -1260,8 +1357,8 @@ function openCellPop(cell) {
     WD_LONG[w] + ', ' + fmtDate(day) + '</div></div>' +
     '<div class="pop-st">' + statusButtons('data-st', work.s) + '</div>' +
     '<div class="pop-lbl">Uhrzeit (optional) – oder einfach oben einen Status anklicken</div>' +
-    '<div class="row2"><label>Von<input type="time" id="pF" value="' + esc(work.f || '') + '"></label>' +
-    '<label>Bis<input type="time" id="pT" value="' + esc(work.t || '') + '"></label></div>' +
+    '<div class="row2"><label>Von' + timeField('pF', work.f) + '</label><label>Bis' + timeField('pT', work.t) +
+      '</label></div>' +
     '<div class="chips">' + START_CHIPS.map((c) => '<button type="button" class="chip" data-from="' + c +
       '">ab ' + shortT(c) + '</button>').join('') + '</div>' +
     '<div class="chips">' + END_CHIPS.map((c) => '<button type="button" class="chip" data-to="' + c +
@@ -1328,7 +1425,17 @@ async function commitCellPop(clear) {
   let ne = null;
   if (!clear) {
     ne = {};
-    const f = $('#pF').value, to = $('#pT').value, n = $('#pN').value.trim();
+    const fIn = $('#pF'), tIn = $('#pT');
+    const f = normTime(fIn.value), to = normTime(tIn.value), n = $('#pN').value.trim();
+    fIn.classList.toggle('bad', f === null);
+    tIn.classList.toggle('bad', to === null);
+    if (f === null || to === null) {
+      toast('Uhrzeit bitte als HH:MM (24 Stunden) eingeben, z. B. 18:30');
+      (f === null ? fIn : tIn).focus();
+      return;
+    }
+    fIn.value = f;
+    tIn.value = to;
     if (ctx.work.s) ne.s = ctx.work.s;
     if (f) ne.f = f;
     if (to) ne.t = to;
@@ -1434,7 +1541,18 @@ function dayOk(t, day) {
 }
 function onPopInput(ev) {
   const ctx = popCtx;
-  if (ctx && ctx.kind === 'cell' && (ev.target.id === 'pF' || ev.target.id === 'pT')) presentRule(ctx);
+  if (ctx && ctx.kind === 'cell' && (ev.target.id === 'pF' || ev.target.id === 'pT')) {
+    ev.target.classList.remove('bad');
+    presentRule(ctx);
+  }
+}
+/** A time field left with a time in another form shows it as HH:MM. */
+function onPopChange(ev) {
+  const el = ev.target;
+  if (!popCtx || popCtx.kind !== 'cell' || (el.id !== 'pF' && el.id !== 'pT')) return;
+  const v = normTime(el.value);
+  if (v === null) el.classList.add('bad');
+  else el.value = v;
 }
 function onPopKey(ev) {
   const ctx = popCtx;

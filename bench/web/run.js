@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Benchmarks of the browser client, measured in headless Chromium.
 //
-//   node bench/web/run.js [--quick] [--only edit-typical,edit-large,grid,minute]
+//   node bench/web/run.js [--quick] [--breakdown] [--rev COMMIT] [--only edit-typical,edit-large,grid,minute]
 //
+// Without --rev the client files of the working tree are measured; with --rev those of a commit.
 // The real client (web/) is served by a small static server on 127.0.0.1; the hosted
 // services are answered by an in-page fetch stand-in (standin.js), so the figures are the
 // client's own main-thread work. Prints one block per figure: medians, spreads (p10–p90,
@@ -23,6 +24,8 @@ const QUICK = args.includes('--quick');
 const onlyArg = args.indexOf('--only');
 const ONLY = onlyArg >= 0 ? new Set(String(args[onlyArg + 1] || '').split(',')) : null;
 const want = (name) => !ONLY || ONLY.has(name);
+const revArg = args.indexOf('--rev');
+const REV = revArg >= 0 ? String(args[revArg + 1] || '') : '';
 const BREAKDOWN = args.includes('--breakdown');
 // Global functions whose inclusive time is reported per edit with --breakdown.
 const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
@@ -36,15 +39,32 @@ const CORE = ['openCellPop', 'scheduleSave', 'saveCache', 'renderGrid', 'renderS
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.json': 'application/json' };
+const revFiles = new Map();
+// A client file of the commit REV (null when the commit has no such file).
+function fromRev(rel) {
+  if (!revFiles.has(rel)) {
+    let body = null;
+    try {
+      body = require('child_process').execFileSync('git', ['show', REV + ':web/' + rel], { cwd: ROOT, maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch (e) { body = null; }
+    revFiles.set(rel, body);
+  }
+  return revFiles.get(rel);
+}
 function serve() {
   const srv = http.createServer((req, res) => {
     let p = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (p === '/') p = '/index.html';
     const file = path.join(WEB, path.normalize(p));
-    if (!file.startsWith(WEB + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404); res.end(); return;
+    const type = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+    if (!file.startsWith(WEB + path.sep)) { res.writeHead(404); res.end(); return; }
+    if (REV) {
+      const body = fromRev(path.relative(WEB, file).split(path.sep).join('/'));
+      if (!body) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, type); res.end(body); return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+    if (!fs.existsSync(file) || !fs.statSync(file).isFile()) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, type);
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv)));
@@ -92,6 +112,12 @@ async function openClient(cfg, opts = {}) {
   await page.goto(base + '/index.html');
   await page.waitForFunction(() => typeof Store !== 'undefined' && Store.snapshot && db && db.teams.length > 0 &&
     !!document.querySelector('#gridWrap td.c'), null, { timeout: 120000 });
+  // The client globals the bench drives; a renamed one is reported instead of measured wrongly.
+  const missing = await page.evaluate((names) => names.filter((n) => {
+    try { return new Function('return typeof ' + n)() === 'undefined'; } catch (e) { return true; }
+  }), ['polling', 'save', 'saveCache', 'storeEnsureAllMonths', 'loadedLists', 'renderGrid', 'gridParts',
+    'gridTable', 'gridLast', 'gridNode', 'setEntry', 'team', 'daysInMonth', 'viewY', 'viewM', 'currentTeamId']);
+  if (missing.length) throw new Error('client globals missing, the bench needs updating: ' + missing.join(', '));
   return { context, page };
 }
 
@@ -159,10 +185,11 @@ async function hookFns(page, names) {
   }, names);
 }
 
-async function oneEdit(page, day, mid) {
-  return page.evaluate(async ({ day, mid }) => {
+async function oneEdit(page, day, mid, quick) {
+  return page.evaluate(async ({ day, mid, quick }) => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const B = window.__bench;
+    polling = true; // again: a poll that was under way when it was first set clears it when it ends
     window.__fnTime = {};
     const reqBefore = B.reqs.length, commitsBefore = B.commits.length, savesBefore = window.__saves.length;
     const click = (el) => {
@@ -175,16 +202,20 @@ async function oneEdit(page, day, mid) {
     const cell = document.querySelector('#gridWrap td.c[data-day="' + day + '"][data-mid="' + mid + '"]');
     if (!cell) return { error: 'no cell ' + day + ' ' + mid };
     const parts = [];
+    const tm = db.teams.find((t) => t.id === currentTeamId);
+    const before = JSON.stringify((tm.days[day] && tm.days[day].m[mid]) || null);
     parts.push(click(cell));
-    await sleep(30);
-    parts.push(click(document.querySelector('#pop [data-from="18:00"]')));
-    await sleep(30);
-    parts.push(click(document.querySelector('#pop [data-to="22:00"]')));
-    await sleep(30);
-    parts.push(click(document.querySelector('#pop [data-act="save"]')));
+    if (!quick) {
+      await sleep(30);
+      parts.push(click(document.querySelector('#pop [data-from="18:00"]')));
+      await sleep(30);
+      parts.push(click(document.querySelector('#pop [data-to="22:00"]')));
+      await sleep(30);
+      parts.push(click(document.querySelector('#pop [data-act="save"]')));
+    }
     const clicksJs = parts.reduce((s, p) => s + p.js, 0);
     const clicksLayout = parts.reduce((s, p) => s + p.layout, 0);
-    const lastClickJs = parts[3].js;
+    const lastClickJs = parts[parts.length - 1].js;
     const perClick = parts;
     // the debounced save (500 ms) and its commit
     const deadline = performance.now() + 30000;
@@ -194,8 +225,9 @@ async function oneEdit(page, day, mid) {
     const commits = B.commits.slice(commitsBefore);
     const reqs = B.reqs.slice(reqBefore);
     const c = commits[0];
-    const e = db.teams.find((t) => t.id === currentTeamId).days[day].m[mid];
+    const e = (tm.days[day] && tm.days[day].m[mid]) || null;
     return {
+      before,
       clicksJs, clicksLayout, lastClickJs, perClick,
       saveToCommit: c ? c.at - sv.start : NaN,
       commitToEnd: c ? sv.end - c.at : NaN,
@@ -206,7 +238,7 @@ async function oneEdit(page, day, mid) {
       entry: JSON.stringify(e),
       fns: window.__fnTime,
     };
-  }, { day, mid });
+  }, { day, mid, quick: !!quick });
 }
 
 function cellsOf(members, teamIdx, ym, n) {
@@ -246,32 +278,42 @@ async function editBench(title, cfg, plan) {
   await hookFns(page, BREAKDOWN ? FNS : CORE);
   const ym = cfg.months[cfg.months.length - 1];
   const cells = cellsOf(cfg.members, 0, ym, plan.reduce((s, b) => s + b.n, 0));
-  const res = { on: [], off: [] };
+  const res = { on: [], off: [], quick: [] };
   const bad = [];
   let first = null;
   let k = 0;
   for (const blk of plan) {
-    await page.evaluate((on) => { Store.track = on; }, blk.track);
+    await page.evaluate(({ on, quick }) => { Store.track = on; db.settings.quickMode = quick; }, { on: blk.track, quick: !!blk.quick });
     for (let i = 0; i < blk.n; i++) {
       const c = cells[k++];
-      const r = await oneEdit(page, c.day, c.mid);
+      const r = await oneEdit(page, c.day, c.mid, blk.quick);
       if (r.error) throw new Error(r.error);
-      // chips set the times; an empty, absent or excused status becomes present, late stays late
+      // chips set the times; an empty, absent or excused status becomes present, late stays late;
+      // a quick-mode click changes the status
       const e = JSON.parse(r.entry || 'null');
-      const entryOk = e && e.f === '18:00' && e.t === '22:00' && (e.s === 'a' || e.s === 's');
+      const entryOk = blk.quick ? r.entry !== r.before
+        : e && e.f === '18:00' && e.t === '22:00' && (e.s === 'a' || e.s === 's');
       if (r.requests !== 1 || r.writes !== 1 || r.kinds !== 'commit' || !entryOk ||
           !/^Gespeichert · /.test(r.saved)) bad.push(r);
-      if (first === null && blk.track) first = r;
-      if (i > 0 || blk.n === 1) res[blk.track ? 'on' : 'off'].push(r);
+      if (first === null && blk.track && !blk.quick) first = r;
+      if (i > 0 || blk.n === 1) res[blk.quick ? 'quick' : blk.track ? 'on' : 'off'].push(r);
     }
   }
   const stored2 = await page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('tvr_cache_')));
   await context.close();
   const total = (r) => r.clicksJs + r.clicksLayout + r.saveToCommit;
-  for (const [mode, rs] of [['incremental image (Store.track on, as shipped)', res.on], ['full image (Store.track off), for comparison', res.off]]) {
+  for (const [mode, rs] of [['incremental image (Store.track on, as shipped)', res.on], ['full image (Store.track off), for comparison', res.off],
+    ['quick mode, one click cycles the status (incremental image), for comparison', res.quick]]) {
     if (!rs.length) continue;
     console.log(`  ${mode}:`);
     console.log(line('click → commit sent (all main-thread work)', rs.map(total)));
+    if (rs === res.quick) {
+      console.log(line('  of which: the click, handler', rs.map((r) => r.clicksJs)));
+      console.log(line('  of which: the click, style + layout', rs.map((r) => r.clicksLayout)));
+      console.log(line('  of which: save timer → commit fetch call', rs.map((r) => r.saveToCommit)));
+      console.log(line('  store side: scheduleSave (with the copy) + save → commit', rs.map((r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit)));
+      continue;
+    }
     console.log(line('  of which: 4 clicks, handlers', rs.map((r) => r.clicksJs)));
     console.log(line('  of which: 4 clicks, style + layout', rs.map((r) => r.clicksLayout)));
     ['cell', '"ab 18"', '"bis 22"', '"Speichern"'].forEach((nm, i) => {
@@ -291,7 +333,7 @@ async function editBench(title, cfg, plan) {
   if (res.on.length && res.off.length) {
     console.log(`  ratio full / incremental (medians, click → commit): ${(med(res.off.map(total)) / med(res.on.map(total))).toFixed(1)} ×`);
   }
-  const edits = res.on.length + res.off.length;
+  const edits = plan.reduce((s, b) => s + b.n, 0);
   console.log(`  requests per edit: ${bad.length ? 'NOT always one (' + bad.length + ' of ' + (edits) + ' edits differ)' : 'exactly 1 in every edit (one commit, one write, one masked path)'}`);
   if (first) console.log(`  first edit: ${first.requests} request (${first.kinds}), ${first.writes} write, mask [${first.paths}], save line "${first.saved}"`);
   if (bad.length) console.log('  differing edits:', JSON.stringify(bad.slice(0, 3)));
@@ -317,14 +359,38 @@ async function gridBench() {
     const wrap = document.getElementById('gridWrap');
     const out = { full: [], fullLayout: [], edit: [], editLayout: [], days: daysInMonth(y, m), rows: 0 };
     const ids = db.teams.map((t) => t.id);
+    // A first drawing may leave the rows below the window for a task after the next paint
+    // (`finishGridRows`): that deferred part is timed apart, with its layout.
+    const pending = () => { try { return new Function('return typeof gridRest !== "undefined" && !!gridRest')(); } catch (e) { return false; } };
+    out.rest = []; out.restLayout = []; out.firstRows = [];
+    let cur = null; // the slot of the drawing being measured; null outside the measured loop
+    const deferred = typeof finishGridRows === 'function';
+    if (deferred) {
+      const orig = finishGridRows;
+      finishGridRows = function () {
+        const had = pending();
+        const a = performance.now();
+        const r = orig.apply(this, arguments);
+        const b = performance.now();
+        if (had && cur) { void wrap.offsetHeight; cur.js += b - a; cur.layout += performance.now() - b; }
+        return r;
+      };
+    }
     for (let i = 0; i < n + 2; i++) {
       // full drawing: another team comes on screen (as a click in the sidebar does)
       currentTeamId = ids[i % 2];
+      cur = { js: 0, layout: 0 };
       const t0 = performance.now();
       renderGrid();
       const t1 = performance.now();
       void wrap.offsetHeight;
       const t2 = performance.now();
+      const shownFirst = wrap.querySelectorAll('tbody tr').length;
+      for (let w = 0; w < 200 && pending(); w++) await sleep(5); // the rest after the next paint
+      const slot = cur;
+      cur = null;
+      if (i >= 2 && deferred) { out.rest.push(slot.js); out.restLayout.push(slot.layout); out.firstRows.push(shownFirst); }
+      const allRows = wrap.querySelectorAll('tbody tr').length;
       // redraw after one edit of the same team (one row changed)
       const t = team();
       const k = viewY + '-' + String(viewM + 1).padStart(2, '0') + '-' + String(1 + (i % 28)).padStart(2, '0');
@@ -338,6 +404,7 @@ async function gridBench() {
       if (i >= 2) { // warm-up drawings are not counted
         out.full.push(t1 - t0); out.fullLayout.push(t2 - t1);
         out.edit.push(t4 - t3); out.editLayout.push(t5 - t4);
+        out.allRows = allRows;
       }
       await sleep(5);
     }
@@ -399,10 +466,17 @@ async function gridBench() {
     return out;
   }, { n: QUICK ? 20 : 60 });
   await context.close();
-  console.log(`  grid: ${r.rows} rows × ${r.days} days (${r.cells} cells), every cell filled`);
+  console.log(`  grid: ${r.allRows} rows × ${r.days} days (${r.allRows * r.days} cells), every cell filled`);
+  const firstRows = r.firstRows.length ? med(r.firstRows) : r.rows;
+  console.log(`  first drawing puts in ${firstRows} of ${r.allRows} rows at once${r.rest.length ? ', the rest after the next paint' : ''}`);
   console.log(line('full drawing (team change): renderGrid', r.full));
   console.log(line('full drawing: style + layout afterwards', r.fullLayout));
   console.log(line('full drawing: together', r.full.map((x, i) => x + r.fullLayout[i])));
+  if (r.rest.length) {
+    console.log(line('  the rows after the next paint: finishGridRows', r.rest));
+    console.log(line('  the rows after the next paint: style + layout', r.restLayout));
+    console.log(line('  all rows: both parts with their layout', r.full.map((x, i) => x + r.fullLayout[i] + (r.rest[i] || 0) + (r.restLayout[i] || 0))));
+  }
   console.log(line('  of which: the markup (gridParts)', r.parts));
   console.log(line('  the same markup parsed outside the document', r.parse));
   console.log(line('  removing the old table from the grid area', r.remove));
@@ -414,27 +488,33 @@ async function gridBench() {
   console.log(line('  without sticky cells', r.layoutNoSticky));
   console.log(line('  with table-layout: fixed', r.layoutFixed));
   console.log(`  ratio full / redraw after an edit (renderGrid medians): ${(med(r.full) / med(r.edit)).toFixed(1)} ×`);
+  console.log(`  ratio renderGrid full drawing / bare parse of its markup (machine-independent): ${(med(r.full) / med(r.parse)).toFixed(1)} ×`);
   console.log(`  renderGrid, full drawing: ${verdict(med(r.full), 8)}`);
   return med(r.full);
 }
 
 // A steady-state minute online, timers run by the browser clock.
-async function minuteBench(staff) {
-  const cfg = clubCfg(12, 12, lastMonths(3), staff ? {} : { uid: 'lead1', staff: false });
+async function minuteBench(staff, desktop) {
+  const cfg = clubCfg(12, 12, lastMonths(3), Object.assign(staff ? {} : { uid: 'lead1', staff: false }, desktop ? { web: false } : {}));
   const { context, page } = await openClient(cfg, { clock: true });
+  const host = [];
+  page.on('request', (q) => { const u = new URL(q.url()); if (u.pathname.startsWith('/api/')) host.push(q.method() + ' ' + u.pathname); });
   const startReqs = await page.evaluate(() => window.__bench.reqs.length);
   const minutes = [];
+  const hostMinutes = [];
   for (let mnt = 0; mnt < 2; mnt++) {
     const from = await page.evaluate(() => window.__bench.reqs.length);
+    const hostFrom = host.length;
     for (let s = 0; s < 4; s++) {
       await page.clock.runFor(15000);
       await page.waitForTimeout(300); // let the tick's reads finish (a running poll makes the next tick skip)
     }
     const reqs = await page.evaluate((from) => window.__bench.reqs.slice(from).map((r) => r.method + ' ' + r.path), from);
     minutes.push(reqs);
+    hostMinutes.push(host.slice(hostFrom));
   }
   await context.close();
-  return { startReqs, minutes };
+  return { startReqs, minutes, hostMinutes };
 }
 
 async function minuteFigures() {
@@ -450,6 +530,13 @@ async function minuteFigures() {
       for (const [q, n] of Object.entries(counts)) console.log(`      ${n} × ${q}`);
     });
   }
+  // desktop mode: the same service requests, plus the liveness calls to the desktop host
+  const d = await minuteBench(true, true);
+  d.minutes.forEach((reqs, i) => {
+    const h = {};
+    for (const q of d.hostMinutes[i]) h[q] = (h[q] || 0) + 1;
+    console.log(`  staff member, desktop mode, minute ${i + 1}: ${reqs.length} requests to the service; to the desktop host: ${Object.entries(h).map(([q, n]) => n + ' × ' + q).join(', ') || 'none'}`);
+  });
 }
 
 async function main() {
@@ -460,20 +547,27 @@ async function main() {
   console.log('# Browser client benchmarks');
   console.log(`machine: ${os.cpus().length} × ${os.cpus()[0].model}, ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, load average at start ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
   console.log(`browser: Chromium ${browser.version()} headless (${CHROME_ARGS.join(' ')}); node ${process.version}${QUICK ? '; --quick' : ''}`);
+  let rev = 'working tree';
+  try {
+    const head = require('child_process').execFileSync('git', ['rev-parse', '--short', REV || 'HEAD'], { cwd: ROOT }).toString().trim();
+    const dirty = !REV && require('child_process').execFileSync('git', ['status', '--porcelain', '--', 'web'], { cwd: ROOT }).toString().trim();
+    rev = REV ? 'commit ' + head : 'working tree at ' + head + (dirty ? ' with uncommitted changes in web/' : '');
+  } catch (e) { /* not a checkout */ }
+  console.log('client: web/ of the ' + rev);
   console.log('service: in-page fetch stand-in (no network); web mode; polls paused during the edit windows');
   const summary = [];
   if (want('edit-typical')) {
     const n = QUICK ? 8 : 21;
     const r = await editBench('Typical club: one cell edit (12 teams × 12 members, 3 months loaded)',
       clubCfg(12, 12, lastMonths(3)),
-      [{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }]);
+      [{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }, { track: true, quick: true, n }]);
     summary.push(`typical club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 5)}`);
   }
   if (want('edit-large')) {
     const n = QUICK ? 6 : 21;
     const r = await editBench('Large club: one cell edit (40 teams × 25 members × 24 months loaded, fully filled)',
       clubCfg(40, 25, lastMonths(24)),
-      [{ track: true, n }, { track: false, n: QUICK ? 2 : 4 }]);
+      [{ track: true, n }, { track: false, n: QUICK ? 2 : 4 }, { track: true, quick: true, n: QUICK ? 6 : 11 }]);
     summary.push(`large club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 50)}`);
   }
   if (want('grid')) {

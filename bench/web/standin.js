@@ -5,14 +5,14 @@
 // (performance.now) and kind.
 //
 // Argument `cfg`: { teams, members, months: ['YYYY-MM', …], cats, leadUid, staffUid, uid,
-// staff, seed }. Every day of every listed month is filled for every member.
+// staff, seed, web }; `web: false` leaves desktop mode on (the page is served from 127.0.0.1). Every day of every listed month is filled for every member.
 (function install(cfg) {
   'use strict';
   const ORIGIN = 'http://127.0.0.1:47820';
   const PROJECT = 'projects/tavaro-local/databases/(default)/documents';
   const bench = { reqs: [], commits: [], cfg };
   window.__bench = bench;
-  window.FORCE_WEB = true; // the web version: also served from 127.0.0.1 with a port
+  if (cfg.web !== false) window.FORCE_WEB = true; // the web version: also served from 127.0.0.1 with a port
 
   // A signed-in session, as the gate would have stored it.
   try {

@@ -29,7 +29,12 @@ test('the typical edit arrives as one commit with one masked field path; a secon
   const day = `${ym}-05`;
   assert.equal((await b.textContent(cell(day, 'mDana'))).trim(), '', 'the other browser starts with an empty cell');
 
-  await a.waitForTimeout(700); // let the start-up sync of the staff client finish
+  // The staff client's start-up sync writes the missing lead list: the uids with "lead", sorted.
+  const leads = await h.until(() => h.getDoc(cloud, club.staff.idToken, 'tavaro_config/leads'), 'the lead list');
+  assert.deepEqual(leads.uids, [club.lead1.uid, club.lead2.uid].sort());
+  assert.ok(!h.commitsOf(b).some((c) => c.writes.some((w) => /tavaro_config/.test(w.update ? w.update.name : w.delete))),
+    'a team lead\'s client writes no shared settings or lead list');
+  await a.waitForTimeout(300);
   const from = a.cloudRequests.length;
   await a.click(cell(day, 'mDana'));
   await a.waitForSelector('#pop:not(.hidden) #pF');

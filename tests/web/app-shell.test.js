@@ -89,6 +89,28 @@ test('sidebar: counts, active item, colours made safe, escaped names', async () 
   c.close();
 });
 
+test('sidebar: the same markup is not drawn again; any change, or a list replaced elsewhere, is', async () => {
+  const c = await shell(STAFF);
+  const item = () => $(c, '#teamList [data-team="t1"]');
+  const before = item();
+  c.run('setEntry(db.teams[0], "2026-03-02", db.teams[0].members[0].id, {s: "a"}); renderSidebar()');
+  assert.equal(item(), before, 'a cell edit leaves the sidebar nodes in place');
+  const cases = [
+    ['a renamed team', 'db.teams[0].name = "Neu"', () => assert.equal(item().querySelector('.t-name').textContent, 'Neu')],
+    ['an inactive member', 'db.teams[0].members[0].active = false', () => assert.equal(item().querySelector('.cnt').textContent, '1')],
+    ['another active team', 'currentTeamId = "t2"', () => assert.ok(!item().classList.contains('active'))],
+    ['a list emptied elsewhere', '$("#teamList").innerHTML = ""', () => assert.ok(item())],
+    ['a list refilled elsewhere with the same markup', '$("#teamList").innerHTML = $("#teamList").innerHTML', () => assert.ok(item())],
+  ];
+  for (const [name, change, check] of cases) {
+    const old = item();
+    c.run(change + '; renderSidebar()');
+    assert.notEqual(item(), old, name);
+    check();
+  }
+  c.close();
+});
+
 test('users without staff right and without teams land in the player search', async () => {
   const c = await shell(VIEWER);
   c.run('db.teams = []; render()');
@@ -265,6 +287,36 @@ test('toast is plain text and restarts its timer; toastUndo escapes its text', a
   assert.equal($(c, '#toast').classList.contains('hidden'), false);
   await c.clock.tick(1);
   assert.equal($(c, '#toast').classList.contains('hidden'), true);
+  c.close();
+});
+
+test('the toast is a manual popover raised again at every toast, so it lies above an open dialog', async () => {
+  const c = await shell(STAFF);
+  const el = $(c, '#toast');
+  assert.equal(el.getAttribute('popover'), 'manual');
+  // A stand-in for the browser's top layer: the order in which elements were shown in it.
+  const layer = [];
+  const calls = [];
+  for (const node of [el, $(c, '#dlg')]) {
+    node.showPopover = () => { calls.push('show'); if (!layer.includes(node)) layer.push(node); };
+    node.hidePopover = () => { calls.push('hide'); if (layer.includes(node)) layer.splice(layer.indexOf(node), 1); };
+  }
+  c.run('toast("Erster")');
+  assert.deepEqual(layer, [el]);
+  layer.push($(c, '#dlg'));                       // a modal dialog opened after the first toast
+  c.run('toast("Feld geleert")');
+  assert.equal(layer[layer.length - 1], el, 'the new toast is above the dialog');
+  assert.deepEqual(calls, ['hide', 'show', 'hide', 'show']);
+  await c.clock.tick(2600);
+  assert.equal(layer.includes(el), false, 'hiding the toast takes it out of the top layer');
+  assert.equal(el.classList.contains('hidden'), true);
+  c.run('toastUndo("Feld geleert")');
+  assert.equal(layer[layer.length - 1], el);
+  // A browser that refuses the call (wrong state) still gets the toast shown.
+  el.showPopover = () => { throw new Error('InvalidStateError'); };
+  c.run('toast("Trotzdem")');
+  assert.equal(el.classList.contains('hidden'), false);
+  assert.equal(el.textContent, 'Trotzdem');
   c.close();
 });
 

@@ -220,6 +220,52 @@ test('cell popover: chips apply the present rule; midnight is 00:00, shown 18–
   c.close();
 });
 
+test('cell popover: time fields are 24-hour text fields; typed forms are kept as HH:MM, bad ones refused', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-09': { m: { m1: { s: 'a', f: '18:00', t: '22:00' } } } } });
+  mouse(c, cell(c, '2026-03-09', 'm1'));
+  for (const id of ['pF', 'pT']) {
+    const el = $(c, '#' + id);
+    assert.equal(el.type, 'text', 'no native time input: its display follows the browser locale');
+    assert.equal(el.getAttribute('inputmode'), 'numeric');
+    assert.equal(el.placeholder, 'HH:MM');
+  }
+  assert.deepEqual([$(c, '#pF').value, $(c, '#pT').value], ['18:00', '22:00']);
+  const type = (id, v) => {
+    const el = $(c, '#' + id);
+    el.value = v;
+    el.dispatchEvent(new c.window.Event('input', { bubbles: true }));
+  };
+  // leaving a field shows its time as HH:MM
+  type('pF', '1930');
+  $(c, '#pF').dispatchEvent(new c.window.Event('change', { bubbles: true }));
+  assert.equal($(c, '#pF').value, '19:30');
+  // a refused time keeps the popover open, marks the field and changes nothing
+  type('pT', '7 PM');
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.equal(c.get('popOpen()'), true);
+  assert.ok($(c, '#pT').classList.contains('bad'));
+  assert.ok(!$(c, '#pF').classList.contains('bad'));
+  assert.equal(c.get('$("#toast").textContent'), 'Uhrzeit bitte als HH:MM (24 Stunden) eingeben, z. B. 18:30');
+  assert.deepEqual(ent(c, '2026-03-09', 'm1'), { s: 'a', f: '18:00', t: '22:00' });
+  assert.equal(c.get('dirty'), false);
+  // typing again clears the mark; short forms are stored as HH:MM, 24 as midnight
+  type('pT', '24');
+  assert.ok(!$(c, '#pT').classList.contains('bad'));
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.equal(c.get('popOpen()'), false);
+  assert.deepEqual(ent(c, '2026-03-09', 'm1'), { s: 'a', f: '19:30', t: '00:00' });
+  mouse(c, cell(c, '2026-03-10', 'm2'));
+  type('pF', '8.5');
+  type('pF', '8.05');
+  type('pT', '');
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.deepEqual(ent(c, '2026-03-10', 'm2'), { s: 'a', f: '08:05' });
+  c.close();
+});
+
 test('whole week from the 30th loads the next month first and fills seven days', async () => {
   const c = await grid(STAFF);
   mouse(c, cell(c, '2026-03-30', 'm1'));
@@ -434,5 +480,74 @@ test('hint line and legend', async () => {
   c.run('db.settings.quickMode = true; updateHint()');
   assert.deepEqual($$(c, '#gridHint b').map((b) => b.textContent), ['Schnellmodus:', 'Rechtsklick', 'Strg + Klick']);
   assert.equal($(c, '#legend').textContent, '✓ Anwesend✗ AbwesendE EntschuldigtS Zu spät Leer Sonntag');
+  c.close();
+});
+
+test('a first drawing of a long team puts in the rows the window shows, the rest after the next paint', async () => {
+  const members = [];
+  for (let i = 0; i < 40; i++) members.push(['p' + i, { name: 'Spieler ' + i }]);
+  const days = { '2026-03-04': { m: { p0: { s: 'a' }, p39: { s: 'a' }, p30: { s: 's', f: '19:00' } } } };
+  const c = await grid(STAFF, members, { days });
+  c.window.innerHeight = 700;
+  const first = c.get('gridFirstRows()');
+  assert.equal(first, Math.ceil((700 - 250) / 38) + 1, 'the rows the grid frame (window less 250 px) can show, and one more');
+  const rowsHtml = () => c.get('gridParts(team(), 2026, 2, false).rows.join("")');
+  const shown = '#gridWrap > table:first-child';      // the table on screen (a previous one may wait below)
+  const names = () => $$(c, shown + ' tbody .m-name').map((x) => x.textContent);
+  const all = members.map(([, m]) => m.name);
+  // another team of 40 to switch to
+  c.run(`db.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', days: {}, members: db.teams[0].members.map((m) => Object.assign({}, m, { name: 'Z ' + m.name })) });
+    Store.loaded.t2 = new Set(['2026-03'])`);
+  const table = [
+    ['rest drawn after the paint', async () => { await c.clock.tick(40); }],
+    ['an edit before the paint puts in the rest first, then only its row', async () => {
+      const tbl = $(c, '#gridWrap table');
+      c.run('setEntry(db.teams[0], "2026-03-05", "p35", {s: "x"}); renderGrid()');
+      assert.equal($(c, '#gridWrap table'), tbl, 'the table is kept');
+      await c.clock.tick(40);
+    }],
+  ];
+  for (const [name, step] of table) {
+    c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid()');
+    assert.equal($$(c, shown + ' tbody tr').length, first, name);
+    assert.deepEqual(names(), all.slice(0, first), name);
+    assert.equal($(c, shown + ' tfoot td:nth-child(5)').textContent, '3', 'the footer counts every member: ' + name);
+    await step();
+    assert.deepEqual(names(), all, name);
+    assert.equal($$(c, '#gridWrap > table').length, 1, name);
+    assert.equal($(c, '#gridWrap tbody').innerHTML, rowsHtml(), name);
+  }
+  // a team change before the paint: the old team's rest is dropped, the new team's comes
+  c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
+  await c.clock.tick(40);
+  assert.deepEqual(names(), all.map((n) => 'Z ' + n));
+  // until the paint the previous table waits below the new one, and its cells take no clicks
+  c.run('db.teams[0].members.forEach((m, i) => { m.id = "o" + i; })');   // distinct ids per team
+  c.run('currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
+  const tables = $$(c, '#gridWrap > table');
+  assert.equal(tables.length, 2);
+  assert.equal(tables[0].querySelector('.m-name').textContent, 'Z Spieler 0', 'the new table comes first');
+  const oldCell = tables[1].querySelector('td.c');
+  for (const [type, mods] of [['click', {}], ['click', { ctrlKey: true }], ['contextmenu', {}]]) {
+    mouse(c, oldCell, type, mods);
+    assert.equal(c.get('popOpen()'), false, type);
+  }
+  c.run('db.settings.quickMode = true');
+  mouse(c, oldCell);
+  assert.equal(c.get('dirty'), false, 'nothing written for a member of the previous team');
+  assert.deepEqual(JSON.parse(JSON.stringify(c.get('Object.keys(db.teams[1].days)'))), []);
+  c.run('db.settings.quickMode = false');
+  await c.clock.tick(40);
+  assert.equal($$(c, '#gridWrap > table').length, 1, 'taken apart after the paint');
+  assert.deepEqual(names(), all.map((n) => 'Z ' + n));
+  mouse(c, $(c, '#gridWrap td.c'));
+  assert.equal(c.get('popOpen()'), true, 'cells of the table on screen still open the popover');
+  c.run('hidePop()');
+  // the same team and month drawn again in full (here: inactive members shown) keeps all rows at once
+  c.run('$("#showInactive").checked = true; renderGrid()');
+  assert.equal($$(c, '#gridWrap tbody tr').length, 40);
+  // a short team is drawn whole at once
+  c.run('db.teams[1].members.length = 10; currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
+  assert.equal($$(c, '#gridWrap tbody tr').length, 10);
   c.close();
 });

@@ -20,6 +20,17 @@ test('status table, cycle, colours and day types', () => {
   assert.deepEqual(J('DEFAULT_TYPES'), ['Training', 'Scrim', 'Match', 'Turnier', 'Meeting', 'VOD-Review']);
 });
 
+test('normTime: typed times become HH:MM on the 24-hour clock, anything else is refused', () => {
+  const cases = [
+    ['', ''], ['   ', ''], [null, ''], ['18', '18:00'], ['8', '08:00'], ['0', '00:00'], ['18:30', '18:30'],
+    ['8:05', '08:05'], ['18.30', '18:30'], ['1830', '18:30'], ['830', '08:30'], ['0000', '00:00'],
+    [' 19:00 ', '19:00'], ['23:59', '23:59'], ['24', '00:00'], ['24:00', '00:00'],
+    ['24:01', null], ['25', null], ['18:60', null], ['7:5', null], ['183', null], ['12345', null],
+    ['6 PM', null], ['6:00 PM', null], ['abc', null], ['18:', null], [':30', null], ['-1', null],
+  ];
+  for (const [v, want] of cases) assert.equal(call('normTime', v), want, JSON.stringify(v));
+});
+
 test('uid: base-36 time followed by up to five random characters, unique', () => {
   const ids = new Set();
   for (let i = 0; i < 200; i++) ids.add(c.get('uid()'));

@@ -428,8 +428,6 @@ function commitsOf(page, from = 0) {
 }
 
 function pad(n) { return String(n).padStart(2, '0'); }
-/// A local day key of this month (day 1..28), so tests never depend on the month's length.
-function dayKey(day, d = new Date()) { return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(day)}`; }
 
 module.exports = {
   ROOT, CLOUD_BIN, HOST_BIN, PROJECT, KEY, PASSWORD, CLOUD_PORT,
@@ -437,5 +435,5 @@ module.exports = {
   startCloud, call, restSignUp, restSignIn, getDoc, listDocs, putDoc, teamFields, makeAccount,
   S, I, B, A, M, dec, decFields,
   startHost, browser, closeBrowser, openPage, reopen,
-  registerViaGate, signInViaGate, waitApp, waitToast, commitsOf, dayKey, pad,
+  registerViaGate, signInViaGate, waitApp, waitToast, commitsOf, pad,
 };
