@@ -1,5 +1,7 @@
 #include "auth_form.h"
 
+#include "utf8.h"
+
 namespace tavaro::cloud {
 
 namespace {
@@ -27,44 +29,10 @@ std::optional<std::string> decode(std::string_view s) {
       out += c;
     }
   }
-  if (!isUtf8(out)) return std::nullopt;
+  if (!validUtf8(out)) return std::nullopt;
   return out;
 }
 }  // namespace
-
-bool isUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::map<std::string, std::string>> parseForm(std::string_view text) {
   std::map<std::string, std::string> out;

@@ -14,9 +14,6 @@ namespace tavaro::cloud {
 /// first counts. nullopt for a broken %-escape or a name or value that is not valid UTF-8.
 std::optional<std::map<std::string, std::string>> parseForm(std::string_view text);
 
-/// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isUtf8(std::string_view s);
-
 }  // namespace tavaro::cloud
 
 #endif  // TAVARO_CLOUD_AUTH_FORM_H_

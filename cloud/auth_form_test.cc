@@ -1,4 +1,5 @@
 #include "auth_form.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(AuthFormTest, Utf8Validation) {
       {"\xE2\x80", false},
       {"\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isUtf8(c.s), c.ok) << c.s;
+  for (const auto& c : cases) EXPECT_EQ(validUtf8(c.s), c.ok) << c.s;
 }
 
 }  // namespace
