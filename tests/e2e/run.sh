@@ -32,11 +32,9 @@ if [ ! -d "$repo/node_modules/playwright-core" ]; then
   (cd "$repo" && npm ci --no-audit --no-fund) || exit 1
 fi
 
+. "$repo/scripts/lib/test-files.sh"
 isolated=0
-if [ -z "${TAVARO_E2E_SERIAL:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-   unshare --net --pid --fork --mount-proc --kill-child sh -c 'ip link set lo up' 2>/dev/null; then
-  isolated=1
-fi
+if tvr_can_isolate "${TAVARO_E2E_SERIAL:-}"; then isolated=1; fi
 
 out=$(mktemp -d /tmp/tvr-e2e.XXXXXX)
 if [ "$isolated" -eq 0 ]; then
@@ -58,40 +56,5 @@ trap cleanup EXIT
 files=()
 if [ $# -gt 0 ]; then files=("$@"); else files=(*.test.js); fi
 
-run_file() { # file -> node's test runner on it; spec report to its log, TAP to its .tap file
-  local f=$1 base
-  base=$(basename "$f" .test.js)
-  local cmd=(node --test --test-reporter=spec --test-reporter-destination=stdout
-             --test-reporter=tap "--test-reporter-destination=$out/$base.tap" "$f")
-  if [ "$isolated" -eq 1 ]; then
-    timeout 300 unshare --net --pid --fork --mount-proc --kill-child \
-      bash -c 'ip link set lo up && "$@"' _ "${cmd[@]}" >"$out/$base.log" 2>&1
-  else
-    timeout 300 "${cmd[@]}" >"$out/$base.log" 2>&1
-  fi
-}
 
-start=$(date +%s)
-pids=()
-for f in "${files[@]}"; do
-  if [ "$isolated" -eq 1 ]; then run_file "$f" & pids+=($!); else run_file "$f"; fi
-done
-for p in "${pids[@]}"; do wait "$p"; done
-
-status=0 passed=0 failed=0
-for f in "${files[@]}"; do
-  base=$(basename "$f" .test.js)
-  echo "--- $f"
-  cat "$out/$base.log"
-  p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$out/$base.tap" 2>/dev/null | tail -n1)
-  n=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$out/$base.tap" 2>/dev/null | tail -n1)
-  if [ -z "$p" ] || [ -z "$n" ]; then
-    echo "e2e tests: $f did not finish"; failed=$((failed + 1)); status=1; continue
-  fi
-  passed=$((passed + p)); failed=$((failed + n))
-  if [ "$n" -ne 0 ]; then status=1; fi
-done
-mode=$([ "$isolated" -eq 1 ] && echo "one network namespace per file" || echo "one file after another")
-echo "e2e tests took $(($(date +%s) - start)) s ($mode)"
-echo "e2e: $passed passed, $failed failed"
-exit $status
+tvr_run_test_files e2e "$out" "$isolated" "${files[@]}"

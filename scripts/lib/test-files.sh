@@ -1,0 +1,60 @@
+# Runs node test files of a suite whose files each need the machine's fixed ports to themselves.
+# Sourced by tests/*/run.sh. Where private namespaces can be made (root with unshare and ip),
+# every file gets a network and a process namespace of its own and all files run at once, so
+# whatever a file leaves running ends with it; otherwise they run one after another on the
+# machine's network.
+
+# tvr_can_isolate SERIAL_FLAG -> status 0 when files can run in namespaces of their own and the
+# flag (e.g. "$TAVARO_E2E_SERIAL") is empty.
+tvr_can_isolate() {
+  [ -z "$1" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+    unshare --net --pid --fork --mount-proc --kill-child sh -c 'ip link set lo up' 2>/dev/null
+}
+
+# tvr_run_test_files LABEL OUTDIR ISOLATED FILE... -> prints each file's report and the totals;
+# status 1 when any test failed or a file did not finish. Each file gets at most 300 s. Variables
+# named in TVR_ISOLATED_ENV (e.g. "A=1 B=2") are set for the files run in namespaces.
+tvr_run_test_files() {
+  local label=$1 out=$2 isolated=$3
+  shift 3
+  local files=("$@") pids=() f base start
+  start=$(date +%s)
+  for f in "${files[@]}"; do
+    base=$(basename "$f" .test.js)
+    local cmd=(node --test --test-reporter=spec --test-reporter-destination=stdout
+               --test-reporter=tap "--test-reporter-destination=$out/$base.tap" "$f")
+    if [ "$isolated" -eq 1 ]; then
+      # shellcheck disable=SC2086
+      timeout 300 unshare --net --pid --fork --mount-proc --kill-child \
+        env ${TVR_ISOLATED_ENV:-} bash -c 'ip link set lo up && "$@"' _ "${cmd[@]}" \
+        >"$out/$base.log" 2>&1 &
+      pids+=($!)
+    else
+      timeout 300 "${cmd[@]}" >"$out/$base.log" 2>&1
+    fi
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+
+  local status=0 passed=0 failed=0 p n
+  for f in "${files[@]}"; do
+    base=$(basename "$f" .test.js)
+    echo "--- $f"
+    cat "$out/$base.log"
+    p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$out/$base.tap" 2>/dev/null | tail -n1)
+    n=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$out/$base.tap" 2>/dev/null | tail -n1)
+    if [ -z "$p" ] || [ -z "$n" ]; then
+      echo "$label tests: $f did not finish"
+      failed=$((failed + 1))
+      status=1
+      continue
+    fi
+    passed=$((passed + p))
+    failed=$((failed + n))
+    if [ "$n" -ne 0 ]; then status=1; fi
+  done
+  local mode
+  mode=$([ "$isolated" -eq 1 ] && echo "one network namespace per file" || echo "one file after another")
+  echo "$label tests took $(($(date +%s) - start)) s ($mode)"
+  echo "$label: $passed passed, $failed failed"
+  return $status
+}
