@@ -1172,7 +1172,7 @@ function renderGrid() {
     // Same month, days and rows: only the rows (and the footer) whose markup changed are
     // parsed again, so an edit or a poll does not rebuild the whole table.
     const body = tbl.tBodies[0];
-    for (const i of changed) body.rows[i].outerHTML = parts.rows[i];
+    for (const i of changed) patchRow(body.rows[i], parts.rows[i]);
     if (parts.foot !== last.foot) tbl.tFoot.outerHTML = parts.foot;
   } else {
     // A team or month coming on screen: the rows that fit in the window are drawn now, the
@@ -1204,6 +1204,32 @@ function renderGrid() {
     gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
   }
   scheduleGridScroll();
+}
+
+/** Makes el's attributes those of model (same element type). */
+function syncAttrs(el, model) {
+  for (const at of [...el.attributes]) if (!model.hasAttribute(at.name)) el.removeAttribute(at.name);
+  for (const at of model.attributes) if (el.getAttribute(at.name) !== at.value) el.setAttribute(at.name, at.value);
+}
+let rowTemplate = null;
+/**
+ * Makes the body row `row` equal to the row markup `html`, touching only the cells that differ,
+ * so a one-cell edit does not make the browser lay out a whole new row.
+ */
+function patchRow(row, html) {
+  const tpl = rowTemplate || (rowTemplate = document.createElement('template'));
+  tpl.innerHTML = '<table><tbody>' + html + '</tbody></table>';
+  const nr = tpl.content.querySelector('tr');
+  if (!nr || nr.cells.length !== row.cells.length) { row.outerHTML = html; return; }
+  syncAttrs(row, nr);
+  for (let i = 0; i < nr.cells.length; i++) {
+    const a = row.cells[i], b = nr.cells[i];
+    if (a.isEqualNode(b)) continue;
+    if (a.tagName !== b.tagName) { a.outerHTML = b.outerHTML; continue; }
+    syncAttrs(a, b);
+    a.replaceChildren(...b.childNodes);
+  }
+  tpl.innerHTML = '';
 }
 
 /** Body rows of the last full drawing not yet in the table: {node, rows, from}, or null. */

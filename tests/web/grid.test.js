@@ -427,6 +427,24 @@ test('redrawing after edits gives the same table as a full drawing', async () =>
   c.run('setEntry(db.teams[0], "2026-03-05", "m2", {s: "x"}); renderGrid()');
   assert.equal($(c, '#gridWrap table'), t2, 'a cell edit keeps the table element');
   assert.equal($(c, '#gridWrap').innerHTML, full());
+  // a one-cell edit changes only that cell and the row's sums: the other cells stay the same nodes
+  const row = cell(c, '2026-03-06', 'm2').parentNode;
+  const before = [...row.cells];
+  const edits2 = [
+    ['setEntry(db.teams[0], "2026-03-06", "m2", {s: "a", f: "18:00", t: "22:00", n: "spät"})', ['2026-03-06']],
+    ['setEntry(db.teams[0], "2026-03-06", "m2", null)', ['2026-03-06']],
+    ['setEntry(db.teams[0], "2026-03-07", "m2", {s: "e"})', ['2026-03-07']],
+  ];
+  for (const [e, days] of edits2) {
+    c.run(e + '; renderGrid()');
+    assert.equal($(c, '#gridWrap').innerHTML, full(), e);
+    assert.equal(cell(c, '2026-03-06', 'm2').parentNode, row, 'the row element stays: ' + e);
+    const kept = [...row.cells].filter((x, i) => x === before[i]).length;
+    assert.ok(kept >= before.length - days.length - 2, `${kept} of ${before.length} cells kept: ${e}`);
+  }
+  assert.ok(!cell(c, '2026-03-06', 'm2').hasAttribute('title'), 'a cleared cell loses its tooltip');
+  c.run('db.teams[0].members[1].active = false; renderGrid()');
+  assert.equal($(c, '#gridWrap').innerHTML, full(), 'a row turned inactive');
   c.close();
 });
 
