@@ -4,11 +4,16 @@
 # whatever a file leaves running ends with it; otherwise they run one after another on the
 # machine's network.
 
+# Inside a file's namespace: loopback up, and outgoing connections get local ports above the
+# fixed ones (47820-47870), so that a test's own client socket never holds a port that a server
+# of the next test must listen on (Linux's default range starts at 32768).
+TVR_NETNS_SETUP='ip link set lo up && echo "49152 60999" > /proc/sys/net/ipv4/ip_local_port_range'
+
 # tvr_can_isolate SERIAL_FLAG -> status 0 when files can run in namespaces of their own and the
 # flag (e.g. "$TAVARO_E2E_SERIAL") is empty.
 tvr_can_isolate() {
   [ -z "$1" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-    unshare --net --pid --fork --mount-proc --kill-child sh -c 'ip link set lo up' 2>/dev/null
+    unshare --net --pid --fork --mount-proc --kill-child sh -c "$TVR_NETNS_SETUP" 2>/dev/null
 }
 
 # tvr_run_test_files LABEL OUTDIR ISOLATED FILE... -> prints each file's report and the totals;
@@ -26,14 +31,15 @@ tvr_run_test_files() {
     if [ "$isolated" -eq 1 ]; then
       # shellcheck disable=SC2086
       timeout 300 unshare --net --pid --fork --mount-proc --kill-child \
-        env ${TVR_ISOLATED_ENV:-} bash -c 'ip link set lo up && "$@"' _ "${cmd[@]}" \
+        env ${TVR_ISOLATED_ENV:-} bash -c "$TVR_NETNS_SETUP"' && "$@"' _ "${cmd[@]}" \
         >"$out/$base.log" 2>&1 &
       pids+=($!)
     else
-      timeout 300 "${cmd[@]}" >"$out/$base.log" 2>&1
+      timeout 300 "${cmd[@]}" >"$out/$base.log" 2>&1 || true
     fi
   done
-  for p in "${pids[@]}"; do wait "$p"; done
+  # A file's outcome is read from its report below, not from its exit status.
+  for p in "${pids[@]}"; do wait "$p" || true; done
 
   local status=0 passed=0 failed=0 p n
   for f in "${files[@]}"; do

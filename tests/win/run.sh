@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows executable with mingw-w64 in build-win/ and tests it under Wine, together
-# with a check of its resources.
+# with a check of its resources. The Wine tests use the ports 47831-47850; where namespaces can
+# be made (root), each file runs in a network of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+repo=$(pwd)
 if [ ! -f build-win/build.ninja ]; then
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 fi
@@ -10,4 +12,11 @@ cmake --build build-win
 mkdir -p build-win/tests
 x86_64-w64-mingw32-g++-posix -O1 -static -municode -o build-win/tests/stub_browser.exe \
   tests/win/stub_browser.cc -lws2_32
-exec node --test --test-concurrency=1 tests/win/
+
+. scripts/lib/test-files.sh
+isolated=0
+if tvr_can_isolate "${TAVARO_WIN_TESTS_SERIAL:-}"; then isolated=1; fi
+out=$(mktemp -d /tmp/tvr-win-tests.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+cd tests/win
+tvr_run_test_files win "$out" "$isolated" *.test.js
