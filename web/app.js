@@ -1060,6 +1060,26 @@ function cellInner(e) {
   return h;
 }
 
+/** The end of a filled cell's markup, from the closing quote of its data-mid: its title and
+ *  content. Entries that look the same share one string (a month repeats a few of them). */
+const cellTails = new Map();
+function cellTail(e) {
+  const key = tailKeyPart(e.s) && tailKeyPart(e.f) && tailKeyPart(e.t) && (e.n === undefined || typeof e.n === 'string')
+    ? e.s + '\u0001' + e.f + '\u0001' + e.t + '\u0001' + e.n : null;
+  let h = key === null ? undefined : cellTails.get(key);
+  if (h === undefined) {
+    h = '" title="' + esc(cellTitle(e)) + '">' + cellInner(e) + '</td>';
+    if (key === null) return h;
+    if (cellTails.size >= 2000) cellTails.clear();
+    cellTails.set(key, h);
+  }
+  return h;
+}
+/** Whether a status or time can stand in a cell key as it is (no separator inside). */
+function tailKeyPart(v) {
+  return v === undefined || (typeof v === 'string' && v.length <= 8 && !v.includes('\u0001'));
+}
+
 /**
  * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
  * rows, tbody start), one string per member row, and `foot` (the tfoot). Pure apart from
@@ -1107,7 +1127,7 @@ function gridParts(t, y, m, showInactive) {
       const e = dayM[n] ? dayM[n][mem.id] : undefined;
       if (!e) { out.push(pre[n], mid, '"><span class="none"></span></td>'); continue; }
       if (e.s === 'a' || e.s === 's') present[n]++;
-      out.push(pre[n], mid, '" title="', esc(cellTitle(e)), '">', cellInner(e), '</td>');
+      out.push(pre[n], mid, cellTail(e));
     }
     const st = memberStats(t, mem, days);
     out.push('<td class="sumcol h">', fmtH(st.h), '</td><td class="sumcol q ', rateCls(st.rate), '">',

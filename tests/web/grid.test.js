@@ -569,3 +569,30 @@ test('a first drawing of a long team puts in the rows the window shows, the rest
   assert.equal($$(c, '#gridWrap tbody tr').length, 10);
   c.close();
 });
+
+test('filled cells: entries that look alike share their markup, every other difference shows', async () => {
+  const c = await grid(STAFF);
+  const cases = [
+    { s: 'a' }, { s: 'a', f: '18:00' }, { s: 'a', f: '18:00', t: '22:00' }, { s: 'a', n: 'spät' },
+    { s: 'a', n: 'spät <b>&"' }, { f: '18:00' }, { t: '22:00' }, { s: 'x' }, { s: 'e', n: 'krank' },
+    { s: 's', n: 'a\u0001b' }, { s: 's\u0001a', n: 'b' }, { s: 'a', n: 5 }, { s: 'a', n: '5' },
+  ];
+  c.window.__cases = cases;
+  // the markup each entry gives, drawn on its own (cold) and again among all others (warm)
+  const want = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => \'" title="\' + esc(cellTitle(e)) + \'">\' + cellInner(e) + "</td>"))'));
+  const cold = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => (cellTails.clear(), cellTail(e))))'));
+  const warm = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => cellTail(e)))'));
+  const again = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => cellTail(JSON.parse(JSON.stringify(e)))))'));
+  assert.deepEqual(cold, want);
+  assert.deepEqual(warm, want);
+  assert.deepEqual(again.slice(0, 11), want.slice(0, 11));
+  assert.equal(new Set(want).size, want.length - 1, 'only the number note and its text look alike');
+  // on screen: the title and content of each cell follow its own entry
+  c.run(`cellTails.clear(); for (let i = 0; i < 11; i++) setEntry(db.teams[0], '2026-03-' + String(i + 1).padStart(2, '0'), 'm1', window.__cases[i]);
+    setEntry(db.teams[0], '2026-03-02', 'm2', { s: 'a', f: '18:00' }); renderGrid();`);
+  assert.equal(cell(c, '2026-03-02', 'm1').title, c.get('cellTitle({ s: "a", f: "18:00" })'));
+  assert.match(cell(c, '2026-03-02', 'm1').title, /^Anwesend · 18/);
+  assert.equal(cell(c, '2026-03-02', 'm2').outerHTML.replace('data-mid="m2"', 'data-mid="m1"'), cell(c, '2026-03-02', 'm1').outerHTML);
+  assert.equal(cell(c, '2026-03-05', 'm1').title, 'Anwesend · spät <b>&"');
+  c.close();
+});
