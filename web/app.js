@@ -1312,11 +1312,19 @@ function applyGridScroll() {
 function renderLegend() {
   const el = $('#legend');
   if (!el) return;
-  el.innerHTML = STATUS_KEYS.map((k) => '<span class="lg"><span class="' + STATUS[k].cls + '">' +
+  const html = STATUS_KEYS.map((k) => '<span class="lg"><span class="' + STATUS[k].cls + '">' +
     STATUS[k].short + '</span> ' + STATUS[k].label + '</span>').join('') +
     '<span class="lg"><span class="lg-box" style="border:1px dashed #555"></span> Leer</span>' +
     '<span class="lg"><span class="lg-box" style="background:var(--sunH)"></span> Sonntag</span>';
+  // every grid redraw asks for the legend: the same markup is not parsed and laid out again
+  const last = legendLast;
+  if (last && last.el === el && last.html === html && last.first === el.firstChild &&
+      last.count === el.childElementCount) return;
+  el.innerHTML = html;
+  legendLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
+/** The legend's last drawn markup and what it put into the element. */
+let legendLast = null;
 
 function updateHint() {
   const el = $('#gridHint');

@@ -497,7 +497,18 @@ test('hint line and legend', async () => {
   assert.equal($(c, '#gridHint').textContent, 'Klick auf ein Feld: Status wählen und optional Uhrzeit von/bis eintragen (z. B. ab 18 bis 22) · Strg + Klick (links oder rechts): Feld sofort leeren · Strg+Z: rückgängig · Klick auf einen Tag: Art/Notiz und ganze Spalte');
   c.run('db.settings.quickMode = true; updateHint()');
   assert.deepEqual($$(c, '#gridHint b').map((b) => b.textContent), ['Schnellmodus:', 'Rechtsklick', 'Strg + Klick']);
-  assert.equal($(c, '#legend').textContent, '✓ Anwesend✗ AbwesendE EntschuldigtS Zu spät Leer Sonntag');
+  const legend = '✓ Anwesend✗ AbwesendE EntschuldigtS Zu spät Leer Sonntag';
+  assert.equal($(c, '#legend').textContent, legend);
+  // a redraw keeps the legend's nodes; a legend emptied or replaced elsewhere is drawn again
+  const first = $(c, '#legend').firstChild;
+  c.run('renderGrid()');
+  assert.equal($(c, '#legend').firstChild, first);
+  for (const spoil of ['document.getElementById("legend").textContent = ""',
+    'document.getElementById("legend").lastChild.remove()',
+    'document.getElementById("legend").innerHTML = document.getElementById("legend").innerHTML']) {
+    c.run(spoil + '; renderGrid()');
+    assert.equal($(c, '#legend').textContent, legend, spoil);
+  }
   c.close();
 });
 
