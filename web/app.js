@@ -1083,9 +1083,10 @@ function tailKeyPart(v) {
 /**
  * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
  * rows, tbody start), one string per member row, and `foot` (the tfoot). Pure apart from
- * today's date.
+ * today's date. With `limit`, only the first `limit` rows are built (the others are null, and
+ * `built` tells how many are there); the footer still counts every row.
  */
-function gridParts(t, y, m, showInactive) {
+function gridParts(t, y, m, showInactive, limit) {
   const days = monthDays(y, m);
   const cls = dayClasses(days);
   const rows = t.members.filter((x) => showInactive || x.active !== false);
@@ -1117,7 +1118,16 @@ function gridParts(t, y, m, showInactive) {
   const present = new Array(days.length).fill(0);
   const pre = days.map((k, n) => '<td class="c ' + cls[n] + '" data-day="' + k + '" data-mid="');
   const dayM = days.map((k) => (t.days[k] && t.days[k].m) || null);
-  for (const mem of rows) {
+  const upto = limit === undefined || limit === null ? rows.length : Math.min(rows.length, limit);
+  for (let r = upto; r < rows.length; r++) {
+    const id = rows[r].id;
+    for (let n = 0; n < days.length; n++) {
+      const e = dayM[n] ? dayM[n][id] : undefined;
+      if (e && (e.s === 'a' || e.s === 's')) present[n]++;
+    }
+  }
+  for (let r = 0; r < upto; r++) {
+    const mem = rows[r];
     out.length = 0;
     const sub = [mem.nick, mem.role].filter((x) => x).join(' · ');
     out.push('<tr', mem.active === false ? ' class="inactive"' : '', '><td class="namecol"><div class="m-name">',
@@ -1134,11 +1144,12 @@ function gridParts(t, y, m, showInactive) {
       pct(st.rate), '</td></tr>');
     rowHtml.push(out.join(''));
   }
+  for (let r = upto; r < rows.length; r++) rowHtml.push(null);
   out.length = 0;
   out.push('<tfoot><tr class="foot"><td class="namecol">Anwesend</td>');
   days.forEach((k, n) => out.push('<td class="', cls[n], '">', present[n] || '', '</td>'));
   out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr></tfoot>');
-  return { head, rows: rowHtml, foot: out.join('') };
+  return { head, rows: rowHtml, foot: out.join(''), built: upto };
 }
 /** The whole month table as one markup string. */
 function gridTable(t, y, m, showInactive) {
@@ -1178,13 +1189,17 @@ function renderGrid() {
     return;
   }
   const inactive = $('#showInactive');
-  const parts = gridParts(t, viewY, viewM, !!(inactive && inactive.checked));
-  finishGridRows();
   const key = t.id + '|' + viewY + '|' + viewM;
+  // a team or month coming on screen builds only the rows drawn at once (see below)
+  const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
+  const showIn = !!(inactive && inactive.checked);
+  const parts = gridParts(t, viewY, viewM, showIn, first === Infinity ? undefined : first);
+  gridDrawing = true;
+  try { finishGridRows(); } finally { gridDrawing = false; }
   const last = gridLast;
   const tbl = wrap.firstChild;
   const changed = [];
-  const same = last && tbl && tbl === gridNode && last.head === parts.head &&
+  const same = parts.built === parts.rows.length && last && tbl && tbl === gridNode && last.head === parts.head &&
     last.rows.length === parts.rows.length && tbl.tBodies[0] &&
     tbl.tBodies[0].rows.length === parts.rows.length && tbl.tFoot;
   if (same) parts.rows.forEach((r, i) => { if (r !== last.rows[i]) changed.push(i); });
@@ -1198,7 +1213,6 @@ function renderGrid() {
     // A team or month coming on screen: the rows that fit in the window are drawn now, the
     // rest right after the next paint, so the first picture does not wait for rows below
     // the fold. A redraw of what is on screen keeps all rows (and the scroll position).
-    const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
     const now = parts.rows.length > first ? parts.rows.slice(0, first) : parts.rows;
     const html = parts.head + now.join('') + '</tbody>' + parts.foot + '</table>';
     if (now !== parts.rows && tbl && tbl === gridNode) {
@@ -1212,7 +1226,7 @@ function renderGrid() {
     }
     gridNode = wrap.firstChild;
     if (now !== parts.rows) {
-      gridRest = { node: gridNode, rows: parts.rows, from: first };
+      gridRest = { node: gridNode, rows: parts.rows, from: first, t, y: viewY, m: viewM, showIn };
       afterNextPaint(finishGridRows);
     }
   }
@@ -1277,8 +1291,21 @@ function finishGridRows() {
   while (rest.node.nextSibling) wrap.removeChild(rest.node.nextSibling);   // the previous table
   const body = rest.node.tBodies[0];
   if (!body || body.rows.length !== rest.from) return;
+  if (rest.rows.length > rest.from && rest.rows[rest.from] === null) {
+    // the rows' markup is built now, from the model as it is; a team whose rows changed
+    // meanwhile is drawn again in full
+    const p = gridParts(rest.t, rest.y, rest.m, rest.showIn);
+    if (p.rows.length !== rest.rows.length || gridLast !== null && gridLast.rows !== rest.rows) {
+      gridLast = null;
+      if (!gridDrawing) renderGrid();
+      return;
+    }
+    for (let i = rest.from; i < p.rows.length; i++) rest.rows[i] = p.rows[i];
+  }
   body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
 }
+/** True while renderGrid runs (it draws by itself after finishing the rows). */
+let gridDrawing = false;
 
 /** Last scroll position of the grid area, kept by its scroll listener (reading it while
  *  drawing would force a layout of the whole table). */

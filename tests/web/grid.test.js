@@ -607,3 +607,46 @@ test('filled cells: entries that look alike share their markup, every other diff
   assert.equal(cell(c, '2026-03-05', 'm1').title, 'Anwesend · spät <b>&"');
   c.close();
 });
+
+test('a first drawing builds only the rows it puts in; the rest, built after the paint, follows the model', async () => {
+  const members = [];
+  for (let i = 0; i < 40; i++) members.push(['p' + i, { name: 'Spieler ' + i }]);
+  const days = { '2026-03-04': { m: { p0: { s: 'a' }, p39: { s: 'a' }, p30: { s: 's', f: '19:00' } } } };
+  const c = await grid(STAFF, members, { days });
+  c.window.innerHeight = 700;
+  const first = c.get('gridFirstRows()');
+  // the parts with a limit: the same head, footer (counting every row) and first rows
+  const cut = JSON.parse(c.get(`JSON.stringify([gridParts(team(), 2026, 2, false), gridParts(team(), 2026, 2, false, ${first})])`));
+  assert.equal(cut[1].head, cut[0].head);
+  assert.equal(cut[1].foot, cut[0].foot);
+  assert.match(cut[1].foot, /<td class="day">3<\/td>/, 'the footer counts the rows not built');
+  assert.equal(cut[1].built, first);
+  assert.deepEqual(cut[1].rows.slice(0, first), cut[0].rows.slice(0, first));
+  assert.deepEqual(cut[1].rows.slice(first), new Array(40 - first).fill(null));
+  assert.equal(cut[0].built, 40);
+  c.run(`db.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', days: {}, members: db.teams[0].members.map((m) => Object.assign({}, m, { name: 'Z ' + m.name })) });
+    Store.loaded.t2 = new Set(['2026-03'])`);
+  const shown = '#gridWrap > table:first-child';
+  const full = () => c.get('gridTable(team(), 2026, 2, false)');
+  const table = [
+    ['nothing between drawing and paint', () => {}],
+    ['an entry of a row not yet built, without a redraw', () => c.run('setEntry(db.teams[0], "2026-03-06", "p38", { s: "e" })')],
+    ['an entry of a row not yet built, with a redraw', () => c.run('setEntry(db.teams[0], "2026-03-07", "p37", { s: "x" }); renderGrid()')],
+    ['a member added, with a redraw', () => c.run('db.teams[0].members.push({ id: "p40", name: "Neu" }); renderGrid()')],
+    ['a member removed, without a redraw', () => c.run('db.teams[0].members = db.teams[0].members.filter((m) => m.id !== "p39")')],
+  ];
+  for (const [name, step] of table) {
+    c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid()');
+    await c.clock.tick(40);
+    c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid()');
+    assert.equal($$(c, shown + ' tbody tr').length, first, name);
+    step();
+    await c.clock.tick(40);
+    assert.equal($$(c, '#gridWrap > table').length, 1, name);
+    assert.equal($(c, '#gridWrap').innerHTML, full(), name);
+    // a later edit patches against what is on screen
+    c.run('setEntry(db.teams[0], "2026-03-09", "p2", { s: "a", n: "' + name.length + '" }); renderGrid()');
+    assert.equal($(c, '#gridWrap').innerHTML, full(), name + ', then an edit');
+  }
+  c.close();
+});
