@@ -1060,12 +1060,33 @@ function cellInner(e) {
   return h;
 }
 
+/** The end of a filled cell's markup, from the closing quote of its data-mid: its title and
+ *  content. Entries that look the same share one string (a month repeats a few of them). */
+const cellTails = new Map();
+function cellTail(e) {
+  const key = tailKeyPart(e.s) && tailKeyPart(e.f) && tailKeyPart(e.t) && (e.n === undefined || typeof e.n === 'string')
+    ? e.s + '\u0001' + e.f + '\u0001' + e.t + '\u0001' + e.n : null;
+  let h = key === null ? undefined : cellTails.get(key);
+  if (h === undefined) {
+    h = '" title="' + esc(cellTitle(e)) + '">' + cellInner(e) + '</td>';
+    if (key === null) return h;
+    if (cellTails.size >= 2000) cellTails.clear();
+    cellTails.set(key, h);
+  }
+  return h;
+}
+/** Whether a status or time can stand in a cell key as it is (no separator inside). */
+function tailKeyPart(v) {
+  return v === undefined || (typeof v === 'string' && v.length <= 8 && !v.includes('\u0001'));
+}
+
 /**
  * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
  * rows, tbody start), one string per member row, and `foot` (the tfoot). Pure apart from
- * today's date.
+ * today's date. With `limit`, only the first `limit` rows are built (the others are null, and
+ * `built` tells how many are there); the footer still counts every row.
  */
-function gridParts(t, y, m, showInactive) {
+function gridParts(t, y, m, showInactive, limit) {
   const days = monthDays(y, m);
   const cls = dayClasses(days);
   const rows = t.members.filter((x) => showInactive || x.active !== false);
@@ -1097,7 +1118,16 @@ function gridParts(t, y, m, showInactive) {
   const present = new Array(days.length).fill(0);
   const pre = days.map((k, n) => '<td class="c ' + cls[n] + '" data-day="' + k + '" data-mid="');
   const dayM = days.map((k) => (t.days[k] && t.days[k].m) || null);
-  for (const mem of rows) {
+  const upto = limit === undefined || limit === null ? rows.length : Math.min(rows.length, limit);
+  for (let r = upto; r < rows.length; r++) {
+    const id = rows[r].id;
+    for (let n = 0; n < days.length; n++) {
+      const e = dayM[n] ? dayM[n][id] : undefined;
+      if (e && (e.s === 'a' || e.s === 's')) present[n]++;
+    }
+  }
+  for (let r = 0; r < upto; r++) {
+    const mem = rows[r];
     out.length = 0;
     const sub = [mem.nick, mem.role].filter((x) => x).join(' · ');
     out.push('<tr', mem.active === false ? ' class="inactive"' : '', '><td class="namecol"><div class="m-name">',
@@ -1107,18 +1137,19 @@ function gridParts(t, y, m, showInactive) {
       const e = dayM[n] ? dayM[n][mem.id] : undefined;
       if (!e) { out.push(pre[n], mid, '"><span class="none"></span></td>'); continue; }
       if (e.s === 'a' || e.s === 's') present[n]++;
-      out.push(pre[n], mid, '" title="', esc(cellTitle(e)), '">', cellInner(e), '</td>');
+      out.push(pre[n], mid, cellTail(e));
     }
     const st = memberStats(t, mem, days);
     out.push('<td class="sumcol h">', fmtH(st.h), '</td><td class="sumcol q ', rateCls(st.rate), '">',
       pct(st.rate), '</td></tr>');
     rowHtml.push(out.join(''));
   }
+  for (let r = upto; r < rows.length; r++) rowHtml.push(null);
   out.length = 0;
   out.push('<tfoot><tr class="foot"><td class="namecol">Anwesend</td>');
   days.forEach((k, n) => out.push('<td class="', cls[n], '">', present[n] || '', '</td>'));
   out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr></tfoot>');
-  return { head, rows: rowHtml, foot: out.join('') };
+  return { head, rows: rowHtml, foot: out.join(''), built: upto };
 }
 /** The whole month table as one markup string. */
 function gridTable(t, y, m, showInactive) {
@@ -1158,13 +1189,17 @@ function renderGrid() {
     return;
   }
   const inactive = $('#showInactive');
-  const parts = gridParts(t, viewY, viewM, !!(inactive && inactive.checked));
-  finishGridRows();
   const key = t.id + '|' + viewY + '|' + viewM;
+  // a team or month coming on screen builds only the rows drawn at once (see below)
+  const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
+  const showIn = !!(inactive && inactive.checked);
+  const parts = gridParts(t, viewY, viewM, showIn, first === Infinity ? undefined : first);
+  gridDrawing = true;
+  try { finishGridRows(); } finally { gridDrawing = false; }
   const last = gridLast;
   const tbl = wrap.firstChild;
   const changed = [];
-  const same = last && tbl && tbl === gridNode && last.head === parts.head &&
+  const same = parts.built === parts.rows.length && last && tbl && tbl === gridNode && last.head === parts.head &&
     last.rows.length === parts.rows.length && tbl.tBodies[0] &&
     tbl.tBodies[0].rows.length === parts.rows.length && tbl.tFoot;
   if (same) parts.rows.forEach((r, i) => { if (r !== last.rows[i]) changed.push(i); });
@@ -1178,7 +1213,6 @@ function renderGrid() {
     // A team or month coming on screen: the rows that fit in the window are drawn now, the
     // rest right after the next paint, so the first picture does not wait for rows below
     // the fold. A redraw of what is on screen keeps all rows (and the scroll position).
-    const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
     const now = parts.rows.length > first ? parts.rows.slice(0, first) : parts.rows;
     const html = parts.head + now.join('') + '</tbody>' + parts.foot + '</table>';
     if (now !== parts.rows && tbl && tbl === gridNode) {
@@ -1192,7 +1226,7 @@ function renderGrid() {
     }
     gridNode = wrap.firstChild;
     if (now !== parts.rows) {
-      gridRest = { node: gridNode, rows: parts.rows, from: first };
+      gridRest = { node: gridNode, rows: parts.rows, from: first, t, y: viewY, m: viewM, showIn };
       afterNextPaint(finishGridRows);
     }
   }
@@ -1257,8 +1291,21 @@ function finishGridRows() {
   while (rest.node.nextSibling) wrap.removeChild(rest.node.nextSibling);   // the previous table
   const body = rest.node.tBodies[0];
   if (!body || body.rows.length !== rest.from) return;
+  if (rest.rows.length > rest.from && rest.rows[rest.from] === null) {
+    // the rows' markup is built now, from the model as it is; a team whose rows changed
+    // meanwhile is drawn again in full
+    const p = gridParts(rest.t, rest.y, rest.m, rest.showIn);
+    if (p.rows.length !== rest.rows.length || gridLast !== null && gridLast.rows !== rest.rows) {
+      gridLast = null;
+      if (!gridDrawing) renderGrid();
+      return;
+    }
+    for (let i = rest.from; i < p.rows.length; i++) rest.rows[i] = p.rows[i];
+  }
   body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
 }
+/** True while renderGrid runs (it draws by itself after finishing the rows). */
+let gridDrawing = false;
 
 /** Last scroll position of the grid area, kept by its scroll listener (reading it while
  *  drawing would force a layout of the whole table). */
@@ -1292,11 +1339,19 @@ function applyGridScroll() {
 function renderLegend() {
   const el = $('#legend');
   if (!el) return;
-  el.innerHTML = STATUS_KEYS.map((k) => '<span class="lg"><span class="' + STATUS[k].cls + '">' +
+  const html = STATUS_KEYS.map((k) => '<span class="lg"><span class="' + STATUS[k].cls + '">' +
     STATUS[k].short + '</span> ' + STATUS[k].label + '</span>').join('') +
     '<span class="lg"><span class="lg-box" style="border:1px dashed #555"></span> Leer</span>' +
     '<span class="lg"><span class="lg-box" style="background:var(--sunH)"></span> Sonntag</span>';
+  // every grid redraw asks for the legend: the same markup is not parsed and laid out again
+  const last = legendLast;
+  if (last && last.el === el && last.html === html && last.first === el.firstChild &&
+      last.count === el.childElementCount) return;
+  el.innerHTML = html;
+  legendLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
+/** The legend's last drawn markup and what it put into the element. */
+let legendLast = null;
 
 function updateHint() {
   const el = $('#gridHint');

@@ -1031,6 +1031,21 @@ if (typeof window !== 'undefined' && window.addEventListener) {
   });
 }
 
+// The model as the copy's root holds it: each team's `days` only with the days of months that
+// are not kept in parts. The model itself is left alone; untouched members are shared.
+function rootModel(model, months) {
+  if (!isObj(model) || !Array.isArray(model.teams)) return model;
+  const teams = model.teams.map((t) => {
+    if (!isObj(t) || !ownHas(t, 'days') || !isObj(t.days)) return t;
+    const tid = storeText(t.id);
+    const tm = ownHas(months, tid) ? months[tid] : {};
+    const rest = {};
+    for (const dk of Object.keys(t.days)) if (!ownHas(tm, dk.slice(0, 7))) putOwn(rest, dk, t.days[dk]);
+    return { ...t, days: rest };
+  });
+  return { ...model, teams };
+}
+
 // Writes the copy in parts; answers the size of all month texts. Throws when the browser
 // refuses a write or a copy of about that size (at most 5 % smaller) was refused before.
 function writeCacheParts(root, extra) {
@@ -1057,17 +1072,11 @@ function writeCacheParts(root, extra) {
       localStorage.setItem(k, monthText(m));
       Store._parts.set(k, m);
     }
-    // the root: the model's days outside its loaded months stay in it, the rest is in parts
-    const teams = new Set(db && Array.isArray(db.teams) ? db.teams : []);
-    const dbText = JSON.stringify(db, function (k, v) {
-      if (k !== 'days' || !teams.has(this) || !isObj(v)) return v;
-      const tid = storeText(this.id);
-      const tm = ownHas(img.months, tid) ? img.months[tid] : {};
-      const rest = {};
-      for (const dk of Object.keys(v)) if (!ownHas(tm, dk.slice(0, 7))) putOwn(rest, dk, v[dk]);
-      return rest;
-    });
-    const snapText = snap ? JSON.stringify(snap, function (k, v) { return k === 'months' && this === snap ? {} : v; }) : 'null';
+    // the root: the model's days outside its loaded months stay in it, the rest is in parts.
+    // Shallow copies stand in for the teams and the snapshot, so that the texts come from
+    // JSON.stringify without a replacer (the same text, several times faster).
+    const dbText = JSON.stringify(rootModel(db, img.months));
+    const snapText = snap ? JSON.stringify(ownHas(snap, 'months') ? { ...snap, months: {} } : snap) : 'null';
     localStorage.setItem(root, '{"db":' + dbText + ',"snapshot":' + snapText + ',"loaded":' + JSON.stringify(extra.loaded) +
       ',"pendingDel":' + JSON.stringify(extra.pendingDel) + ',"at":' + extra.at + ',"parts":' + JSON.stringify(parts) + '}');
   } catch (e) {

@@ -385,7 +385,8 @@ async function gridBench() {
       const t1 = performance.now();
       void wrap.offsetHeight;
       const t2 = performance.now();
-      const shownFirst = wrap.querySelectorAll('tbody tr').length;
+      // the table on screen only (the previous one may still wait below it)
+      const shownFirst = wrap.firstElementChild ? wrap.firstElementChild.querySelectorAll('tbody tr').length : 0;
       for (let w = 0; w < 200 && pending(); w++) await sleep(5); // the rest after the next paint
       const slot = cur;
       cur = null;

@@ -497,7 +497,18 @@ test('hint line and legend', async () => {
   assert.equal($(c, '#gridHint').textContent, 'Klick auf ein Feld: Status wählen und optional Uhrzeit von/bis eintragen (z. B. ab 18 bis 22) · Strg + Klick (links oder rechts): Feld sofort leeren · Strg+Z: rückgängig · Klick auf einen Tag: Art/Notiz und ganze Spalte');
   c.run('db.settings.quickMode = true; updateHint()');
   assert.deepEqual($$(c, '#gridHint b').map((b) => b.textContent), ['Schnellmodus:', 'Rechtsklick', 'Strg + Klick']);
-  assert.equal($(c, '#legend').textContent, '✓ Anwesend✗ AbwesendE EntschuldigtS Zu spät Leer Sonntag');
+  const legend = '✓ Anwesend✗ AbwesendE EntschuldigtS Zu spät Leer Sonntag';
+  assert.equal($(c, '#legend').textContent, legend);
+  // a redraw keeps the legend's nodes; a legend emptied or replaced elsewhere is drawn again
+  const first = $(c, '#legend').firstChild;
+  c.run('renderGrid()');
+  assert.equal($(c, '#legend').firstChild, first);
+  for (const spoil of ['document.getElementById("legend").textContent = ""',
+    'document.getElementById("legend").lastChild.remove()',
+    'document.getElementById("legend").innerHTML = document.getElementById("legend").innerHTML']) {
+    c.run(spoil + '; renderGrid()');
+    assert.equal($(c, '#legend').textContent, legend, spoil);
+  }
   c.close();
 });
 
@@ -567,5 +578,75 @@ test('a first drawing of a long team puts in the rows the window shows, the rest
   // a short team is drawn whole at once
   c.run('db.teams[1].members.length = 10; currentTeamId = "t1"; renderGrid(); currentTeamId = "t2"; renderGrid()');
   assert.equal($$(c, '#gridWrap tbody tr').length, 10);
+  c.close();
+});
+
+test('filled cells: entries that look alike share their markup, every other difference shows', async () => {
+  const c = await grid(STAFF);
+  const cases = [
+    { s: 'a' }, { s: 'a', f: '18:00' }, { s: 'a', f: '18:00', t: '22:00' }, { s: 'a', n: 'spät' },
+    { s: 'a', n: 'spät <b>&"' }, { f: '18:00' }, { t: '22:00' }, { s: 'x' }, { s: 'e', n: 'krank' },
+    { s: 's', n: 'a\u0001b' }, { s: 's\u0001a', n: 'b' }, { s: 'a', n: 5 }, { s: 'a', n: '5' },
+  ];
+  c.window.__cases = cases;
+  // the markup each entry gives, drawn on its own (cold) and again among all others (warm)
+  const want = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => \'" title="\' + esc(cellTitle(e)) + \'">\' + cellInner(e) + "</td>"))'));
+  const cold = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => (cellTails.clear(), cellTail(e))))'));
+  const warm = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => cellTail(e)))'));
+  const again = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => cellTail(JSON.parse(JSON.stringify(e)))))'));
+  assert.deepEqual(cold, want);
+  assert.deepEqual(warm, want);
+  assert.deepEqual(again.slice(0, 11), want.slice(0, 11));
+  assert.equal(new Set(want).size, want.length - 1, 'only the number note and its text look alike');
+  // on screen: the title and content of each cell follow its own entry
+  c.run(`cellTails.clear(); for (let i = 0; i < 11; i++) setEntry(db.teams[0], '2026-03-' + String(i + 1).padStart(2, '0'), 'm1', window.__cases[i]);
+    setEntry(db.teams[0], '2026-03-02', 'm2', { s: 'a', f: '18:00' }); renderGrid();`);
+  assert.equal(cell(c, '2026-03-02', 'm1').title, c.get('cellTitle({ s: "a", f: "18:00" })'));
+  assert.match(cell(c, '2026-03-02', 'm1').title, /^Anwesend · 18/);
+  assert.equal(cell(c, '2026-03-02', 'm2').outerHTML.replace('data-mid="m2"', 'data-mid="m1"'), cell(c, '2026-03-02', 'm1').outerHTML);
+  assert.equal(cell(c, '2026-03-05', 'm1').title, 'Anwesend · spät <b>&"');
+  c.close();
+});
+
+test('a first drawing builds only the rows it puts in; the rest, built after the paint, follows the model', async () => {
+  const members = [];
+  for (let i = 0; i < 40; i++) members.push(['p' + i, { name: 'Spieler ' + i }]);
+  const days = { '2026-03-04': { m: { p0: { s: 'a' }, p39: { s: 'a' }, p30: { s: 's', f: '19:00' } } } };
+  const c = await grid(STAFF, members, { days });
+  c.window.innerHeight = 700;
+  const first = c.get('gridFirstRows()');
+  // the parts with a limit: the same head, footer (counting every row) and first rows
+  const cut = JSON.parse(c.get(`JSON.stringify([gridParts(team(), 2026, 2, false), gridParts(team(), 2026, 2, false, ${first})])`));
+  assert.equal(cut[1].head, cut[0].head);
+  assert.equal(cut[1].foot, cut[0].foot);
+  assert.match(cut[1].foot, /<td class="day">3<\/td>/, 'the footer counts the rows not built');
+  assert.equal(cut[1].built, first);
+  assert.deepEqual(cut[1].rows.slice(0, first), cut[0].rows.slice(0, first));
+  assert.deepEqual(cut[1].rows.slice(first), new Array(40 - first).fill(null));
+  assert.equal(cut[0].built, 40);
+  c.run(`db.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', days: {}, members: db.teams[0].members.map((m) => Object.assign({}, m, { name: 'Z ' + m.name })) });
+    Store.loaded.t2 = new Set(['2026-03'])`);
+  const shown = '#gridWrap > table:first-child';
+  const full = () => c.get('gridTable(team(), 2026, 2, false)');
+  const table = [
+    ['nothing between drawing and paint', () => {}],
+    ['an entry of a row not yet built, without a redraw', () => c.run('setEntry(db.teams[0], "2026-03-06", "p38", { s: "e" })')],
+    ['an entry of a row not yet built, with a redraw', () => c.run('setEntry(db.teams[0], "2026-03-07", "p37", { s: "x" }); renderGrid()')],
+    ['a member added, with a redraw', () => c.run('db.teams[0].members.push({ id: "p40", name: "Neu" }); renderGrid()')],
+    ['a member removed, without a redraw', () => c.run('db.teams[0].members = db.teams[0].members.filter((m) => m.id !== "p39")')],
+  ];
+  for (const [name, step] of table) {
+    c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid()');
+    await c.clock.tick(40);
+    c.run('currentTeamId = "t2"; renderGrid(); currentTeamId = "t1"; renderGrid()');
+    assert.equal($$(c, shown + ' tbody tr').length, first, name);
+    step();
+    await c.clock.tick(40);
+    assert.equal($$(c, '#gridWrap > table').length, 1, name);
+    assert.equal($(c, '#gridWrap').innerHTML, full(), name);
+    // a later edit patches against what is on screen
+    c.run('setEntry(db.teams[0], "2026-03-09", "p2", { s: "a", n: "' + name.length + '" }); renderGrid()');
+    assert.equal($(c, '#gridWrap').innerHTML, full(), name + ', then an edit');
+  }
   c.close();
 });

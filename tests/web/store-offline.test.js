@@ -241,3 +241,33 @@ test('a copy too large for the browser is removed with its parts and not tried a
   assert.ok(c.get('tries') > n);
   assert.ok(c.get('loadCache() !== null'));
 });
+
+test('the copy\'s root holds the model without the days kept in parts, the snapshot without months, and leaves both alone', async () => {
+  const c = await ready({ uid: 'u2', leader: false });
+  c.run(`T1.days['2023-03-03'] = { m: { m1: { s: 'a' } } }; db.teams.push({ id: 't9', name: 'Ohne Tage', members: [] });
+    db.teams.push({ id: 't7', name: 'Tage leer', members: [], days: null }); db.extra = { days: { '2025-01-02': 1 } };
+    Object.defineProperty(T1.members[0], '__proto__', { value: { x: 1 }, enumerable: true, configurable: true, writable: true });
+    Store.track = true; saveCache();`);
+  // the same text as a replacer over the model would give
+  const want = c.json(`(() => {
+    const img = Store._img, teams = new Set(db.teams), snap = Store.snapshot;
+    const dbText = JSON.stringify(db, function (k, v) {
+      if (k !== 'days' || !teams.has(this) || !isObj(v)) return v;
+      const tm = ownHas(img.months, String(this.id)) ? img.months[String(this.id)] : {};
+      const rest = {};
+      for (const dk of Object.keys(v)) if (!ownHas(tm, dk.slice(0, 7))) putOwn(rest, dk, v[dk]);
+      return rest;
+    });
+    const snapText = JSON.stringify(snap, function (k, v) { return k === 'months' && this === snap ? {} : v; });
+    return [dbText, snapText];
+  })()`);
+  const root = c.json('JSON.parse(localStorage.getItem("tvr_cache_u2"))');
+  assert.strictEqual(JSON.stringify(root.db), want[0]);
+  assert.strictEqual(JSON.stringify(root.snapshot), want[1]);
+  assert.deepStrictEqual(Object.keys(root.db.teams[0].days), ['2023-03-03']);
+  assert.deepStrictEqual(root.db.extra, { days: { '2025-01-02': 1 } });
+  // the model keeps all its days, the snapshot its months
+  assert.ok(c.get('Object.keys(T1.days).length > 1 && Object.keys(Store.snapshot.months.t1).length > 0'));
+  assert.ok(c.get('Object.getPrototypeOf(T1.members[0]) === Object.prototype'));
+  assert.deepStrictEqual(c.json('loadCache().db.teams[0].members[0]').__proto__, { x: 1 });
+});
