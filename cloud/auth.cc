@@ -87,6 +87,21 @@ Reply wrongType(const char* name) {
       400, "INVALID_ARGUMENT");
 }
 
+// Reads the text member `name` of a request into `*out`; the error answer when it is not text,
+// or `missingCode` when it is absent.
+std::optional<Reply> requiredText(const json& body, const char* name, const char* missingCode,
+                                  std::string* out) {
+  switch (stringField(body, name, out)) {
+    case Field::kWrongType:
+      return wrongType(name);
+    case Field::kMissing:
+      return accountsError(missingCode);
+    case Field::kOk:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::string newUid() {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string uid(28, 'A');
@@ -322,24 +337,10 @@ Reply Auth::accounts(std::string_view op, std::string_view key, std::string_view
 
 Reply Auth::signUp(const AuthRequest& req) {
   std::string email, password, displayName;
-  switch (stringField(req.body, "email", &email)) {
-    case Field::kWrongType:
-      return wrongType("email");
-    case Field::kMissing:
-      return accountsError("MISSING_EMAIL");
-    case Field::kOk:
-      break;
-  }
+  if (auto error = requiredText(req.body, "email", "MISSING_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
-  switch (stringField(req.body, "password", &password)) {
-    case Field::kWrongType:
-      return wrongType("password");
-    case Field::kMissing:
-      return accountsError("MISSING_PASSWORD");
-    case Field::kOk:
-      break;
-  }
+  if (auto error = requiredText(req.body, "password", "MISSING_PASSWORD", &password)) return *error;
   if (password.empty()) return accountsError("MISSING_PASSWORD");
   if (codePointCount(password) < kMinPasswordLength) return accountsError(kWeakPassword);
   if (stringField(req.body, "displayName", &displayName) == Field::kWrongType) {
@@ -397,24 +398,10 @@ Reply Auth::signUp(const AuthRequest& req) {
 
 Reply Auth::signIn(const AuthRequest& req) {
   std::string email, password;
-  switch (stringField(req.body, "email", &email)) {
-    case Field::kWrongType:
-      return wrongType("email");
-    case Field::kMissing:
-      return accountsError("INVALID_EMAIL");
-    case Field::kOk:
-      break;
-  }
+  if (auto error = requiredText(req.body, "email", "INVALID_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
-  switch (stringField(req.body, "password", &password)) {
-    case Field::kWrongType:
-      return wrongType("password");
-    case Field::kMissing:
-      return accountsError("MISSING_PASSWORD");
-    case Field::kOk:
-      break;
-  }
+  if (auto error = requiredText(req.body, "password", "MISSING_PASSWORD", &password)) return *error;
   if (password.empty()) return accountsError("MISSING_PASSWORD");
 
   std::string error;
@@ -467,23 +454,9 @@ Reply Auth::signIn(const AuthRequest& req) {
 
 Reply Auth::sendOobCode(const AuthRequest& req) {
   std::string type, email;
-  switch (stringField(req.body, "requestType", &type)) {
-    case Field::kWrongType:
-      return wrongType("requestType");
-    case Field::kMissing:
-      return accountsError("MISSING_REQ_TYPE");
-    case Field::kOk:
-      break;
-  }
+  if (auto error = requiredText(req.body, "requestType", "MISSING_REQ_TYPE", &type)) return *error;
   if (type != "PASSWORD_RESET") return accountsError("INVALID_REQ_TYPE : Unsupported request type");
-  switch (stringField(req.body, "email", &email)) {
-    case Field::kWrongType:
-      return wrongType("email");
-    case Field::kMissing:
-      return accountsError("MISSING_EMAIL");
-    case Field::kOk:
-      break;
-  }
+  if (auto error = requiredText(req.body, "email", "MISSING_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
   const json answer = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
@@ -676,14 +649,7 @@ Reply Auth::lookup(const AuthRequest& req) {
 
 Reply Auth::resetPassword(const AuthRequest& req) {
   std::string code, password;
-  switch (stringField(req.body, "oobCode", &code)) {
-    case Field::kWrongType:
-      return wrongType("oobCode");
-    case Field::kMissing:
-      return accountsError("MISSING_OOB_CODE");
-    case Field::kOk:
-      break;
-  }
+  if (auto error = requiredText(req.body, "oobCode", "MISSING_OOB_CODE", &code)) return *error;
   if (code.empty()) return accountsError("MISSING_OOB_CODE");
   Field pw = stringField(req.body, "newPassword", &password);
   if (pw == Field::kWrongType) return wrongType("newPassword");
