@@ -27,6 +27,8 @@ const want = (name) => !ONLY || ONLY.has(name);
 const revArg = args.indexOf('--rev');
 const REV = revArg >= 0 ? String(args[revArg + 1] || '') : '';
 const BREAKDOWN = args.includes('--breakdown');
+// --profile: a sampled CPU profile of the first block of typical edits, self time per function
+const PROFILE = args.includes('--profile');
 // Global functions whose inclusive time is reported per edit with --breakdown.
 const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
   'saveCache', 'writeCacheParts', 'setSaveState', 'renderGrid', 'gridParts', 'renderSidebar', 'renderLegend',
@@ -158,6 +160,27 @@ async function hookSave(page) {
   });
 }
 
+// Wraps the callbacks of timers and animation frames started while an edit is measured, so
+// that work the client puts off until after a click is counted too (the part of the save
+// timer from the save's start on is counted as the save's own).
+async function hookTimers(page) {
+  await page.evaluate(() => {
+    const T = window.__timers = { on: false, list: [], setTimeout: window.setTimeout };
+    const wrap = (cb) => function () {
+      const rec = { start: performance.now(), dur: 0 };
+      const n = window.__saves.length;
+      try { return cb.apply(this, arguments); } finally {
+        const end = performance.now();
+        rec.dur = (window.__saves.length > n ? window.__saves[n].start : end) - rec.start;
+        T.list.push(rec);
+      }
+    };
+    const oST = window.setTimeout, oRAF = window.requestAnimationFrame;
+    window.setTimeout = function (cb, ...rest) { return oST.call(window, T.on && typeof cb === 'function' ? wrap(cb) : cb, ...rest); };
+    window.requestAnimationFrame = function (cb) { return oRAF.call(window, T.on ? wrap(cb) : cb); };
+  });
+}
+
 // One typical edit through real clicks: the cell, chips "ab 18" and "bis 22", "Speichern";
 // each click followed by a forced style and layout pass, so the rendering work the click
 // causes is counted. Then the debounced save runs on the real timer (the wait itself is idle
@@ -187,10 +210,12 @@ async function hookFns(page, names) {
 
 async function oneEdit(page, day, mid, quick) {
   return page.evaluate(async ({ day, mid, quick }) => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const sleep = (ms) => new Promise((r) => window.__timers.setTimeout.call(window, r, ms));
     const B = window.__bench;
     polling = true; // again: a poll that was under way when it was first set clears it when it ends
     window.__fnTime = {};
+    window.__timers.list = [];
+    window.__timers.on = true;
     const reqBefore = B.reqs.length, commitsBefore = B.commits.length, savesBefore = window.__saves.length;
     const click = (el) => {
       const t0 = performance.now();
@@ -225,10 +250,14 @@ async function oneEdit(page, day, mid, quick) {
     const commits = B.commits.slice(commitsBefore);
     const reqs = B.reqs.slice(reqBefore);
     const c = commits[0];
+    window.__timers.on = false;
+    // timers and frame callbacks the edit started (the popover's focus, the grid's scroll
+    // rule, …) that ran before the commit was sent: their work belongs to the edit as well
+    const timerWork = c ? window.__timers.list.filter((x) => x.start < c.at).reduce((s, x) => s + x.dur, 0) : NaN;
     const e = (tm.days[day] && tm.days[day].m[mid]) || null;
     return {
       before,
-      clicksJs, clicksLayout, lastClickJs, perClick,
+      clicksJs, clicksLayout, lastClickJs, perClick, timerWork,
       saveToCommit: c ? c.at - sv.start : NaN,
       commitToEnd: c ? sv.end - c.at : NaN,
       requests: reqs.length, kinds: reqs.map((r) => r.kind).join(','),
@@ -248,6 +277,51 @@ function cellsOf(members, teamIdx, ym, n) {
     out.push({ day, mid: 'm' + String(teamIdx).padStart(2, '0') + '_' + String(i % members).padStart(2, '0') });
   }
   return out;
+}
+
+// Self time per function (and per native category) of a sampled profile, per edit.
+function printProfile(prof, edits) {
+  const byId = new Map(prof.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const dts = prof.timeDeltas;
+  for (let i = 0; i < prof.samples.length; i++) {
+    const n = byId.get(prof.samples[i]);
+    const cf = n.callFrame;
+    if (cf.functionName === '(idle)') continue;
+    const key = (cf.functionName || '(anonymous)') + (cf.url ? ' ' + cf.url.split('/').pop() + ':' + (cf.lineNumber + 1) : '');
+    self.set(key, (self.get(key) || 0) + (dts[i + 1] || 0) / 1000);
+  }
+  const rows = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 30);
+  console.log(`  CPU profile of ${edits} typical edits (self time per edit, ms, sampled every 25 µs; the waits included):`);
+  for (const [k, v] of rows) console.log(`    ${(v / edits).toFixed(3).padStart(8)}  ${k}`);
+}
+
+let traceEvents = [];
+// Style and layout passes of a trace, per edit: how often, how long, how many elements.
+function printTrace(evs, edits) {
+  const sum = new Map();
+  for (const e of evs) {
+    if (e.ph !== 'X' || !['Layout', 'UpdateLayoutTree', 'ParseHTML', 'Paint', 'PrePaint', 'Layerize'].includes(e.name)) continue;
+    const s = sum.get(e.name) || { n: 0, dur: 0, objs: 0, big: 0 };
+    s.n++; s.dur += (e.dur || 0) / 1000;
+    const a = e.args || {};
+    const objs = (a.beginData && a.beginData.dirtyObjects) || a.elementCount || (a.endData && a.endData.elementCount) || 0;
+    s.objs += objs;
+    s.big = Math.max(s.big, objs);
+    sum.set(e.name, s);
+  }
+  if (process.env.TRACE_DETAIL) {
+    let shown = 0;
+    for (const e of evs) {
+      if (e.ph !== 'X' || !['Layout', 'UpdateLayoutTree'].includes(e.name) || shown > 40) continue;
+      shown++;
+      const a = e.args || {};
+      const st = (a.beginData && a.beginData.stackTrace) || (a.stackTrace) || [];
+      console.log('     ', e.name, ((e.dur || 0) / 1000).toFixed(3), JSON.stringify(a.beginData ? { d: a.beginData.dirtyObjects, t: a.beginData.totalObjects, p: a.beginData.partialLayout } : a.elementCount !== undefined ? { el: a.elementCount } : a).slice(0, 200), st.slice(0, 3).map((f) => f.functionName + ':' + f.lineNumber).join(' < '));
+    }
+  }
+  console.log('  trace of the same edits (per edit: passes, ms, elements or dirty layout objects, the largest single pass):');
+  for (const [k, s] of sum) console.log(`    ${k.padEnd(18)} ${(s.n / edits).toFixed(1).padStart(5)} × ${(s.dur / edits).toFixed(3).padStart(7)} ms  ${(s.objs / edits).toFixed(0).padStart(6)} objects  max ${s.big}`);
 }
 
 // Runs blocks of edits with the incremental image on and off, side by side in one page.
@@ -275,6 +349,7 @@ async function editBench(title, cfg, plan) {
   console.log(`  loaded: ${cfg.teams} teams × ${cfg.members} members × ${cfg.months.length} months, ${ld.entries} entries, read in ${f2(ld.loadMs)} ms`);
   console.log(`  offline copy: ${(size.whole / 1e6).toFixed(2)} million characters as one JSON text; browser stored it: ${ld.stored ? 'yes' : 'NO (refused; the old copy is removed)'}; in storage now ${(size.stored / 1e6).toFixed(2)} million characters in ${size.keys} keys; this origin's storage took at most ${(size.limit / 1e6).toFixed(2)} million characters in one value (with the copy in place)`);
   await hookSave(page);
+  await hookTimers(page);
   await hookFns(page, BREAKDOWN ? FNS : CORE);
   const ym = cfg.months[cfg.months.length - 1];
   const cells = cellsOf(cfg.members, 0, ym, plan.reduce((s, b) => s + b.n, 0));
@@ -282,8 +357,19 @@ async function editBench(title, cfg, plan) {
   const bad = [];
   let first = null;
   let k = 0;
+  let profiled = false;
   for (const blk of plan) {
     await page.evaluate(({ on, quick }) => { Store.track = on; db.settings.quickMode = quick; }, { on: blk.track, quick: !!blk.quick });
+    const cdp = PROFILE && !profiled && blk.track && !blk.quick ? await page.context().newCDPSession(page) : null;
+    if (cdp) {
+      profiled = true;
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 25 });
+      await cdp.send('Profiler.start');
+      traceEvents = [];
+      cdp.on('Tracing.dataCollected', (d) => { traceEvents.push(...d.value); });
+      await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline'] }, transferMode: 'ReportEvents' });
+    }
     for (let i = 0; i < blk.n; i++) {
       const c = cells[k++];
       const r = await oneEdit(page, c.day, c.mid, blk.quick);
@@ -298,10 +384,17 @@ async function editBench(title, cfg, plan) {
       if (first === null && blk.track && !blk.quick) first = r;
       if (i > 0 || blk.n === 1) res[blk.quick ? 'quick' : blk.track ? 'on' : 'off'].push(r);
     }
+    if (cdp) {
+      const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+      await cdp.send('Tracing.end');
+      await done;
+      printProfile((await cdp.send('Profiler.stop')).profile, blk.n);
+      printTrace(traceEvents, blk.n);
+    }
   }
   const stored2 = await page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('tvr_cache_')));
   await context.close();
-  const total = (r) => r.clicksJs + r.clicksLayout + r.saveToCommit;
+  const total = (r) => r.clicksJs + r.clicksLayout + r.timerWork + r.saveToCommit;
   for (const [mode, rs] of [['incremental image (Store.track on, as shipped)', res.on], ['full image (Store.track off), for comparison', res.off],
     ['quick mode, one click cycles the status (incremental image), for comparison', res.quick]]) {
     if (!rs.length) continue;
@@ -310,6 +403,7 @@ async function editBench(title, cfg, plan) {
     if (rs === res.quick) {
       console.log(line('  of which: the click, handler', rs.map((r) => r.clicksJs)));
       console.log(line('  of which: the click, style + layout', rs.map((r) => r.clicksLayout)));
+      console.log(line('  of which: timers the click started', rs.map((r) => r.timerWork)));
       console.log(line('  of which: save timer → commit fetch call', rs.map((r) => r.saveToCommit)));
       console.log(line('  store side: scheduleSave (with the copy) + save → commit', rs.map((r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit)));
       continue;
@@ -320,6 +414,7 @@ async function editBench(title, cfg, plan) {
       console.log(line(`  of which: click ${nm}: handler`, rs.map((r) => r.perClick[i].js)));
       console.log(line(`  of which: click ${nm}: style + layout`, rs.map((r) => r.perClick[i].layout)));
     });
+    console.log(line('  of which: timers and frames the clicks started', rs.map((r) => r.timerWork)));
     console.log(line('  of which: save timer → commit fetch call', rs.map((r) => r.saveToCommit)));
     console.log(line('after the commit: snapshot + offline copy', rs.map((r) => r.commitToEnd)));
     console.log(line('  store side: scheduleSave (with the copy) + save → commit', rs.map((r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit)));
