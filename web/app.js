@@ -325,14 +325,18 @@ function withPrefs(st) {
 function setSaveState(text, err) {
   const el = $('#saveState');
   if (!el) return;
-  el.textContent = text;
-  el.classList.toggle('err', !!err);
+  // the text sits in a box laid out on its own (see the style sheet); touched only when it
+  // changes, as even the same text set again costs a layout pass
+  let box = el.firstElementChild;
+  if (!box) { el.textContent = ''; box = el.appendChild(document.createElement('span')); }
+  if (box.textContent !== text) box.textContent = text;
+  if (el.classList.contains('err') !== !!err) el.classList.toggle('err', !!err);
 }
+/** The local time as HH:MM (24 hours), as de-CH writes it. Built by hand: a locale formatter
+ *  made at every save costs milliseconds of the main thread. */
 function hhmm() {
   const d = new Date();
-  try { return d.toLocaleTimeString('de-CH', { hour: '2-digit', minute: '2-digit' }); } catch (e) {
-    return pad(d.getHours()) + ':' + pad(d.getMinutes());
-  }
+  return pad(d.getHours()) + ':' + pad(d.getMinutes());
 }
 
 function init() {
@@ -809,9 +813,13 @@ function toastUndo(text) {
 let popPlacedAt = 0;
 /** What the popover edits: {kind: 'cell'|'day', tid, day, mid, work}. */
 let popCtx = null;
-function popOpen() { const p = $('#pop'); return !!p && !p.classList.contains('hidden'); }
+/** True from closing the popover until it is taken out of the page (see hidePop). */
+let popAway = false;
+function popOpen() { const p = $('#pop'); return !!p && !p.classList.contains('hidden') && !popAway; }
+/** Shows the popover below the anchor (above it when there is no room below), in the window. */
 function placePop(anchor) {
   const p = $('#pop');
+  popAway = false;
   p.classList.remove('hidden');
   popPlacedAt = Date.now();
   const r = anchor.getBoundingClientRect();
@@ -820,15 +828,22 @@ function placePop(anchor) {
   const x = r.left + r.width / 2 - w / 2;
   let y = r.bottom + 6;
   if (y + h > vh - 8) y = r.top - h - 6;
-  p.style.left = Math.max(8, Math.min(x, vw - w - 8)) + 'px';
-  p.style.top = Math.max(8, y) + 'px';
+  // placed by a transform, which moves it without a layout pass
+  p.style.transform = 'translate(' + Math.round(Math.max(8, Math.min(x, vw - w - 8))) + 'px, ' + Math.round(Math.max(8, y)) + 'px)';
 }
+/**
+ * Closes the popover. It is moved out of the window at once (which needs no layout) and taken
+ * out of the page after the next paint: both in one frame would make the browser lay out
+ * again the whole grid that an edit changed in the same frame. Its content stays until the
+ * next popover replaces it; nothing reads it without `popCtx`.
+ */
 function hidePop() {
   const p = $('#pop');
   popCtx = null;
-  if (!p) return;
-  p.classList.add('hidden');
-  p.innerHTML = '';
+  if (!p || p.classList.contains('hidden') || popAway) return;
+  popAway = true;
+  p.style.transform = 'translate(-10000px, -10000px)';
+  afterNextPaint(() => { if (popAway) { popAway = false; p.classList.add('hidden'); } });
 }
 
 /* ---- bindings ---- */
@@ -1050,15 +1065,18 @@ function cellTitle(e) {
   if (e.n) parts.push(e.n);
   return parts.join(' · ');
 }
+/** The content of a member cell. It sits in a box of fixed size (class `ci`) that the browser
+ *  lays out on its own, so a changed cell does not make it lay out the whole table again. */
 function cellInner(e) {
-  let h = '';
+  let h = '<span class="ci">';
   const st = e && e.s && STATUS[e.s];
-  if (st) h = '<span class="' + st.cls + '">' + st.short + '</span>';
-  else if (!e || (!e.f && !e.t)) h = '<span class="none"></span>';
+  if (st) h += '<span class="' + st.cls + '">' + st.short + '</span>';
+  else if (!e || (!e.f && !e.t)) h += '<span class="none"></span>';
   const tt = timeText(e);
   if (tt) h += '<span class="tm">' + esc(tt) + '</span>';
-  return h;
+  return h + '</span>';
 }
+const EMPTY_CELL_TAIL = '"><span class="ci"><span class="none"></span></span></td>';
 
 /** The end of a filled cell's markup, from the closing quote of its data-mid: its title and
  *  content. Entries that look the same share one string (a month repeats a few of them). */
@@ -1082,17 +1100,21 @@ function tailKeyPart(v) {
 
 /**
  * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
- * rows, tbody start), one string per member row, and `foot` (the tfoot). Pure apart from
+ * rows, tbody start), one string per member row, `foot` (the tfoot) and `footRow` (its row). Pure apart from
  * today's date. With `limit`, only the first `limit` rows are built (the others are null, and
  * `built` tells how many are there); the footer still counts every row.
  */
-function gridParts(t, y, m, showInactive, limit) {
+function gridParts(t, y, m, showInactive, limit, reuse) {
   const days = monthDays(y, m);
   const cls = dayClasses(days);
   const rows = t.members.filter((x) => showInactive || x.active !== false);
+  const mids = rows.map((x) => x.id);
+  // `reuse` {rows, mids, head, only}: the parts of the last drawing, of which only the rows of
+  // the members in `only` may have changed since; the others are taken over as they are.
+  if (reuse && (reuse.mids.length !== mids.length || reuse.mids.some((x, i) => x !== mids[i]))) reuse = null;
   const out = ['<table class="grid"><thead><tr class="kw"><th class="namecol" rowspan="2">Spieler</th>'];
-  const weeks = days.map(isoWeek);
-  let i = 0, first = true;
+  const weeks = reuse ? [] : days.map(isoWeek);
+  let i = reuse ? days.length : 0, first = true;
   while (i < days.length) {
     const w = weeks[i];
     let j = i;
@@ -1102,7 +1124,7 @@ function gridParts(t, y, m, showInactive, limit) {
     i = j + 1;
   }
   out.push('<th class="sumcol h" rowspan="2">Std.</th><th class="sumcol q" rowspan="2">Quote</th></tr><tr class="days">');
-  days.forEach((k, n) => {
+  if (!reuse) days.forEach((k, n) => {
     const d = t.days[k];
     const w = dow(k);
     const tip = [WD_LONG[w] + ', ' + fmtDate(k)];
@@ -1113,21 +1135,26 @@ function gridParts(t, y, m, showInactive, limit) {
       d && d.type ? '' : ' none', '">', esc(d && d.type ? d.type : ''), '&nbsp;</span></th>');
   });
   out.push('</tr></thead><tbody>');
-  const head = out.join('');
+  const head = reuse ? reuse.head : out.join('');
   const rowHtml = [];
   const present = new Array(days.length).fill(0);
   const pre = days.map((k, n) => '<td class="c ' + cls[n] + '" data-day="' + k + '" data-mid="');
   const dayM = days.map((k) => (t.days[k] && t.days[k].m) || null);
   const upto = limit === undefined || limit === null ? rows.length : Math.min(rows.length, limit);
-  for (let r = upto; r < rows.length; r++) {
-    const id = rows[r].id;
+  const count = (id) => {
     for (let n = 0; n < days.length; n++) {
       const e = dayM[n] ? dayM[n][id] : undefined;
       if (e && (e.s === 'a' || e.s === 's')) present[n]++;
     }
-  }
+  };
+  for (let r = upto; r < rows.length; r++) count(rows[r].id);
   for (let r = 0; r < upto; r++) {
     const mem = rows[r];
+    if (reuse && reuse.rows[r] != null && !reuse.only.has(mem.id)) {
+      count(mem.id);
+      rowHtml.push(reuse.rows[r]);
+      continue;
+    }
     out.length = 0;
     const sub = [mem.nick, mem.role].filter((x) => x).join(' · ');
     out.push('<tr', mem.active === false ? ' class="inactive"' : '', '><td class="namecol"><div class="m-name">',
@@ -1135,21 +1162,23 @@ function gridParts(t, y, m, showInactive, limit) {
     const mid = esc(mem.id);
     for (let n = 0; n < days.length; n++) {
       const e = dayM[n] ? dayM[n][mem.id] : undefined;
-      if (!e) { out.push(pre[n], mid, '"><span class="none"></span></td>'); continue; }
+      if (!e) { out.push(pre[n], mid, EMPTY_CELL_TAIL); continue; }
       if (e.s === 'a' || e.s === 's') present[n]++;
       out.push(pre[n], mid, cellTail(e));
     }
     const st = memberStats(t, mem, days);
-    out.push('<td class="sumcol h">', fmtH(st.h), '</td><td class="sumcol q ', rateCls(st.rate), '">',
-      pct(st.rate), '</td></tr>');
+    // the sums, like the cells, in boxes laid out on their own
+    out.push('<td class="sumcol h"><span class="si">', fmtH(st.h), '</span></td><td class="sumcol q ', rateCls(st.rate),
+      '"><span class="si">', pct(st.rate), '</span></td></tr>');
     rowHtml.push(out.join(''));
   }
   for (let r = upto; r < rows.length; r++) rowHtml.push(null);
   out.length = 0;
-  out.push('<tfoot><tr class="foot"><td class="namecol">Anwesend</td>');
-  days.forEach((k, n) => out.push('<td class="', cls[n], '">', present[n] || '', '</td>'));
-  out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr></tfoot>');
-  return { head, rows: rowHtml, foot: out.join(''), built: upto };
+  out.push('<tr class="foot"><td class="namecol">Anwesend</td>');
+  days.forEach((k, n) => out.push('<td class="', cls[n], '"><span class="fi">', present[n] || '', '</span></td>'));
+  out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr>');
+  const footRow = out.join('');
+  return { head, rows: rowHtml, foot: '<tfoot>' + footRow + '</tfoot>', footRow, built: upto, mids };
 }
 /** The whole month table as one markup string. */
 function gridTable(t, y, m, showInactive) {
@@ -1157,12 +1186,19 @@ function gridTable(t, y, m, showInactive) {
   return p.head + p.rows.join('') + '</tbody>' + p.foot + '</table>';
 }
 
-/** Draws the grid of the current team and displayed month into gridWrap, or a placeholder. */
-function renderGrid() {
+/**
+ * Draws the grid of the current team and displayed month into gridWrap, or a placeholder.
+ * `onlyMids` (optional) names the members whose entries the one change since the last drawing
+ * touched (a cell edit): when that drawing is of the same table and no other change was saved
+ * since, only their rows and the footer are built again.
+ */
+function renderGrid(onlyMids) {
   const wrap = $('#gridWrap');
   if (!wrap || !db) return;
   renderLegend();
-  $('#monthLabel').textContent = MONTHS[viewM] + ' ' + viewY;
+  const label = $('#monthLabel');
+  const lt = MONTHS[viewM] + ' ' + viewY;
+  if (label && label.textContent !== lt) label.textContent = lt;
   const t = team();
   if (!t) { wrap.innerHTML = ''; return; }
   const ym = viewYm();
@@ -1193,7 +1229,17 @@ function renderGrid() {
   // a team or month coming on screen builds only the rows drawn at once (see below)
   const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
   const showIn = !!(inactive && inactive.checked);
-  const parts = gridParts(t, viewY, viewM, showIn, first === Infinity ? undefined : first);
+  const prev = gridLast;
+  const reuse = onlyMids && prev && prev.key === key && prev.showIn === showIn && prev.team === t &&
+    prev.members === t.members && prev.memberCount === t.members.length && prev.editSeq === editSeq - 1 &&
+    prev.built === prev.rows.length ? { rows: prev.rows, mids: prev.mids, head: prev.head, only: new Set(onlyMids) } : null;
+  const parts = gridParts(t, viewY, viewM, showIn, first === Infinity ? undefined : first, reuse);
+  parts.key = key;
+  parts.showIn = showIn;
+  parts.team = t;
+  parts.members = t.members;
+  parts.memberCount = t.members.length;
+  parts.editSeq = editSeq;
   gridDrawing = true;
   try { finishGridRows(); } finally { gridDrawing = false; }
   const last = gridLast;
@@ -1207,8 +1253,8 @@ function renderGrid() {
     // Same month, days and rows: only the rows (and the footer) whose markup changed are
     // parsed again, so an edit or a poll does not rebuild the whole table.
     const body = tbl.tBodies[0];
-    for (const i of changed) patchRow(body.rows[i], parts.rows[i]);
-    if (parts.foot !== last.foot) tbl.tFoot.outerHTML = parts.foot;
+    for (const i of changed) patchRow(body.rows[i], parts.rows[i], last.rows[i]);
+    if (parts.foot !== last.foot) patchRow(tbl.tFoot.rows[0], parts.footRow, last.footRow);
   } else {
     // A team or month coming on screen: the rows that fit in the window are drawn now, the
     // rest right after the next paint, so the first picture does not wait for rows below
@@ -1245,13 +1291,45 @@ function syncAttrs(el, model) {
   for (const at of [...el.attributes]) if (!model.hasAttribute(at.name)) el.removeAttribute(at.name);
   for (const at of model.attributes) if (el.getAttribute(at.name) !== at.value) el.setAttribute(at.name, at.value);
 }
+/**
+ * Makes the node `a` equal to the parsed node `b` of the same type and name: attributes and text
+ * are set where they differ, children of the same kinds are made equal one by one, other
+ * children are replaced by b's (which are moved, not copied). Only what differs is touched, so
+ * the browser lays out only the boxes whose content changed.
+ */
+function patchNode(a, b) {
+  if (a.nodeType !== 1) { if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue; return; }
+  syncAttrs(a, b);
+  const ac = a.childNodes, bc = b.childNodes;
+  let alike = ac.length === bc.length;
+  for (let i = 0; alike && i < ac.length; i++) alike = ac[i].nodeType === bc[i].nodeType && ac[i].nodeName === bc[i].nodeName;
+  if (!alike) { a.replaceChildren(...bc); return; }
+  for (let i = 0; i < ac.length; i++) if (!ac[i].isEqualNode(bc[i])) patchNode(ac[i], bc[i]);
+}
 let rowTemplate = null;
 /**
- * Makes the body row `row` equal to the row markup `html`, touching only the cells that differ,
- * so a one-cell edit does not make the browser lay out a whole new row.
+ * Makes the table row `row` equal to the row markup `html`, touching only what differs, so a
+ * one-cell edit does not make the browser lay out a whole new row. With `was`, the markup the
+ * row was drawn from, only the cells whose markup differs are parsed and compared.
  */
-function patchRow(row, html) {
+function patchRow(row, html, was) {
   const tpl = rowTemplate || (rowTemplate = document.createElement('template'));
+  if (was !== undefined) {
+    // cell markup ends with "</td>", which no escaped text contains
+    const a = was.split('</td>'), b = html.split('</td>');
+    if (a.length === b.length && a.length === row.cells.length + 1 && a[0] === b[0] && a[a.length - 1] === b[b.length - 1]) {
+      for (let i = 1; i < b.length - 1; i++) {
+        if (a[i] === b[i]) continue;
+        tpl.innerHTML = '<table><tbody><tr>' + b[i] + '</td></tr></tbody></table>';
+        const nc = tpl.content.querySelector('td, th');
+        const cur = row.cells[i];
+        if (!nc || nc.tagName !== cur.tagName) { tpl.innerHTML = ''; return patchRow(row, html); }
+        patchNode(cur, nc);
+      }
+      tpl.innerHTML = '';
+      return;
+    }
+  }
   tpl.innerHTML = '<table><tbody>' + html + '</tbody></table>';
   const nr = tpl.content.querySelector('tr');
   if (!nr || nr.cells.length !== row.cells.length) { row.outerHTML = html; return; }
@@ -1260,8 +1338,7 @@ function patchRow(row, html) {
     const a = row.cells[i], b = nr.cells[i];
     if (a.isEqualNode(b)) continue;
     if (a.tagName !== b.tagName) { a.outerHTML = b.outerHTML; continue; }
-    syncAttrs(a, b);
-    a.replaceChildren(...b.childNodes);
+    patchNode(a, b);
   }
   tpl.innerHTML = '';
 }
@@ -1272,10 +1349,13 @@ let gridRest = null;
  *  (the cell height and the frame's max-height of the style sheet). */
 const GRID_ROW_PX = 38;
 const GRID_FRAME_OFF_PX = 250;
+/** Least height of the table's two header rows and its footer row, in pixels (≈ 97 drawn). */
+const GRID_HEAD_PX = 90;
 /** How many body rows a first drawing puts in at once: at least the rows the grid frame can
- *  show (its height is at most the window's less the page around it). */
+ *  show (its height is at most the window's less the page around it, less the header and
+ *  footer rows that stay in view). */
 function gridFirstRows() {
-  return Math.max(8, Math.ceil(((window.innerHeight || 0) - GRID_FRAME_OFF_PX) / GRID_ROW_PX) + 1);
+  return Math.max(8, Math.ceil(((window.innerHeight || 0) - GRID_FRAME_OFF_PX - GRID_HEAD_PX) / GRID_ROW_PX) + 1);
 }
 /** Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn. */
 function afterNextPaint(fn) {
@@ -1303,6 +1383,7 @@ function finishGridRows() {
     for (let i = rest.from; i < p.rows.length; i++) rest.rows[i] = p.rows[i];
   }
   body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
+  if (gridLast && gridLast.rows === rest.rows) gridLast.built = rest.rows.length;
 }
 /** True while renderGrid runs (it draws by itself after finishing the rows). */
 let gridDrawing = false;
@@ -1396,7 +1477,7 @@ function onGridClick(ev) {
   const { day, mid } = cell.dataset;
   setEntry(t, day, mid, cycleEntry(entry(t, day, mid)));
   scheduleSave();
-  renderGrid();
+  renderGrid([mid]);
 }
 function onGridContext(ev) {
   const cell = gridCell(ev, 'td.c[data-mid]');
@@ -1454,7 +1535,7 @@ function openCellPop(cell) {
   const ctx = { kind: 'cell', tid: t.id, day, mid, work, ym: viewYm(), busy: false };
   popCtx = ctx;
   placePop(cell);
-  setTimeout(() => { if (popCtx === ctx) { const f = $('#pF'); if (f) f.focus(); } }, 20);
+  setTimeout(() => { if (popCtx === ctx) { const f = $('#pF'); if (f) f.focus({ preventScroll: true }); } }, 20);
 }
 
 /** Opens the day popover for a day of the current team. */
@@ -1544,7 +1625,7 @@ async function commitCellPop(clear) {
   for (const k of targets) setEntry(t2, k, ctx.mid, ne ? JSON.parse(JSON.stringify(ne)) : null);
   hidePop();
   scheduleSave();
-  renderGrid();
+  renderGrid([ctx.mid]);
   renderSidebar();
   if (targets.length > 1) toast(targets.length + ' Tage ' + (ne ? 'eingetragen' : 'geleert'));
 }
@@ -1658,7 +1739,7 @@ function quickClear(cell) {
   while (undoStack.length > UNDO_MAX) undoStack.shift();
   setEntry(t, day, mid, null);
   scheduleSave();
-  renderGrid();
+  renderGrid([mid]);
   renderSidebar();
   toastUndo('Feld geleert');
 }

@@ -28,7 +28,9 @@ const revArg = args.indexOf('--rev');
 const REV = revArg >= 0 ? String(args[revArg + 1] || '') : '';
 const BREAKDOWN = args.includes('--breakdown');
 // --profile: a sampled CPU profile of the first block of typical edits, self time per function
+// (--profile quick: the block of quick-mode edits instead)
 const PROFILE = args.includes('--profile');
+const PROFILE_QUICK = PROFILE && args[args.indexOf('--profile') + 1] === 'quick';
 // Global functions whose inclusive time is reported per edit with --breakdown.
 const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
   'saveCache', 'writeCacheParts', 'setSaveState', 'renderGrid', 'gridParts', 'renderSidebar', 'renderLegend',
@@ -161,20 +163,22 @@ async function hookSave(page) {
 }
 
 // Wraps the callbacks of timers and animation frames started while an edit is measured, so
-// that work the client puts off until after a click is counted too (the part of the save
-// timer from the save's start on is counted as the save's own).
+// that work the client puts off until after a click is counted too, with the style and layout
+// pass it causes (the part of the save timer from the save's start on is counted as the
+// save's own).
 async function hookTimers(page) {
   await page.evaluate(() => {
     const T = window.__timers = { on: false, list: [], setTimeout: window.setTimeout };
-    const wrap = (cb) => function () {
-      const rec = { start: performance.now(), dur: 0 };
+    const wrap = (cb) => { const sched = performance.now(); return function () {
+      const rec = { sched, start: performance.now(), dur: 0 };
       const n = window.__saves.length;
       try { return cb.apply(this, arguments); } finally {
+        void document.documentElement.offsetHeight; // the style and layout the callback caused
         const end = performance.now();
         rec.dur = (window.__saves.length > n ? window.__saves[n].start : end) - rec.start;
         T.list.push(rec);
       }
-    };
+    }; };
     const oST = window.setTimeout, oRAF = window.requestAnimationFrame;
     window.setTimeout = function (cb, ...rest) { return oST.call(window, T.on && typeof cb === 'function' ? wrap(cb) : cb, ...rest); };
     window.requestAnimationFrame = function (cb) { return oRAF.call(window, T.on ? wrap(cb) : cb); };
@@ -217,8 +221,10 @@ async function oneEdit(page, day, mid, quick) {
     window.__timers.list = [];
     window.__timers.on = true;
     const reqBefore = B.reqs.length, commitsBefore = B.commits.length, savesBefore = window.__saves.length;
+    let lastClickAt = 0;
     const click = (el) => {
       const t0 = performance.now();
+      lastClickAt = t0;
       el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window }));
       const t1 = performance.now();
       void document.documentElement.offsetHeight; // style and layout of what the click changed
@@ -254,10 +260,11 @@ async function oneEdit(page, day, mid, quick) {
     // timers and frame callbacks the edit started (the popover's focus, the grid's scroll
     // rule, …) that ran before the commit was sent: their work belongs to the edit as well
     const timerWork = c ? window.__timers.list.filter((x) => x.start < c.at).reduce((s, x) => s + x.dur, 0) : NaN;
+    const lastTimerWork = c ? window.__timers.list.filter((x) => x.start < c.at && x.sched >= lastClickAt).reduce((s, x) => s + x.dur, 0) : NaN;
     const e = (tm.days[day] && tm.days[day].m[mid]) || null;
     return {
       before,
-      clicksJs, clicksLayout, lastClickJs, perClick, timerWork,
+      clicksJs, clicksLayout, lastClickJs, perClick, timerWork, lastTimerWork,
       saveToCommit: c ? c.at - sv.start : NaN,
       commitToEnd: c ? sv.end - c.at : NaN,
       requests: reqs.length, kinds: reqs.map((r) => r.kind).join(','),
@@ -292,7 +299,7 @@ function printProfile(prof, edits) {
     self.set(key, (self.get(key) || 0) + (dts[i + 1] || 0) / 1000);
   }
   const rows = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 30);
-  console.log(`  CPU profile of ${edits} typical edits (self time per edit, ms, sampled every 25 µs; the waits included):`);
+  console.log(`  CPU profile of ${edits} ${PROFILE_QUICK ? 'quick-mode' : 'typical'} edits (self time per edit, ms, sampled every 25 µs; the waits included):`);
   for (const [k, v] of rows) console.log(`    ${(v / edits).toFixed(3).padStart(8)}  ${k}`);
 }
 
@@ -313,11 +320,18 @@ function printTrace(evs, edits) {
   if (process.env.TRACE_DETAIL) {
     let shown = 0;
     for (const e of evs) {
+      if (e.name === 'InvalidateLayout' || e.name === 'ScheduleStyleRecalculation') {
+        if (shown > 40) continue;
+        const d = (e.args && e.args.data) || {};
+        console.log('       ', e.name, (d.stackTrace || []).slice(0, 3).map((f) => f.functionName + ':' + f.lineNumber).join(' < '));
+        continue;
+      }
       if (e.ph !== 'X' || !['Layout', 'UpdateLayoutTree'].includes(e.name) || shown > 40) continue;
       shown++;
       const a = e.args || {};
       const st = (a.beginData && a.beginData.stackTrace) || (a.stackTrace) || [];
-      console.log('     ', e.name, ((e.dur || 0) / 1000).toFixed(3), JSON.stringify(a.beginData ? { d: a.beginData.dirtyObjects, t: a.beginData.totalObjects, p: a.beginData.partialLayout } : a.elementCount !== undefined ? { el: a.elementCount } : a).slice(0, 200), st.slice(0, 3).map((f) => f.functionName + ':' + f.lineNumber).join(' < '));
+      const roots = a.endData && a.endData.layoutRoots ? a.endData.layoutRoots.map((r) => 'depth ' + r.depth + ' at ' + (r.quads && r.quads[0] ? r.quads[0].slice(0, 2).map(Math.round).join(',') + ' ' + Math.round(r.quads[0][2] - r.quads[0][0]) + '×' + Math.round(r.quads[0][5] - r.quads[0][1]) : '?')).join('; ') : '';
+      console.log('     ', e.name, ((e.dur || 0) / 1000).toFixed(3), JSON.stringify(a.beginData ? { d: a.beginData.dirtyObjects, t: a.beginData.totalObjects, p: a.beginData.partialLayout } : a.elementCount !== undefined ? { el: a.elementCount } : a).slice(0, 200), roots, st.slice(0, 3).map((f) => f.functionName + ':' + f.lineNumber).join(' < '));
     }
   }
   console.log('  trace of the same edits (per edit: passes, ms, elements or dirty layout objects, the largest single pass):');
@@ -360,7 +374,7 @@ async function editBench(title, cfg, plan) {
   let profiled = false;
   for (const blk of plan) {
     await page.evaluate(({ on, quick }) => { Store.track = on; db.settings.quickMode = quick; }, { on: blk.track, quick: !!blk.quick });
-    const cdp = PROFILE && !profiled && blk.track && !blk.quick ? await page.context().newCDPSession(page) : null;
+    const cdp = PROFILE && !profiled && blk.track && !!blk.quick === PROFILE_QUICK ? await page.context().newCDPSession(page) : null;
     if (cdp) {
       profiled = true;
       await cdp.send('Profiler.enable');
@@ -395,6 +409,9 @@ async function editBench(title, cfg, plan) {
   const stored2 = await page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('tvr_cache_')));
   await context.close();
   const total = (r) => r.clicksJs + r.clicksLayout + r.timerWork + r.saveToCommit;
+  // the click that makes the edit (the popover's "Speichern"), with the timers it started,
+  // up to the commit: the part of the edit after the popover was filled in
+  const ownClick = (r) => { const p = r.perClick[r.perClick.length - 1]; return p.js + p.layout + r.lastTimerWork + r.saveToCommit; };
   for (const [mode, rs] of [['incremental image (Store.track on, as shipped)', res.on], ['full image (Store.track off), for comparison', res.off],
     ['quick mode, one click cycles the status (incremental image), for comparison', res.quick]]) {
     if (!rs.length) continue;
@@ -408,6 +425,7 @@ async function editBench(title, cfg, plan) {
       console.log(line('  store side: scheduleSave (with the copy) + save → commit', rs.map((r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit)));
       continue;
     }
+    console.log(line('the edit\'s own click ("Speichern") → commit', rs.map(ownClick)));
     console.log(line('  of which: 4 clicks, handlers', rs.map((r) => r.clicksJs)));
     console.log(line('  of which: 4 clicks, style + layout', rs.map((r) => r.clicksLayout)));
     ['cell', '"ab 18"', '"bis 22"', '"Speichern"'].forEach((nm, i) => {
@@ -433,7 +451,8 @@ async function editBench(title, cfg, plan) {
   if (first) console.log(`  first edit: ${first.requests} request (${first.kinds}), ${first.writes} write, mask [${first.paths}], save line "${first.saved}"`);
   if (bad.length) console.log('  differing edits:', JSON.stringify(bad.slice(0, 3)));
   console.log(`  offline copy present in the browser after the edits: ${stored2 ? 'yes' : 'no'}`);
-  return { on: res.on.length ? med(res.on.map(total)) : NaN, off: res.off.length ? med(res.off.map(total)) : NaN };
+  return { on: res.on.length ? med(res.on.map(total)) : NaN, off: res.off.length ? med(res.off.map(total)) : NaN,
+    own: res.on.length ? med(res.on.map(ownClick)) : NaN, quick: res.quick.length ? med(res.quick.map(total)) : NaN };
 }
 
 async function gridBench() {
@@ -658,6 +677,8 @@ async function main() {
       clubCfg(12, 12, lastMonths(3)),
       [{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }, { track: true, quick: true, n }]);
     summary.push(`typical club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 5)}`);
+    summary.push(`  the same edit from its own click ("Speichern") → commit sent: median ${f2(r.own)} ms — ${verdict(r.own, 5)}`);
+    summary.push(`  a quick-mode edit, its one click → commit sent: median ${f2(r.quick)} ms — ${verdict(r.quick, 5)}`);
   }
   if (want('edit-large')) {
     const n = QUICK ? 6 : 21;

@@ -333,17 +333,27 @@ test('popover placement: below the anchor, above near the bottom edge, clamped a
     [{ left: 400, top: 700, width: 40, height: 30 }, '270px', '494px'],
     [{ left: 960, top: 100, width: 40, height: 30 }, '692px', '136px'],
     [{ left: 0, top: 100, width: 20, height: 30 }, '8px', '136px'],
+    [{ left: 400.4, top: 100.3, width: 40, height: 30 }, '270px', '136px'],
   ];
   for (const [r, left, top] of cases) {
     anchor.getBoundingClientRect = () => Object.assign({ right: r.left + r.width, bottom: r.top + r.height }, r);
     c.window.__a = anchor;
     c.run('placePop(window.__a)');
-    assert.deepEqual([pop.style.left, pop.style.top], [left, top], JSON.stringify(r));
+    assert.equal(pop.style.transform, `translate(${left}, ${top})`, JSON.stringify(r));
+    assert.ok(!pop.classList.contains('hidden'));
   }
   assert.equal(c.get('popOpen()'), true);
+  // closing: counts as closed at once, moved out of the window, out of the page after the paint
   c.run('hidePop()');
-  assert.equal(pop.innerHTML, '');
   assert.equal(c.get('popOpen()'), false);
+  assert.equal(pop.style.transform, 'translate(-10000px, -10000px)');
+  await c.clock.tick(40);
+  assert.ok(pop.classList.contains('hidden'));
+  // opened again before the paint: it stays in the page
+  c.run('placePop(window.__a); hidePop(); placePop(window.__a)');
+  await c.clock.tick(40);
+  assert.ok(!pop.classList.contains('hidden'));
+  assert.equal(c.get('popOpen()'), true);
   c.close();
 });
 

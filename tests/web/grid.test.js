@@ -60,12 +60,12 @@ test('cells: status sign, placeholder, times, tooltips; header tags; sums and fo
   };
   const c = await grid(STAFF, null, { days });
   const a = cell(c, '2026-03-02', 'm1');
-  assert.equal(a.innerHTML, '<span class="st-a">✓</span><span class="tm">18–22</span>');
+  assert.equal(a.innerHTML, '<span class="ci"><span class="st-a">✓</span><span class="tm">18–22</span></span>');
   assert.equal(a.title, 'Anwesend · 18–22 Uhr · früh');
-  assert.equal(cell(c, '2026-03-03', 'm1').innerHTML, '<span class="none"></span>', 'a note alone shows the placeholder');
+  assert.equal(cell(c, '2026-03-03', 'm1').innerHTML, '<span class="ci"><span class="none"></span></span>', 'a note alone shows the placeholder');
   assert.equal(cell(c, '2026-03-03', 'm1').title, 'nur Notiz');
-  assert.equal(cell(c, '2026-03-03', 'm2').innerHTML, '<span class="tm">18–?</span>', 'times without status: no sign');
-  assert.equal(cell(c, '2026-03-05', 'm1').innerHTML, '<span class="none"></span>');
+  assert.equal(cell(c, '2026-03-03', 'm2').innerHTML, '<span class="ci"><span class="tm">18–?</span></span>', 'times without status: no sign');
+  assert.equal(cell(c, '2026-03-05', 'm1').innerHTML, '<span class="ci"><span class="none"></span></span>');
   assert.equal(cell(c, '2026-03-05', 'm1').title, '');
   const h = $(c, '#gridWrap th.day-h[data-day="2026-03-02"]');
   assert.equal(h.title, 'Montag, 02.03.2026 · Training · gegen <X>');
@@ -142,7 +142,7 @@ test('quick mode cycles a cell; late goes to present; x drops times; a note surv
     assert.deepEqual(ent(c, '2026-03-02', 'm1'), want);
   }
   c.run('setEntry(db.teams[0], "2026-03-02", "m1", {n: "Notiz"}); renderGrid()');
-  assert.equal(cell(c, '2026-03-02', 'm1').innerHTML, '<span class="none"></span>');
+  assert.equal(cell(c, '2026-03-02', 'm1').innerHTML, '<span class="ci"><span class="none"></span></span>');
   // an empty cell: empty → a → x → e → gone
   for (const want of [{ s: 'a' }, { s: 'x' }, { s: 'e' }, undefined]) {
     mouse(c, cell(c, '2026-03-03', 'm1'));
@@ -427,20 +427,25 @@ test('redrawing after edits gives the same table as a full drawing', async () =>
   c.run('setEntry(db.teams[0], "2026-03-05", "m2", {s: "x"}); renderGrid()');
   assert.equal($(c, '#gridWrap table'), t2, 'a cell edit keeps the table element');
   assert.equal($(c, '#gridWrap').innerHTML, full());
-  // a one-cell edit changes only that cell and the row's sums: the other cells stay the same nodes
+  // a one-cell edit changes only the content of that cell, the row's sums and the day's count:
+  // every cell and the footer stay the same nodes
   const row = cell(c, '2026-03-06', 'm2').parentNode;
   const before = [...row.cells];
+  const foot = $(c, '#gridWrap tfoot');
+  const footBefore = [...foot.querySelectorAll('td')];
   const edits2 = [
-    ['setEntry(db.teams[0], "2026-03-06", "m2", {s: "a", f: "18:00", t: "22:00", n: "spät"})', ['2026-03-06']],
-    ['setEntry(db.teams[0], "2026-03-06", "m2", null)', ['2026-03-06']],
-    ['setEntry(db.teams[0], "2026-03-07", "m2", {s: "e"})', ['2026-03-07']],
+    'setEntry(db.teams[0], "2026-03-06", "m2", {s: "a", f: "18:00", t: "22:00", n: "spät"})',
+    'setEntry(db.teams[0], "2026-03-06", "m2", null)',
+    'setEntry(db.teams[0], "2026-03-07", "m2", {s: "e"})',
+    'setEntry(db.teams[0], "2026-03-07", "m2", {s: "x"})',
   ];
-  for (const [e, days] of edits2) {
+  for (const e of edits2) {
     c.run(e + '; renderGrid()');
     assert.equal($(c, '#gridWrap').innerHTML, full(), e);
     assert.equal(cell(c, '2026-03-06', 'm2').parentNode, row, 'the row element stays: ' + e);
-    const kept = [...row.cells].filter((x, i) => x === before[i]).length;
-    assert.ok(kept >= before.length - days.length - 2, `${kept} of ${before.length} cells kept: ${e}`);
+    assert.deepEqual([...row.cells].map((x, i) => x === before[i]), before.map(() => true), 'cells kept: ' + e);
+    assert.equal($(c, '#gridWrap tfoot'), foot, e);
+    assert.deepEqual([...foot.querySelectorAll('td')].map((x, i) => x === footBefore[i]), footBefore.map(() => true), 'footer kept: ' + e);
   }
   assert.ok(!cell(c, '2026-03-06', 'm2').hasAttribute('title'), 'a cleared cell loses its tooltip');
   c.run('db.teams[0].members[1].active = false; renderGrid()');
@@ -519,7 +524,7 @@ test('a first drawing of a long team puts in the rows the window shows, the rest
   const c = await grid(STAFF, members, { days });
   c.window.innerHeight = 700;
   const first = c.get('gridFirstRows()');
-  assert.equal(first, Math.ceil((700 - 250) / 38) + 1, 'the rows the grid frame (window less 250 px) can show, and one more');
+  assert.equal(first, Math.ceil((700 - 250 - 90) / 38) + 1, 'the rows the grid frame (window less 250 px, less header and footer) can show, and one more');
   const rowsHtml = () => c.get('gridParts(team(), 2026, 2, false).rows.join("")');
   const shown = '#gridWrap > table:first-child';      // the table on screen (a previous one may wait below)
   const names = () => $$(c, shown + ' tbody .m-name').map((x) => x.textContent);
@@ -619,7 +624,7 @@ test('a first drawing builds only the rows it puts in; the rest, built after the
   const cut = JSON.parse(c.get(`JSON.stringify([gridParts(team(), 2026, 2, false), gridParts(team(), 2026, 2, false, ${first})])`));
   assert.equal(cut[1].head, cut[0].head);
   assert.equal(cut[1].foot, cut[0].foot);
-  assert.match(cut[1].foot, /<td class="day">3<\/td>/, 'the footer counts the rows not built');
+  assert.match(cut[1].foot, /<td class="day"><span class="fi">3<\/span><\/td>/, 'the footer counts the rows not built');
   assert.equal(cut[1].built, first);
   assert.deepEqual(cut[1].rows.slice(0, first), cut[0].rows.slice(0, first));
   assert.deepEqual(cut[1].rows.slice(first), new Array(40 - first).fill(null));
