@@ -1065,18 +1065,16 @@ function cellTitle(e) {
   if (e.n) parts.push(e.n);
   return parts.join(' · ');
 }
-/** The content of a member cell. It sits in a box of fixed size (class `ci`) that the browser
- *  lays out on its own, so a changed cell does not make it lay out the whole table again. */
 function cellInner(e) {
-  let h = '<span class="ci">';
+  let h = '';
   const st = e && e.s && STATUS[e.s];
-  if (st) h += '<span class="' + st.cls + '">' + st.short + '</span>';
-  else if (!e || (!e.f && !e.t)) h += '<span class="none"></span>';
+  if (st) h = '<span class="' + st.cls + '">' + st.short + '</span>';
+  else if (!e || (!e.f && !e.t)) h = '<span class="none"></span>';
   const tt = timeText(e);
   if (tt) h += '<span class="tm">' + esc(tt) + '</span>';
-  return h + '</span>';
+  return h;
 }
-const EMPTY_CELL_TAIL = '"><span class="ci"><span class="none"></span></span></td>';
+const EMPTY_CELL_TAIL = '"><span class="none"></span></td>';
 
 /** The end of a filled cell's markup, from the closing quote of its data-mid: its title and
  *  content. Entries that look the same share one string (a month repeats a few of them). */
@@ -1167,15 +1165,14 @@ function gridParts(t, y, m, showInactive, limit, reuse) {
       out.push(pre[n], mid, cellTail(e));
     }
     const st = memberStats(t, mem, days);
-    // the sums, like the cells, in boxes laid out on their own
-    out.push('<td class="sumcol h"><span class="si">', fmtH(st.h), '</span></td><td class="sumcol q ', rateCls(st.rate),
-      '"><span class="si">', pct(st.rate), '</span></td></tr>');
+    out.push('<td class="sumcol h">', fmtH(st.h), '</td><td class="sumcol q ', rateCls(st.rate), '">',
+      pct(st.rate), '</td></tr>');
     rowHtml.push(out.join(''));
   }
   for (let r = upto; r < rows.length; r++) rowHtml.push(null);
   out.length = 0;
   out.push('<tr class="foot"><td class="namecol">Anwesend</td>');
-  days.forEach((k, n) => out.push('<td class="', cls[n], '"><span class="fi">', present[n] || '', '</span></td>'));
+  days.forEach((k, n) => out.push('<td class="', cls[n], '">', present[n] || '', '</td>'));
   out.push('<td class="sumcol h"></td><td class="sumcol q"></td></tr>');
   const footRow = out.join('');
   return { head, rows: rowHtml, foot: '<tfoot>' + footRow + '</tfoot>', footRow, built: upto, mids };

@@ -46,6 +46,7 @@ const Store = {
   _img: null,       // last image built by storeImage
   _imgDays: {},     // team id → the `days` map that image was built from
   _touched: new Set(), // "teamId|YYYY-MM" changed since _img was built
+  _restTouched: new Set(), // team ids whose days changed since the offline copy's root was built
   _inflight: {},    // "teamId|YYYY-MM" → pending month read
   _cacheTooBig: 0,  // size of the smallest offline copy the browser refused
   _parts: new Map(), // part key of the offline copy → month image it holds
@@ -387,25 +388,31 @@ function canonWith(model, reuse) {
     const ti = teamImage(t, i);
     putOwn(img.teams, tid, ti);
     for (const u of ti.accessUids) if (ti.access[u] === 'lead') leads.add(u);
-    const months = loadedList(tid);
-    const tm = {};
-    let missing = null;
-    for (const ym of months) {
-      const r = reuse ? reuse(tid, ym, t) : undefined;
-      if (r !== undefined) putOwn(tm, ym, r);
-      else (missing || (missing = [])).push(ym);
-    }
-    if (missing) {
-      const by = groupDays(t, missing);
-      for (const ym of missing) putOwn(tm, ym, monthImage(by[ym]));
-    }
-    // keep the order of the loaded set
-    const ordered = {};
-    for (const ym of months) putOwn(ordered, ym, tm[ym]);
-    putOwn(img.months, tid, ordered);
+    putOwn(img.months, tid, teamMonthsImage(t, tid, reuse));
   });
   if (staffNow()) img.leads = Array.from(leads).sort();
   return img;
+}
+
+// The images of a team's loaded months, in the order of the loaded set; `reuse(tid, ym, t)`
+// may answer an image built before.
+function teamMonthsImage(t, tid, reuse) {
+  const months = loadedList(tid);
+  const tm = {};
+  let missing = null;
+  for (const ym of months) {
+    const r = reuse ? reuse(tid, ym, t) : undefined;
+    if (r !== undefined) putOwn(tm, ym, r);
+    else (missing || (missing = [])).push(ym);
+  }
+  if (missing) {
+    const by = groupDays(t, missing);
+    for (const ym of missing) putOwn(tm, ym, monthImage(by[ym]));
+  }
+  // keep the order of the loaded set
+  const ordered = {};
+  for (const ym of months) putOwn(ordered, ym, tm[ym]);
+  return ordered;
 }
 
 /// The canonical image of a model: the shape of the cloud documents, months only as far as
@@ -418,6 +425,7 @@ function storeTouch(team, key) {
   const tid = team && typeof team === 'object' ? team.id : team;
   if (tid == null || key == null) return;
   Store._touched.add(String(tid) + '|' + String(key).slice(0, 7));
+  Store._restTouched.add(String(tid));
 }
 
 /// Forgets the incremental image, so that the next one is built in full.
@@ -431,19 +439,46 @@ function storeTouchAll() {
 /// since the last image, of a team whose `days` map is still the same object, are taken over
 /// from that image instead of being copied again.
 function storeImage() {
+  const img = canonWith(db, imageReuse());
+  imageBuilt(img);
+  return img;
+}
+
+// The reuse rule of the incremental image: a month of the last image, unless it was touched
+// since or its team's `days` map was replaced.
+function imageReuse() {
   const prev = Store.track ? Store._img : null;
+  if (!prev) return null;
   const touched = Store._touched;
   const days = Store._imgDays;
-  const img = canonWith(db, prev ? (tid, ym, t) => {
+  return (tid, ym, t) => {
     if (days[tid] !== t.days || touched.has(tid + '|' + ym)) return undefined;
     const pm = prev.months[tid];
     return pm && ownHas(pm, ym) ? pm[ym] : undefined;
-  } : null);
+  };
+}
+function imageBuilt(img) {
   Store._img = img;
   Store._imgDays = {};
   for (const t of (db && Array.isArray(db.teams) ? db.teams : [])) if (t) putOwn(Store._imgDays, storeText(t.id), t.days);
   Store._touched = new Set();
-  return img;
+}
+
+/// Only the month images of `db` (team id → month id → image), as `storeImage` gives them.
+/// With `Store.track` the months built here are kept for the next `storeImage`, and the team
+/// documents, which the offline copy does not need, are not built.
+function storeMonthsImage() {
+  const reuse = imageReuse();
+  if (!reuse) return storeImage().months;
+  const months = {};
+  for (const t of (db && Array.isArray(db.teams) ? db.teams : [])) {
+    if (!t) continue;
+    const tid = storeText(t.id);
+    putOwn(months, tid, teamMonthsImage(t, tid, reuse));
+  }
+  // the team documents of the kept image are never taken over (they are built every time)
+  imageBuilt(Object.assign({}, Store._img, { months }));
+  return months;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1033,23 +1068,35 @@ if (typeof window !== 'undefined' && window.addEventListener) {
 
 // The model as the copy's root holds it: each team's `days` only with the days of months that
 // are not kept in parts. The model itself is left alone; untouched members are shared.
+// With `Store.track`, a team's days outside its parts are kept per team (they change only with
+// a touch of that team, a replaced `days` map or another set of loaded months).
+const restDays = new WeakMap();
 function rootModel(model, months) {
   if (!isObj(model) || !Array.isArray(model.teams)) return model;
   const teams = model.teams.map((t) => {
     if (!isObj(t) || !ownHas(t, 'days') || !isObj(t.days)) return t;
     const tid = storeText(t.id);
     const tm = ownHas(months, tid) ? months[tid] : {};
-    const rest = {};
-    for (const dk of Object.keys(t.days)) if (!ownHas(tm, dk.slice(0, 7))) putOwn(rest, dk, t.days[dk]);
+    const sig = Object.keys(tm).join(',');
+    const kept = Store.track ? restDays.get(t) : undefined;
+    let rest;
+    if (kept && kept.days === t.days && kept.sig === sig && !Store._restTouched.has(tid)) {
+      rest = kept.rest;
+    } else {
+      rest = {};
+      for (const dk of Object.keys(t.days)) if (!ownHas(tm, dk.slice(0, 7))) putOwn(rest, dk, t.days[dk]);
+      restDays.set(t, { days: t.days, sig, rest });
+    }
     return { ...t, days: rest };
   });
+  Store._restTouched = new Set();
   return { ...model, teams };
 }
 
 // Writes the copy in parts; answers the size of all month texts. Throws when the browser
 // refuses a write or a copy of about that size (at most 5 % smaller) was refused before.
 function writeCacheParts(root, extra) {
-  const img = storeImage();
+  const img = { months: storeMonthsImage() };
   const snap = Store.snapshot;
   const size = monthsLength(img.months) + (snap ? monthsLength(snap.months) : 0);
   if (Store._cacheTooBig && size >= Store._cacheTooBig * 0.95) throw Object.assign(new Error('too large'), { size });

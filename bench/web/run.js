@@ -34,7 +34,7 @@ const PROFILE_QUICK = PROFILE && args[args.indexOf('--profile') + 1] === 'quick'
 // Global functions whose inclusive time is reported per edit with --breakdown.
 const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
   'saveCache', 'writeCacheParts', 'setSaveState', 'renderGrid', 'gridParts', 'renderSidebar', 'renderLegend',
-  'storeSync', 'storeImage', 'canonWith', 'diffWrites', 'monthsLength', 'loadedLists', 'fsCommit', 'authHeaders'];
+  'storeSync', 'storeImage', 'storeMonthsImage', 'rootModel', 'canonWith', 'diffWrites', 'monthsLength', 'loadedLists', 'fsCommit', 'authHeaders'];
 // Always timed (the wrappers cost microseconds): where the clicks' time goes.
 const CORE = ['openCellPop', 'scheduleSave', 'saveCache', 'renderGrid', 'renderSidebar'];
 
@@ -476,7 +476,7 @@ async function gridBench() {
     // A first drawing may leave the rows below the window for a task after the next paint
     // (`finishGridRows`): that deferred part is timed apart, with its layout.
     const pending = () => { try { return new Function('return typeof gridRest !== "undefined" && !!gridRest')(); } catch (e) { return false; } };
-    out.rest = []; out.restLayout = []; out.firstRows = [];
+    out.rest = []; out.restLayout = []; out.firstRows = []; out.gaps = [];
     let cur = null; // the slot of the drawing being measured; null outside the measured loop
     const deferred = typeof finishGridRows === 'function';
     if (deferred) {
@@ -501,6 +501,15 @@ async function gridBench() {
       const t2 = performance.now();
       // the table on screen only (the previous one may still wait below it)
       const shownFirst = wrap.firstElementChild ? wrap.firstElementChild.querySelectorAll('tbody tr').length : 0;
+      // whether the rows drawn at once reach the footer's place in the grid frame (a gap
+      // would show until the rest comes): pixels of frame left empty, 0 when filled
+      if (i >= 2 && wrap.firstElementChild) {
+        const rowsNow = wrap.firstElementChild.querySelectorAll('tbody tr');
+        const tf = wrap.firstElementChild.tFoot;
+        const last = rowsNow[rowsNow.length - 1];
+        const frameBottom = wrap.getBoundingClientRect().bottom - (tf ? tf.getBoundingClientRect().height : 0);
+        out.gaps.push(last ? Math.max(0, frameBottom - last.getBoundingClientRect().bottom) : NaN);
+      }
       for (let w = 0; w < 200 && pending(); w++) await sleep(5); // the rest after the next paint
       const slot = cur;
       cur = null;
@@ -584,6 +593,7 @@ async function gridBench() {
   console.log(`  grid: ${r.allRows} rows × ${r.days} days (${r.allRows * r.days} cells), every cell filled`);
   const firstRows = r.firstRows.length ? med(r.firstRows) : r.rows;
   console.log(`  first drawing puts in ${firstRows} of ${r.allRows} rows at once${r.rest.length ? ', the rest after the next paint' : ''}`);
+  if (r.gaps.length) console.log(`  the rows drawn at once fill the grid frame (1400 × 900 window): ${r.gaps.every((g) => g === 0) ? 'yes' : 'NO, up to ' + Math.max(...r.gaps).toFixed(0) + ' px left empty'}`);
   console.log(line('full drawing (team change): renderGrid', r.full));
   console.log(line('full drawing: style + layout afterwards', r.fullLayout));
   console.log(line('full drawing: together', r.full.map((x, i) => x + r.fullLayout[i])));

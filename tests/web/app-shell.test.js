@@ -344,6 +344,7 @@ test('popover placement: below the anchor, above near the bottom edge, clamped a
   }
   assert.equal(c.get('popOpen()'), true);
   // closing: counts as closed at once, moved out of the window, out of the page after the paint
+  c.window.requestAnimationFrame = (fn) => c.window.setTimeout(fn, 16); // frames on the test clock
   c.run('hidePop()');
   assert.equal(c.get('popOpen()'), false);
   assert.equal(pop.style.transform, 'translate(-10000px, -10000px)');

@@ -60,12 +60,12 @@ test('cells: status sign, placeholder, times, tooltips; header tags; sums and fo
   };
   const c = await grid(STAFF, null, { days });
   const a = cell(c, '2026-03-02', 'm1');
-  assert.equal(a.innerHTML, '<span class="ci"><span class="st-a">✓</span><span class="tm">18–22</span></span>');
+  assert.equal(a.innerHTML, '<span class="st-a">✓</span><span class="tm">18–22</span>');
   assert.equal(a.title, 'Anwesend · 18–22 Uhr · früh');
-  assert.equal(cell(c, '2026-03-03', 'm1').innerHTML, '<span class="ci"><span class="none"></span></span>', 'a note alone shows the placeholder');
+  assert.equal(cell(c, '2026-03-03', 'm1').innerHTML, '<span class="none"></span>', 'a note alone shows the placeholder');
   assert.equal(cell(c, '2026-03-03', 'm1').title, 'nur Notiz');
-  assert.equal(cell(c, '2026-03-03', 'm2').innerHTML, '<span class="ci"><span class="tm">18–?</span></span>', 'times without status: no sign');
-  assert.equal(cell(c, '2026-03-05', 'm1').innerHTML, '<span class="ci"><span class="none"></span></span>');
+  assert.equal(cell(c, '2026-03-03', 'm2').innerHTML, '<span class="tm">18–?</span>', 'times without status: no sign');
+  assert.equal(cell(c, '2026-03-05', 'm1').innerHTML, '<span class="none"></span>');
   assert.equal(cell(c, '2026-03-05', 'm1').title, '');
   const h = $(c, '#gridWrap th.day-h[data-day="2026-03-02"]');
   assert.equal(h.title, 'Montag, 02.03.2026 · Training · gegen <X>');
@@ -142,7 +142,7 @@ test('quick mode cycles a cell; late goes to present; x drops times; a note surv
     assert.deepEqual(ent(c, '2026-03-02', 'm1'), want);
   }
   c.run('setEntry(db.teams[0], "2026-03-02", "m1", {n: "Notiz"}); renderGrid()');
-  assert.equal(cell(c, '2026-03-02', 'm1').innerHTML, '<span class="ci"><span class="none"></span></span>');
+  assert.equal(cell(c, '2026-03-02', 'm1').innerHTML, '<span class="none"></span>');
   // an empty cell: empty → a → x → e → gone
   for (const want of [{ s: 'a' }, { s: 'x' }, { s: 'e' }, undefined]) {
     mouse(c, cell(c, '2026-03-03', 'm1'));
@@ -624,7 +624,7 @@ test('a first drawing builds only the rows it puts in; the rest, built after the
   const cut = JSON.parse(c.get(`JSON.stringify([gridParts(team(), 2026, 2, false), gridParts(team(), 2026, 2, false, ${first})])`));
   assert.equal(cut[1].head, cut[0].head);
   assert.equal(cut[1].foot, cut[0].foot);
-  assert.match(cut[1].foot, /<td class="day"><span class="fi">3<\/span><\/td>/, 'the footer counts the rows not built');
+  assert.match(cut[1].foot, /<td class="day">3<\/td>/, 'the footer counts the rows not built');
   assert.equal(cut[1].built, first);
   assert.deepEqual(cut[1].rows.slice(0, first), cut[0].rows.slice(0, first));
   assert.deepEqual(cut[1].rows.slice(first), new Array(40 - first).fill(null));

@@ -249,7 +249,7 @@ test('the copy\'s root holds the model without the days kept in parts, the snaps
     Object.defineProperty(T1.members[0], '__proto__', { value: { x: 1 }, enumerable: true, configurable: true, writable: true });
     Store.track = true; saveCache();`);
   // the same text as a replacer over the model would give
-  const want = c.json(`(() => {
+  const replacerText = () => c.json(`(() => {
     const img = Store._img, teams = new Set(db.teams), snap = Store.snapshot;
     const dbText = JSON.stringify(db, function (k, v) {
       if (k !== 'days' || !teams.has(this) || !isObj(v)) return v;
@@ -261,6 +261,7 @@ test('the copy\'s root holds the model without the days kept in parts, the snaps
     const snapText = JSON.stringify(snap, function (k, v) { return k === 'months' && this === snap ? {} : v; });
     return [dbText, snapText];
   })()`);
+  const want = replacerText();
   const root = c.json('JSON.parse(localStorage.getItem("tvr_cache_u2"))');
   assert.strictEqual(JSON.stringify(root.db), want[0]);
   assert.strictEqual(JSON.stringify(root.snapshot), want[1]);
@@ -270,4 +271,18 @@ test('the copy\'s root holds the model without the days kept in parts, the snaps
   assert.ok(c.get('Object.keys(T1.days).length > 1 && Object.keys(Store.snapshot.months.t1).length > 0'));
   assert.ok(c.get('Object.getPrototypeOf(T1.members[0]) === Object.prototype'));
   assert.deepStrictEqual(c.json('loadCache().db.teams[0].members[0]').__proto__, { x: 1 });
+  // later copies follow what changed outside the parts: a touched day, a replaced days map,
+  // a month loaded more (its days move into a part)
+  const steps = [
+    `T1.days['2023-03-04'] = { m: { m1: { s: 'x' } } }; storeTouch(T1, '2023-03-04');`,
+    `delete T1.days['2023-03-03']; storeTouch(T1, '2023-03-03');`,
+    `T1.days = Object.assign({}, T1.days, { '2023-05-01': { m: { m1: { s: 'e' } } } });`,
+    `Store.loaded.t1.add('2023-03');`,
+  ];
+  for (const step of steps) {
+    c.run(step + ' saveCache();');
+    const root2 = c.json('JSON.parse(localStorage.getItem("tvr_cache_u2"))');
+    assert.strictEqual(JSON.stringify(root2.db), replacerText()[0], step);
+  }
+  assert.deepStrictEqual(c.json('Object.keys(JSON.parse(localStorage.getItem("tvr_cache_u2")).db.teams[0].days)'), ['2023-05-01']);
 });

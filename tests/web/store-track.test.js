@@ -29,8 +29,14 @@ test('edits through setEntry keep the incremental image equal to the full one, a
     const day = days[rnd(days.length)];
     const mid = rnd(2) ? 'm1' : 'm2';
     c.run(`setEntry(T1, ${JSON.stringify(day)}, ${JSON.stringify(mid)}, ${entries[rnd(entries.length)]});`);
+    // the offline copy builds the month images alone in between, sometimes: both must agree
+    const monthsFirst = rnd(2) === 0;
+    if (monthsFirst) {
+      const m = c.get('JSON.stringify(storeMonthsImage()) === JSON.stringify(canon(db).months)');
+      assert.strictEqual(m, true, `months of edit ${i}`);
+    }
     const eq = c.get('JSON.stringify(storeImage()) === JSON.stringify(canon(db))');
-    assert.strictEqual(eq, true, `edit ${i}`);
+    assert.strictEqual(eq, true, `edit ${i}${monthsFirst ? ' (after the month images alone)' : ''}`);
     if (rnd(3) === 0) await c.wait('storeSync()');
   }
   await c.wait('storeSync()');
