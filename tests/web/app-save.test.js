@@ -390,3 +390,21 @@ test('desktop mode: event stream and 5 s ping from script load, before sign-in',
   assert.equal(web.fetch.calls.length, 0);
   web.close();
 });
+
+test('the save line: the local time as HH:MM, 24 hours; the same text is not set again', async () => {
+  const c = await signedIn(LEAD);
+  const cases = [[[2026, 0, 2, 9, 5], '09:05'], [[2026, 11, 31, 23, 59], '23:59'], [[2027, 0, 1, 0, 0], '00:00'], [[2026, 5, 1, 12, 30], '12:30']];
+  for (const [at, want] of cases) {
+    c.window.__at = at;
+    const got = c.get(`(() => { const D = Date; Date = class extends D { constructor(...a) { super(...(a.length ? a : window.__at)); } };
+      try { return hhmm(); } finally { Date = D; } })()`);
+    assert.equal(got, want, JSON.stringify(at));
+  }
+  c.run('setSaveState("Gespeichert · 09:05"); window.__box = $("#saveState").firstElementChild; window.__text = window.__box.firstChild;');
+  c.run('setSaveState("Gespeichert · 09:05")');
+  assert.equal(c.get('$("#saveState").firstElementChild.firstChild === window.__text'), true, 'the same text stays the same node');
+  c.run('setSaveState("Offline – wird nachgeholt", true)');
+  assert.deepEqual(line(c), ['Offline – wird nachgeholt', true]);
+  assert.equal(c.get('$("#saveState").firstElementChild === window.__box'), true, 'the text stays in its box');
+  c.close();
+});
