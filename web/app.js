@@ -843,6 +843,9 @@ function hidePop() {
   if (!p || p.classList.contains('hidden') || popAway) return;
   popAway = true;
   p.style.transform = 'translate(-10000px, -10000px)';
+  // keys go to the page again at once, not to a field of the closed popover
+  const f = document.activeElement;
+  if (f && f !== document.body && p.contains(f) && typeof f.blur === 'function') f.blur();
   afterNextPaint(() => { if (popAway) { popAway = false; p.classList.add('hidden'); } });
 }
 

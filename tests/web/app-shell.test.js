@@ -350,6 +350,12 @@ test('popover placement: below the anchor, above near the bottom edge, clamped a
   assert.equal(pop.style.transform, 'translate(-10000px, -10000px)');
   await c.clock.tick(40);
   assert.ok(pop.classList.contains('hidden'));
+  // a field of the popover that has the focus loses it on closing
+  c.run('placePop(window.__a); $("#pop").innerHTML = \'<input id="pX">\'; $("#pX").focus()');
+  assert.equal(c.get('document.activeElement.id'), 'pX');
+  c.run('hidePop()');
+  assert.notEqual(c.get('document.activeElement.id'), 'pX');
+  await c.clock.tick(40);
   // opened again before the paint: it stays in the page
   c.run('placePop(window.__a); hidePop(); placePop(window.__a)');
   await c.clock.tick(40);
