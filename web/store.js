@@ -433,6 +433,7 @@ function storeTouchAll() {
   Store._img = null;
   Store._imgDays = {};
   Store._touched = new Set();
+  restDays = new WeakMap();
 }
 
 /// The image of `db` as `canon` gives it. With `Store.track`, months that were not touched
@@ -1070,7 +1071,7 @@ if (typeof window !== 'undefined' && window.addEventListener) {
 // are not kept in parts. The model itself is left alone; untouched members are shared.
 // With `Store.track`, a team's days outside its parts are kept per team (they change only with
 // a touch of that team, a replaced `days` map or another set of loaded months).
-const restDays = new WeakMap();
+let restDays = new WeakMap();
 function rootModel(model, months) {
   if (!isObj(model) || !Array.isArray(model.teams)) return model;
   const teams = model.teams.map((t) => {

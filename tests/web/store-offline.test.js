@@ -278,11 +278,12 @@ test('the copy\'s root holds the model without the days kept in parts, the snaps
     `delete T1.days['2023-03-03']; storeTouch(T1, '2023-03-03');`,
     `T1.days = Object.assign({}, T1.days, { '2023-05-01': { m: { m1: { s: 'e' } } } });`,
     `Store.loaded.t1.add('2023-03');`,
+    `T1.days['2023-06-01'] = { m: { m2: { s: 'a' } } }; storeTouchAll();`,
   ];
   for (const step of steps) {
     c.run(step + ' saveCache();');
     const root2 = c.json('JSON.parse(localStorage.getItem("tvr_cache_u2"))');
     assert.strictEqual(JSON.stringify(root2.db), replacerText()[0], step);
   }
-  assert.deepStrictEqual(c.json('Object.keys(JSON.parse(localStorage.getItem("tvr_cache_u2")).db.teams[0].days)'), ['2023-05-01']);
+  assert.deepStrictEqual(c.json('Object.keys(JSON.parse(localStorage.getItem("tvr_cache_u2")).db.teams[0].days)'), ['2023-05-01', '2023-06-01']);
 });
