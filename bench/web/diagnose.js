@@ -2,8 +2,8 @@
 // Diagnosis behind the findings of the browser client benchmarks (node bench/web/diagnose.js):
 // for a 12- and a 40-member team in headless Chromium, side by side in one page,
 //  - parsing the grid markup as built, and without cell tooltips / data-day / placeholders;
-//  - the redraw after one edit as shipped (the row replaced) against patching only the edited
-//    cell and the row's two sum cells;
+//  - the redraw after one edit as shipped (renderGrid) against setting only the edited cell and
+//    the row's two sum cells by hand;
 //  - opening the cell popover as shipped against showing a kept popover with new values.
 // The alternatives are simulations of possible changes, built from the client's own helpers.
 'use strict';
@@ -35,7 +35,7 @@ const STANDIN = fs.readFileSync(path.join(__dirname, 'standin.js'), 'utf8').trim
       for (const [k,h] of [['asis',html],['noTitle',strip],['noTitleNoDay',strip2],['noTitleNoDayNoNone',strip3]]) {
         const xs=[]; for(let i=0;i<25;i++){const d=document.createElement('div'); const t0=performance.now(); d.innerHTML=h; xs.push(performance.now()-t0); await sleep(2);} o['parse_'+k]=med(xs)+' ms, '+(h.length/1000).toFixed(0)+'k chars';
       }
-      // redraw after one edit: row outerHTML (as shipped) vs patching the cell and two sum cells
+      // redraw after one edit: renderGrid (as shipped) vs setting the cell and two sum cells by hand
       const a=[],al=[],bb=[],bl=[];
       for(let i=0;i<25;i++){
         const tt=team(); const k=viewY+'-'+String(viewM+1).padStart(2,'0')+'-'+String(1+i).padStart(2,'0'); const mem=tt.members[i%tt.members.length];
@@ -47,7 +47,7 @@ const STANDIN = fs.readFileSync(path.join(__dirname, 'standin.js'), 'utf8').trim
         t0=performance.now(); const e=entry(tt,k,mem.id); cell.innerHTML=cellInner(e); cell.title=cellTitle(e); const row=cell.parentNode; const st=memberStats(tt,mem,monthDays(viewY,viewM)); row.cells[row.cells.length-2].textContent=fmtH(st.h); row.cells[row.cells.length-1].textContent=pct(st.rate); t1=performance.now(); void wrap.offsetHeight; t2=performance.now(); bb.push(t1-t0); bl.push(t2-t1);
         gridLast=null; gridNode=null; renderGrid(); void wrap.offsetHeight; await sleep(5);
       }
-      o.edit_rowOuterHTML=med(a)+' + layout '+med(al); o.edit_patchCell=med(bb)+' + layout '+med(bl);
+      o.edit_renderGrid=med(a)+' + layout '+med(al); o.edit_patchCell=med(bb)+' + layout '+med(bl);
       // popover: rebuild (as shipped) vs keep
       const ps=[];
       for(let i=0;i<25;i++){ const c=wrap.querySelectorAll('td.c')[i]; const t0=performance.now(); hidePop(); openCellPop(c); const t1=performance.now(); void document.body.offsetHeight; ps.push(performance.now()-t0); hidePop(); void document.body.offsetHeight; await sleep(25);}
