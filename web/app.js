@@ -813,13 +813,10 @@ function toastUndo(text) {
 let popPlacedAt = 0;
 /** What the popover edits: {kind: 'cell'|'day', tid, day, mid, work}. */
 let popCtx = null;
-/** True from closing the popover until it is taken out of the page (see hidePop). */
-let popAway = false;
-function popOpen() { const p = $('#pop'); return !!p && !p.classList.contains('hidden') && !popAway; }
+function popOpen() { const p = $('#pop'); return !!p && !p.classList.contains('hidden'); }
 /** Shows the popover below the anchor (above it when there is no room below), in the window. */
 function placePop(anchor) {
   const p = $('#pop');
-  popAway = false;
   p.classList.remove('hidden');
   popPlacedAt = Date.now();
   const r = anchor.getBoundingClientRect();
@@ -832,21 +829,19 @@ function placePop(anchor) {
   p.style.transform = 'translate(' + Math.round(Math.max(8, Math.min(x, vw - w - 8))) + 'px, ' + Math.round(Math.max(8, y)) + 'px)';
 }
 /**
- * Closes the popover. It is moved out of the window at once (which needs no layout) and taken
- * out of the page after the next paint: both in one frame would make the browser lay out
- * again the whole grid that an edit changed in the same frame. Its content stays until the
- * next popover replaces it; nothing reads it without `popCtx`.
+ * Closes the popover. A closed popover stays in the page, invisible and out of the window (see
+ * the style sheet): taking it out of the page in the same frame as a grid change would make the
+ * browser lay out the whole table again. Its content stays until the next popover replaces it;
+ * nothing reads it without `popCtx`.
  */
 function hidePop() {
   const p = $('#pop');
   popCtx = null;
-  if (!p || p.classList.contains('hidden') || popAway) return;
-  popAway = true;
-  p.style.transform = 'translate(-10000px, -10000px)';
+  if (!p || p.classList.contains('hidden')) return;
   // keys go to the page again at once, not to a field of the closed popover
   const f = document.activeElement;
   if (f && f !== document.body && p.contains(f) && typeof f.blur === 'function') f.blur();
-  afterNextPaint(() => { if (popAway) { popAway = false; p.classList.add('hidden'); } });
+  p.classList.add('hidden');
 }
 
 /* ---- bindings ---- */

@@ -44,6 +44,16 @@ test('the typical edit arrives as one commit with one masked field path; a secon
   assert.ok(await a.locator('#pop:not(.hidden)').count(), 'with times filled a status click only selects');
   const before = new Date();
   await popButton(a, 'Speichern').click();
+  // the closed popover keeps its box but is invisible, out of the window, and takes no focus
+  const closed = await a.evaluate(() => {
+    const p = document.getElementById('pop');
+    const st = getComputedStyle(p);
+    const r = p.getBoundingClientRect();
+    document.getElementById('pN').focus();
+    return { hidden: p.classList.contains('hidden'), display: st.display, visibility: st.visibility,
+      outside: r.right <= 0 || r.bottom <= 0, focus: document.activeElement && document.activeElement.id };
+  });
+  assert.deepEqual(closed, { hidden: true, display: 'flex', visibility: 'hidden', outside: true, focus: '' }, JSON.stringify(closed));
   const line = await waitSaved(a);
   const afterSave = new Date();
   assert.ok([localHHMM(before), localHHMM(afterSave)].includes(line.slice('Gespeichert · '.length)),

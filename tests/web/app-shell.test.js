@@ -343,23 +343,14 @@ test('popover placement: below the anchor, above near the bottom edge, clamped a
     assert.ok(!pop.classList.contains('hidden'));
   }
   assert.equal(c.get('popOpen()'), true);
-  // closing: counts as closed at once, moved out of the window, out of the page after the paint
-  c.window.requestAnimationFrame = (fn) => c.window.setTimeout(fn, 16); // frames on the test clock
-  c.run('hidePop()');
-  assert.equal(c.get('popOpen()'), false);
-  assert.equal(pop.style.transform, 'translate(-10000px, -10000px)');
-  await c.clock.tick(40);
-  assert.ok(pop.classList.contains('hidden'));
-  // a field of the popover that has the focus loses it on closing
-  c.run('placePop(window.__a); $("#pop").innerHTML = \'<input id="pX">\'; $("#pX").focus()');
+  // closing: closed at once; a field of the popover that has the focus loses it
+  c.run('$("#pop").innerHTML = \'<input id="pX">\'; $("#pX").focus()');
   assert.equal(c.get('document.activeElement.id'), 'pX');
   c.run('hidePop()');
+  assert.equal(c.get('popOpen()'), false);
+  assert.ok(pop.classList.contains('hidden'));
   assert.notEqual(c.get('document.activeElement.id'), 'pX');
-  await c.clock.tick(40);
-  // opened again before the paint: it stays in the page
-  c.run('placePop(window.__a); hidePop(); placePop(window.__a)');
-  await c.clock.tick(40);
-  assert.ok(!pop.classList.contains('hidden'));
+  c.run('placePop(window.__a)');
   assert.equal(c.get('popOpen()'), true);
   c.close();
 });
