@@ -1225,16 +1225,12 @@ function renderGrid(onlyMids) {
   const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
   const showIn = !!(inactive && inactive.checked);
   const prev = gridLast;
+  // (gridParts itself checks that the rows are those of the same members in the same order)
   const reuse = onlyMids && prev && prev.key === key && prev.showIn === showIn && prev.team === t &&
-    prev.members === t.members && prev.memberCount === t.members.length && prev.editSeq === editSeq - 1 &&
-    prev.built === prev.rows.length ? { rows: prev.rows, mids: prev.mids, head: prev.head, only: new Set(onlyMids) } : null;
+    prev.editSeq === editSeq - 1 && prev.built === prev.rows.length
+    ? { rows: prev.rows, mids: prev.mids, head: prev.head, only: new Set(onlyMids) } : null;
   const parts = gridParts(t, viewY, viewM, showIn, first === Infinity ? undefined : first, reuse);
-  parts.key = key;
-  parts.showIn = showIn;
-  parts.team = t;
-  parts.members = t.members;
-  parts.memberCount = t.members.length;
-  parts.editSeq = editSeq;
+  Object.assign(parts, { key, showIn, team: t, editSeq });
   gridDrawing = true;
   try { finishGridRows(); } finally { gridDrawing = false; }
   const last = gridLast;
