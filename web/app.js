@@ -1240,7 +1240,8 @@ function renderGrid(onlyMids) {
     last.rows.length === parts.rows.length && tbl.tBodies[0] &&
     tbl.tBodies[0].rows.length === parts.rows.length && tbl.tFoot;
   if (same) parts.rows.forEach((r, i) => { if (r !== last.rows[i]) changed.push(i); });
-  if (same && changed.length <= Math.max(2, parts.rows.length / 4)) {
+  const patch = same && changed.length <= Math.max(2, parts.rows.length / 4);
+  if (patch) {
     // Same month, days and rows: only the rows (and the footer) whose markup changed are
     // parsed again, so an edit or a poll does not rebuild the whole table.
     const body = tbl.tBodies[0];
@@ -1495,6 +1496,41 @@ function timeField(id, value) {
     'placeholder="HH:MM" autocomplete="off" spellcheck="false" value="' + esc(value || '') + '">';
 }
 
+/** The cell popover's elements once built: {head, title, sub, st, pF, pT, pN, pWd, pWk, wdText}. */
+let cellPopEls = null;
+/**
+ * The cell popover's content in #pop, built once and kept while nothing else replaced it: an
+ * opening then only changes the texts and values that differ, so the browser does not lay out
+ * forty new elements at every click on a cell.
+ */
+function cellPopContent(p) {
+  if (cellPopEls && p.firstChild === cellPopEls.head && cellPopEls.head.isConnected) return cellPopEls;
+  p.innerHTML = '<div class="pop-head"><div class="pop-title"></div><div class="pop-sub"></div></div>' +
+    '<div class="pop-st">' + statusButtons('data-st', null) + '</div>' +
+    '<div class="pop-lbl">Uhrzeit (optional) – oder einfach oben einen Status anklicken</div>' +
+    '<div class="row2"><label>Von' + timeField('pF', '') + '</label><label>Bis' + timeField('pT', '') +
+      '</label></div>' +
+    '<div class="chips">' + START_CHIPS.map((c) => '<button type="button" class="chip" data-from="' + c +
+      '">ab ' + shortT(c) + '</button>').join('') + '</div>' +
+    '<div class="chips">' + END_CHIPS.map((c) => '<button type="button" class="chip" data-to="' + c +
+      '">bis ' + (c === '00:00' ? '24' : shortT(c)) + '</button>').join('') + '</div>' +
+    '<input type="text" id="pN" maxlength="80" placeholder="Notiz (optional)" value="">' +
+    '<label class="chk"><input type="checkbox" id="pWd"> </label>' +
+    '<label class="chk"><input type="checkbox" id="pWk"> Für die ganze Woche (Mo–So) übernehmen</label>' +
+    '<div class="pop-actions"><button type="button" class="btn danger left" data-act="clear">Leeren</button>' +
+    '<button type="button" class="btn ghost" data-act="cancel">Abbrechen</button>' +
+    '<button type="button" class="btn primary" data-act="save">Speichern</button></div>';
+  const q = (sel) => p.querySelector(sel);
+  const pWd = q('#pWd');
+  cellPopEls = {
+    head: p.firstChild, title: q('.pop-title'), sub: q('.pop-sub'), st: [...p.querySelectorAll('[data-st]')],
+    pF: q('#pF'), pT: q('#pT'), pN: q('#pN'), pWd, pWk: q('#pWk'), wdText: pWd.nextSibling,
+  };
+  return cellPopEls;
+}
+function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
+function setValue(el, v) { if (el.value !== v) el.value = v; }
+
 /** Opens the cell popover for the cell's member and day. */
 function openCellPop(cell) {
   const t = team();
@@ -1506,23 +1542,18 @@ function openCellPop(cell) {
   const work = cur ? JSON.parse(JSON.stringify(cur)) : {};
   const w = dow(day);
   const p = $('#pop');
-  p.innerHTML = '<div class="pop-head"><div class="pop-title">' + esc(mem.name) + '</div><div class="pop-sub">' +
-    WD_LONG[w] + ', ' + fmtDate(day) + '</div></div>' +
-    '<div class="pop-st">' + statusButtons('data-st', work.s) + '</div>' +
-    '<div class="pop-lbl">Uhrzeit (optional) – oder einfach oben einen Status anklicken</div>' +
-    '<div class="row2"><label>Von' + timeField('pF', work.f) + '</label><label>Bis' + timeField('pT', work.t) +
-      '</label></div>' +
-    '<div class="chips">' + START_CHIPS.map((c) => '<button type="button" class="chip" data-from="' + c +
-      '">ab ' + shortT(c) + '</button>').join('') + '</div>' +
-    '<div class="chips">' + END_CHIPS.map((c) => '<button type="button" class="chip" data-to="' + c +
-      '">bis ' + (c === '00:00' ? '24' : shortT(c)) + '</button>').join('') + '</div>' +
-    '<input type="text" id="pN" maxlength="80" placeholder="Notiz (optional)" value="' + esc(work.n || '') + '">' +
-    '<label class="chk"><input type="checkbox" id="pWd"> Für alle ' + WD_LONG[w] + 'e im ' + MONTHS[viewM] +
-      ' übernehmen</label>' +
-    '<label class="chk"><input type="checkbox" id="pWk"> Für die ganze Woche (Mo–So) übernehmen</label>' +
-    '<div class="pop-actions"><button type="button" class="btn danger left" data-act="clear">Leeren</button>' +
-    '<button type="button" class="btn ghost" data-act="cancel">Abbrechen</button>' +
-    '<button type="button" class="btn primary" data-act="save">Speichern</button></div>';
+  const el = cellPopContent(p);
+  setText(el.title, mem.name);
+  setText(el.sub, WD_LONG[w] + ', ' + fmtDate(day));
+  for (const b of el.st) if (b.classList.contains('sel') !== (b.dataset.st === work.s)) b.classList.toggle('sel');
+  for (const [f, v] of [[el.pF, work.f], [el.pT, work.t], [el.pN, work.n]]) {
+    setValue(f, v || '');
+    if (f.classList.contains('bad')) f.classList.remove('bad');
+  }
+  el.pWd.checked = false;
+  el.pWk.checked = false;
+  const wd = ' Für alle ' + WD_LONG[w] + 'e im ' + MONTHS[viewM] + ' übernehmen';
+  if (el.wdText.nodeValue !== wd) el.wdText.nodeValue = wd;
   const ctx = { kind: 'cell', tid: t.id, day, mid, work, ym: viewYm(), busy: false };
   popCtx = ctx;
   placePop(cell);

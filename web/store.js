@@ -511,7 +511,8 @@ function monthWrite(tid, ym, oldM, newM) {
   for (const d of keysThenNew(oldM, newM)) {
     const od = (ownHas(oldM, d) && oldM[d]) || EMPTY_DAY;
     const nd = (ownHas(newM, d) && newM[d]) || EMPTY_DAY;
-    if (od === nd) continue;
+    // a touched month's days are all copied again: one comparison of a whole day first
+    if (od === nd || same(od, nd)) continue;
     const dp = 'days.' + fp(d);
     for (const f of ['type', 'note']) {
       if (!same(od[f], nd[f])) {
