@@ -187,6 +187,54 @@ test('cell popover: one click on a status stores and closes; with a note first i
   c.close();
 });
 
+test('cell popover: reopened on another cell it shows that cell alone; rebuilt after the day popover', async () => {
+  const c = await grid(STAFF, [['m1', { name: 'Alpha' }], ['m2', { name: '<b>Beta</b>' }]],
+    { days: { '2026-03-02': { m: { m1: { s: 'e', f: '18:00', t: '22:00', n: 'Arzt' } } } } });
+  const shown = () => ({
+    title: $(c, '#pop .pop-title').textContent, sub: $(c, '#pop .pop-sub').textContent,
+    sel: $$(c, '#pop [data-st].sel').map((b) => b.dataset.st), f: $(c, '#pF').value, t: $(c, '#pT').value,
+    n: $(c, '#pN').value, wd: $(c, '#pWd').checked, wk: $(c, '#pWk').checked,
+    bad: $$(c, '#pop .bad').length, every: /Für alle (\S+) im (\S+) übernehmen/.exec($(c, '#pop').textContent).slice(1),
+  });
+  mouse(c, cell(c, '2026-03-02', 'm1'));
+  assert.deepEqual(shown(), { title: 'Alpha', sub: 'Montag, 02.03.2026', sel: ['e'], f: '18:00', t: '22:00', n: 'Arzt',
+    wd: false, wk: false, bad: 0, every: ['Montage', 'März'] });
+  const field = $(c, '#pF');
+  // leave marks behind: a refused time, both boxes ticked; then close without saving
+  $(c, '#pT').value = 'x';
+  $(c, '#pWd').checked = true;
+  $(c, '#pWk').checked = true;
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.equal(shown().bad, 1);
+  key(c, $(c, '#pN'), 'Escape');
+  assert.equal(c.get('popOpen()'), false);
+  const cases = [
+    ['2026-03-06', 'm2', { title: '<b>Beta</b>', sub: 'Freitag, 06.03.2026', sel: [], f: '', t: '', n: '', wd: false, wk: false, bad: 0, every: ['Freitage', 'März'] }],
+    ['2026-03-02', 'm1', { title: 'Alpha', sub: 'Montag, 02.03.2026', sel: ['e'], f: '18:00', t: '22:00', n: 'Arzt', wd: false, wk: false, bad: 0, every: ['Montage', 'März'] }],
+  ];
+  for (const [day, mid, want] of cases) {
+    mouse(c, cell(c, day, mid));
+    assert.deepEqual(shown(), want, day + ' ' + mid);
+    assert.equal($(c, '#pF'), field, 'the same fields, not built again');
+    assert.equal($(c, '#pop b'), null, 'a name is text, never markup');
+    key(c, $(c, '#pN'), 'Escape');
+  }
+  assert.deepEqual(ent(c, '2026-03-02', 'm1'), { s: 'e', f: '18:00', t: '22:00', n: 'Arzt' }, 'nothing stored');
+  // the day popover takes the place; the next cell popover is built again and works
+  mouse(c, $(c, '#gridWrap th.day-h[data-day="2026-03-04"]'));
+  assert.ok($(c, '#dY'));
+  key(c, $(c, '#dN'), 'Escape');
+  mouse(c, cell(c, '2026-03-04', 'm2'));
+  assert.notEqual($(c, '#pF'), field);
+  assert.equal(shown().sub, 'Mittwoch, 04.03.2026');
+  mouse(c, $(c, '#pop [data-from="18:00"]'));
+  mouse(c, $(c, '#pop [data-act="save"]'));
+  await c.clock.tick(0);
+  assert.deepEqual(ent(c, '2026-03-04', 'm2'), { s: 'a', f: '18:00' });
+  c.close();
+});
+
 test('cell popover: chips apply the present rule; midnight is 00:00, shown 18–0, 6 hours', async () => {
   const c = await grid(STAFF, null, { days: { '2026-03-09': { m: { m2: { s: 'x' } } } } });
   mouse(c, cell(c, '2026-03-09', 'm2'));
