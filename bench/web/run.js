@@ -407,6 +407,7 @@ async function editBench(title, cfg, plan) {
     }
   }
   const stored2 = await page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('tvr_cache_')));
+  const floor = plan.floor ? await floorBench(context, page) : null;
   await context.close();
   const total = (r) => r.clicksJs + r.clicksLayout + r.timerWork + r.saveToCommit;
   // the click that makes the edit (the popover's "Speichern"), with the timers it started,
@@ -451,8 +452,87 @@ async function editBench(title, cfg, plan) {
   if (first) console.log(`  first edit: ${first.requests} request (${first.kinds}), ${first.writes} write, mask [${first.paths}], save line "${first.saved}"`);
   if (bad.length) console.log('  differing edits:', JSON.stringify(bad.slice(0, 3)));
   console.log(`  offline copy present in the browser after the edits: ${stored2 ? 'yes' : 'no'}`);
+  if (floor) {
+    const store = (r) => ((r.fns && r.fns.scheduleSave) || 0) + r.saveToCommit;
+    const st = res.on.length ? med(res.on.map(store)) : NaN;
+    const sq = res.quick.length ? med(res.quick.map(store)) : NaN;
+    console.log('  the least these clicks cost in this browser on this machine (probe handlers that change one text, nothing of the client run):');
+    console.log(line('  4 clicks: 3 small texts, then a grid cell', floor.four));
+    console.log(line('  1 click: a grid cell (as quick mode)', floor.one));
+    console.log(line('  4 clicks: small texts, on a blank page', floor.blank));
+    console.log(line('  a grid cell, style + layout, no click', floor.cell));
+    const on = med(res.on.map(total)), quick = med(res.quick.map(total));
+    console.log(`  so the four clicks alone cost at least ${f2(med(floor.four))} ms here (quick mode ${f2(med(floor.one))} ms) before any ` +
+      `work of the client; with its store side as measured (${f2(st)} ms; quick mode ${f2(sq)} ms): ${f2(med(floor.four) + st)} ms ` +
+      `(quick mode ${f2(med(floor.one) + sq)} ms); the edit as measured: ${f2(on)} ms, ${(on / (med(floor.four) + st)).toFixed(2)} × that ` +
+      `(quick mode ${f2(quick)} ms, ${(quick / (med(floor.one) + sq)).toFixed(2)} ×)`);
+  }
   return { on: res.on.length ? med(res.on.map(total)) : NaN, off: res.off.length ? med(res.off.map(total)) : NaN,
     own: res.on.length ? med(res.on.map(ownClick)) : NaN, quick: res.quick.length ? med(res.quick.map(total)) : NaN };
+}
+
+// What the same clicks cost at the least, in the edit's page (with its grid on screen) and in a
+// blank page of the same browser: clicks dispatched as in the edit, each followed by its forced
+// style and layout pass, whose handlers change only one text (a small button's own text, or
+// the text of a grid cell, which makes the browser lay out the table again).
+async function floorBench(context, page) {
+  const n = QUICK ? 8 : 15;
+  const run = (pg, mode) => pg.evaluate(async ({ n, mode }) => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const btn = document.createElement('button');
+    btn.style.cssText = 'position:fixed;left:4px;top:4px;width:40px;height:20px;z-index:99;contain:strict';
+    document.body.appendChild(btn);
+    const wrap = document.getElementById('gridWrap');
+    const cells = wrap ? [...wrap.querySelectorAll('td.c')] : [];
+    let k = 0, target = null;
+    // clicks reach the button alone (the client's own listeners sit on other containers)
+    btn.addEventListener('click', (ev) => {
+      ev.stopPropagation();
+      const el = target || btn;
+      el.textContent = el.textContent === 'Z' ? 'Y' : 'Z';
+    });
+    const click = () => {
+      const t0 = performance.now();
+      btn.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window }));
+      void document.documentElement.offsetHeight;
+      return performance.now() - t0;
+    };
+    const cellSpan = () => cells[(k++ * 7) % cells.length].firstChild;
+    void document.documentElement.offsetHeight;
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      let sum = 0;
+      if (mode === 'cell') {
+        const sp = cellSpan(), was = sp.textContent;
+        const t0 = performance.now();
+        sp.textContent = 'Z';
+        void document.documentElement.offsetHeight;
+        sum = performance.now() - t0;
+        sp.textContent = was;
+      } else {
+        const clicks = mode === 'one' ? 1 : 4;
+        for (let j = 0; j < clicks; j++) {
+          const last = j === clicks - 1 && mode !== 'blank';
+          const sp = last ? cellSpan() : null, was = sp && sp.textContent;
+          target = sp;
+          sum += click();
+          target = null;
+          if (sp) sp.textContent = was;
+          await sleep(30);
+        }
+      }
+      out.push(sum);
+      await sleep(30);
+    }
+    btn.remove();
+    return out;
+  }, { n, mode });
+  const blankPage = await context.newPage();
+  await blankPage.goto('about:blank');
+  const res = { four: await run(page, 'four'), one: await run(page, 'one'), cell: await run(page, 'cell'),
+    blank: await run(blankPage, 'blank') };
+  await blankPage.close();
+  return res;
 }
 
 async function gridBench() {
@@ -685,7 +765,8 @@ async function main() {
     const n = QUICK ? 8 : 21;
     const r = await editBench('Typical club: one cell edit (12 teams × 12 members, 3 months loaded)',
       clubCfg(12, 12, lastMonths(3)),
-      [{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }, { track: true, quick: true, n }]);
+      Object.assign([{ track: true, n }, { track: false, n }, { track: true, n }, { track: false, n }, { track: true, quick: true, n }],
+        { floor: true }));
     summary.push(`typical club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 5)}`);
     summary.push(`  the same edit from its own click ("Speichern") → commit sent: median ${f2(r.own)} ms — ${verdict(r.own, 5)}`);
     summary.push(`  a quick-mode edit, its one click → commit sent: median ${f2(r.quick)} ms — ${verdict(r.quick, 5)}`);
