@@ -1240,8 +1240,7 @@ function renderGrid(onlyMids) {
     last.rows.length === parts.rows.length && tbl.tBodies[0] &&
     tbl.tBodies[0].rows.length === parts.rows.length && tbl.tFoot;
   if (same) parts.rows.forEach((r, i) => { if (r !== last.rows[i]) changed.push(i); });
-  const patch = same && changed.length <= Math.max(2, parts.rows.length / 4);
-  if (patch) {
+  if (same && changed.length <= Math.max(2, parts.rows.length / 4)) {
     // Same month, days and rows: only the rows (and the footer) whose markup changed are
     // parsed again, so an edit or a poll does not rebuild the whole table.
     const body = tbl.tBodies[0];
@@ -1500,8 +1499,8 @@ function timeField(id, value) {
 let cellPopEls = null;
 /**
  * The cell popover's content in #pop, built once and kept while nothing else replaced it: an
- * opening then only changes the texts and values that differ, so the browser does not lay out
- * forty new elements at every click on a cell.
+ * opening then only changes the texts and values that differ, so the browser does not parse
+ * and lay out the whole popover anew at every click on a cell.
  */
 function cellPopContent(p) {
   if (cellPopEls && p.firstChild === cellPopEls.head && cellPopEls.head.isConnected) return cellPopEls;
