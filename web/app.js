@@ -3,6 +3,10 @@
 //   2. start-up, saving, polling and the desktop host's liveness calls
 //   3. the shell: render, sidebar, dialogs, toasts, popover, page-wide keys
 //   4. the month grid with its popovers, quick mode and undo
+//   5. categories, teams and members
+//   6. statistics
+//   7. export, printing and backups
+//   8. the settings dialog
 // Pure model functions (section 1) touch no DOM, so node can test them on their own.
 'use strict';
 
@@ -1787,6 +1791,30 @@ async function undo() {
   render();
   toast('Wiederhergestellt');
 }
+
+/* ======================================================================================
+ * 5. Categories, teams and members
+ * ==================================================================================== */
+
+// (the sidebar's category and team dialogs, the members tab and its form, account links)
+
+/* ======================================================================================
+ * 6. Statistics
+ * ==================================================================================== */
+
+// (the statistics tab for the shown month, the year and all time)
+
+/* ======================================================================================
+ * 7. Export, printing and backups
+ * ==================================================================================== */
+
+// (the month as CSV, the print sheet, the backup file and its import)
+
+/* ======================================================================================
+ * 8. Settings
+ * ==================================================================================== */
+
+// (the settings dialog)
 
 /* ---- start ---- */
 
