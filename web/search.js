@@ -837,8 +837,9 @@ async function refreshSearch(quiet) {
   } finally {
     searchLoading = false;
   }
-  renderSearch();
+  // the counts first, so that the mode buttons show the new ones
   updateUnseen(false);
+  renderSearch();
 }
 
 /// The player search view is on screen (its region and the application are not hidden).
@@ -1575,8 +1576,8 @@ function onSearchClick(ev) {
   const mode = t.closest('[data-mode]');
   if (mode) {
     searchMode = mode.getAttribute('data-mode');
-    renderSearch();
     updateUnseen(false);
+    renderSearch();
     return;
   }
   if (t.id === 'sMine' || has('data-ts-edit')) { editTeamsuche(); return; }
