@@ -999,7 +999,7 @@ function appRow(a, staff) {
     trackerHtml(a.tracker, true), '</td><td>', esc(joinDot([a.kd ? 'KD ' + a.kd : '', a.rank])) || '–', '</td><td>',
     a.age ? esc(a.age) : '–', '</td><td class="msg">', esc(a.message), '</td><td>',
     open && a.approved !== true ? '<span class="pill pill-wait">⏳ Wartet auf Freigabe</span>' : pillHtml(statusPill(a.status)),
-    a.decidedBy ? '<div class="small muted">' + esc(a.decidedBy) + '</div>' : '', '</td><td class="acts">'];
+    a.decidedBy ? '<div class="small muted">' + esc(a.decidedBy) + '</div>' : '', '</td><td class="acts"><div class="acts-box">'];
   if (staff && open && a.approved !== true) out.push(btnHtml('primary', 'data-app-ok', a.id, 'Freigeben'));
   if (open) {
     out.push(btnHtml(a.approved === true ? 'primary' : '', 'data-accept', a.id, 'Annehmen'),
@@ -1009,7 +1009,7 @@ function appRow(a, staff) {
     out.push('<button type="button" class="btn sm" data-block="', esc(a.uid), '" data-block-name="', esc(a.name),
       '" title="Blockieren">⛔</button>');
   }
-  out.push(btnHtml('danger', 'data-del-app', a.id, 'Löschen'), '</td></tr>');
+  out.push(btnHtml('danger', 'data-del-app', a.id, 'Löschen'), '</div></td></tr>');
   return out.join('');
 }
 

@@ -81,6 +81,10 @@ async function openAs(cloud, acc, opts = {}) {
 
 /// Opens the player search from the sidebar and waits until it is loaded.
 async function openSearch(page) {
+  if (await page.isVisible('#menuBtn')) {      // the narrow layout: the sidebar is a drawer
+    await page.click('#menuBtn');
+    await page.waitForTimeout(300);
+  }
   await page.click('#navSearch');
   await waitSearch(page);
 }
