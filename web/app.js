@@ -375,9 +375,9 @@ async function afterLogin() {
     try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
   }
   checkUpdate();
+  // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
   setTimeout(() => {
-    if (typeof runCleanup !== 'function') return;
-    Promise.resolve().then(runCleanup).then((r) => { if (r && r.months) render(); }).catch(() => {});
+    runCleanup().then((r) => { if (r && r.months) render(); }).catch(() => {});
   }, 4000);
 }
 
