@@ -248,7 +248,12 @@ async function onRoleClick(ev) {
   if (el.id === 'roleReload') { loadRoles(); return; }
   if (el.hasAttribute('data-block')) {
     const uid = el.getAttribute('data-block');
-    try { await blockUser(uid, el.getAttribute('data-block-name') || ''); } finally { await loadRoles(); }
+    try {
+      await blockUser(uid, el.getAttribute('data-block-name') || '');
+    } catch (e) {
+      toast('Fehler: ' + (e && e.message));
+    }
+    await loadRoles();
     return;
   }
   if (el.hasAttribute('data-unblock')) {
