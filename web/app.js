@@ -981,7 +981,9 @@ function bind() {
   });
   // dialog
   on('#dlg', 'cancel', (ev) => { ev.preventDefault(); finishDlg(null); });
-  on('#dlg', 'close', () => { if (dlgResolve) finishDlg(null); });
+  // (the close event of a dialog comes after a task; by then another dialog may have replaced
+  // it in the element, which must stay)
+  on('#dlg', 'close', () => { if (dlgResolve && !dlgOpen()) finishDlg(null); });
   on('#dlgForm', 'submit', (ev) => ev.preventDefault());
   on('#dlgBody', 'click', (ev) => {
     const v = ev.target.closest('[data-dlg-value]');
