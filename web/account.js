@@ -3,11 +3,12 @@
 // of the account with everything the recruiting board holds about it. Password change and
 // deletion first confirm the current password by signing in again.
 //
-// Provides: reauth, accountDlg, passwordDlg, deleteAccountDlg, and accountStaffCheck.
-// Uses:     search.js session, saveSession, isLeader, authCall, fbFetch, FB, logout,
-//           renderUserBox;
-//           store.js  patchDoc, fsQuery, fsList, removeCache;
-//           app.js    openDlg, toast, esc, $.
+// Provides:
+//   reauth, accountDlg, passwordDlg, deleteAccountDlg, accountStaffCheck
+// Uses:
+//   store.js: patchDoc, fsQuery, fsList, removeCache
+//   search.js: FB, fbFetch, authCall, session, saveSession, isLeader, logout, renderUserBox
+//   app.js: $, esc, openDlg, toast
 'use strict';
 
 const ONLY_STAFF_TEXT = 'Du bist der einzige Staff. Mache zuerst eine weitere Person zu Staff.';

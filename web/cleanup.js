@@ -1,14 +1,16 @@
 // Tavaro Anwesenheit: cleanup.js
 // The retention clean-up: applications, team-search profiles and attendance months older than
 // their periods are deleted in the hosted database and in the loaded model, at most once a day
-// per staff account and browser.
-//
-// Provides: RETENTION, monthsBack, cleanupCuts, cleanupDue, cleanupKey, cleanupOld,
-//           dropMonthLocally, runCleanup.
-// Uses:     store.js  fsList, fsObj, Store, saveCache, storeTouch, IS_EXE;
-//           search.js session, isLeader, idToken, fbFetch, FB;
-//           app.js    db, toast, ensureDailyBackup (desktop mode: today's backup first).
+// per staff account and browser (in desktop mode only after that day's backup of the model).
 // The pure part (monthsBack, cleanupCuts, cleanupDue, cleanupOld) needs no page.
+//
+// Provides:
+//   RETENTION, monthsBack, cleanupCuts, cleanupOld, cleanupDue, cleanupKey, dropMonthLocally,
+//   runCleanup
+// Uses:
+//   store.js: IS_EXE, Store, COL_TEAMS, fsList, fsObj, saveCache, storeTouch
+//   search.js: FB, fbFetch, idToken, session, isLeader
+//   app.js: db, toast, ensureDailyBackup
 'use strict';
 
 /// The retention periods: applications 6 months after `createdAt`, team-search profiles 12

@@ -1,14 +1,17 @@
 // Tavaro Anwesenheit: roles.js
 // The staff view "Rollen & Konten": every registered account with its role in the club
 // (staff, team lead, player, member) and its block, with the actions to grant and revoke staff
-// rights and to block and unblock.
+// rights and to block and unblock. Team roles are not edited here: they follow from the member
+// lists of the teams. The pure part (sortRoleUsers, roleMatches, roleKind, roleCounts) needs
+// no page.
 //
-// Provides: roleUsers, roleStaff, roleBlocked, roleErr, roleQuery, loadRoles, teamRolesOf,
-//           renderRoles, and the pure helpers roleMatches, roleKind, roleCounts, sortRoleUsers.
-// Uses:     store.js  fsList, fsObj, deleteDoc;
-//           search.js session, writeWholeDoc, blockUser;
-//           app.js    db, accessOf, catOf, esc, confirmDlg, toast.
-// Team roles are not edited here: they follow from the member lists of the teams.
+// Provides:
+//   roleUsers, roleStaff, roleBlocked, roleErr, roleQuery, loadRoles, teamRolesOf, renderRoles,
+//   sortRoleUsers, roleMatches, roleKind, roleCounts
+// Uses:
+//   store.js: fsList, fsObj, deleteDoc
+//   search.js: session, writeWholeDoc, blockUser
+//   app.js: db, accessOf, catOf, esc, confirmDlg, toast
 'use strict';
 
 const COL_USERS = 'tavaro_users';
