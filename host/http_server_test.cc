@@ -20,6 +20,16 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// A handler made of a function, planning the default for every request.
+struct FnHandler : HttpHandler {
+  explicit FnHandler(std::function<void(HttpExchange&)> f, RequestPlan p = {})
+      : fn(std::move(f)), fixedPlan(p) {}
+  RequestPlan plan(const Request&) override { return fixedPlan; }
+  void handle(HttpExchange& ex) override { fn(ex); }
+  std::function<void(HttpExchange&)> fn;
+  RequestPlan fixedPlan;
+};
+
 const unsigned char kIndex[] = "<p>index</p>";
 const EmbeddedFile kFiles[] = {{"index.html", kIndex, 12}};
 
@@ -34,7 +44,7 @@ struct TestHost {
     o.keepAlive = std::chrono::milliseconds(15000);
     o.exitProcess = [] {};
     app = new App(&env, &log, &data, &liveness, StaticFiles(kFiles), o);
-    std::thread([this] { server.serve([this](HttpExchange& ex) { app->handle(ex); }); }).detach();
+    std::thread([this] { server.serve(app); }).detach();
   }
   FakeEnv env;
   Log log{&env};
@@ -171,7 +181,7 @@ TEST(HttpServer, AFailingRequestGets500AndTheServerServesOn) {
   ASSERT_TRUE(server->listen(0).ok());
   int port = server->port();
   std::thread([server] {
-    server->serve([](HttpExchange& ex) {
+    server->serve(new FnHandler([](HttpExchange& ex) {
       if (ex.request().path == "/bad-alloc") throw std::bad_alloc();
       if (ex.request().path == "/after-answer") {
         Response r;
@@ -182,7 +192,7 @@ TEST(HttpServer, AFailingRequestGets500AndTheServerServesOn) {
       Response r;
       r.body = "fine";
       ex.respond(r);
-    });
+    }));
   }).detach();
   for (const char* path : {"/bad-alloc", "/after-answer"}) {
     SCOPED_TRACE(path);
@@ -217,12 +227,12 @@ TEST(AlreadyRunning, FindsTheMarkerOnlyWhereAnInstanceAnswers) {
   ASSERT_TRUE(foreign->listen(0).ok());
   int foreignPort = foreign->port();
   std::thread([foreign] {
-    foreign->serve([](HttpExchange& ex) {
+    foreign->serve(new FnHandler([](HttpExchange& ex) {
       Response r;
       r.status = 404;
       r.body = ex.request().path == "/api/hello" ? "{\"app\":\"other\"}" : "";
       ex.respond(r);
-    });
+    }));
   }).detach();
   EXPECT_FALSE(alreadyRunning(Env::Default(), foreignPort, std::chrono::milliseconds(800)));
 
