@@ -10,13 +10,12 @@
 //   sortRoleUsers, roleMatches, roleKind, roleCounts
 // Uses:
 //   store.js: fsList, fsObj, deleteDoc
-//   search.js: session, writeWholeDoc, blockUser
+//   search.js: session, writeWholeDoc, blockUser, COL_BLOCKED
 //   app.js: db, accessOf, catOf, esc, confirmDlg, toast
 'use strict';
 
 const COL_USERS = 'tavaro_users';
 const COL_STAFF = 'tavaro_leiter';
-const COL_BLOCKED = 'tavaro_blocked';
 
 /// All account profiles ({uid, name, email, discord, …}), sorted by name, nameless ones first.
 let roleUsers = [];

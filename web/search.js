@@ -564,7 +564,14 @@ document.addEventListener('submit', (ev) => {
 
 // =============================================================================================
 // Player search: posts ("Ausschreibungen"), applications ("Bewerbungen") and team-search
-// profiles ("Teamsuche"; "profile" below always means one of these). Uses `db`, `myRole`,
+// profiles ("Teamsuche"; "profile" below always means one of these).
+// Provides: the collection names COL_POSTS, COL_APPS, COL_TEAMSUCHE, COL_BLOCKED; the state
+// (`posts`, `apps`, `ownApps`, `tsList`, `mySearch`, `amBlocked`, `searchErr`, `searchLoading`,
+// `searchMode`, `gameFilter`); the rights `myLeadTeams`, `canPost`, `canSeeApps`,
+// `canSeePlayers`, `ownsPost`; `loadPosts`, `loadApps`, `loadMyApps`, `loadTeamsuche`,
+// `refreshSearch`, `searchShown`; `gameColor`, `fmtWhen`, `safeUrl`, `statusPill`;
+// `renderSearch`; `editPost`, `applyDlg`, `editTeamsuche`; `setAppStatus`, `acceptApp`,
+// `blockUser`. Uses `db`, `myRole`,
 // `uid`, `esc`, `safeColor`, `$`, `render`, `renderSidebar`, `openDlg`, `confirmDlg`,
 // `dlgOpen`, `toast`, `save`, `saveTimer`, `saving`, `viewYm`, `currentTeamId`, `catOf` (app.js);
 // `fsGet`, `fsQuery`, `docUrl`, `fromFS`, `createDoc`, `patchDoc`, `deleteDoc`,
@@ -572,7 +579,7 @@ document.addEventListener('submit', (ev) => {
 
 const COL_POSTS = 'tavaro_gesuche';
 const COL_APPS = 'tavaro_bewerbungen';
-const COL_TS = 'tavaro_teamsuche';
+const COL_TEAMSUCHE = 'tavaro_teamsuche';
 const COL_BLOCKED = 'tavaro_blocked';
 const SEARCH_REFRESH_MS = 60000;
 const NOT_CONNECTED_TEXT = 'Die Spielersuche ist noch nicht mit Firebase verbunden (Einstellungen → Erweitert).';
@@ -784,14 +791,14 @@ async function loadMyApps() {
 async function loadTeamsuche() {
   const me = myUid();
   try {
-    mySearch = fromFS(await fsGet(COL_TS + '/' + me));
+    mySearch = fromFS(await fsGet(COL_TEAMSUCHE + '/' + me));
   } catch (e) {
     if (e.status === 404) mySearch = null;
     else if (e.status !== 403) throw e;
   }
   let docs = [];
-  if (isLeader()) docs = await fsFirstPage(COL_TS);
-  else if (canSeePlayers()) docs = await fsQuery(COL_TS, 'approved', 'EQUAL', true);
+  if (isLeader()) docs = await fsFirstPage(COL_TEAMSUCHE);
+  else if (canSeePlayers()) docs = await fsQuery(COL_TEAMSUCHE, 'approved', 'EQUAL', true);
   tsList = sortProfiles(docs.map(fromFS));
   try {
     await fsGet(COL_BLOCKED + '/' + me);
@@ -1250,7 +1257,7 @@ async function editTeamsuche() {
   if (had) {
     actions.push({ label: 'Entfernen', value: 'del', cls: 'danger', left: true, handler: once(async () => {
       try {
-        await deleteDoc(COL_TS, myUid());
+        await deleteDoc(COL_TEAMSUCHE, myUid());
       } catch (e) {
         toast('Fehler: ' + errText(e));
         return false;
@@ -1270,7 +1277,7 @@ async function editTeamsuche() {
       description: dlgVal('tDesc'), updatedAt: new Date(Date.now()), approved: false,
     };
     try {
-      await writeWholeDoc(COL_TS + '/' + encodeURIComponent(myUid()), rec);
+      await writeWholeDoc(COL_TEAMSUCHE + '/' + encodeURIComponent(myUid()), rec);
     } catch (e) {
       toast('Fehler: ' + errText(e));
       return false;
@@ -1356,7 +1363,7 @@ async function releaseApp(a) {
 /// Staff release a profile to every team lead.
 async function releaseProfile(id) {
   try {
-    await patchDoc(COL_TS, id, { approved: true, approvedBy: actorName() });
+    await patchDoc(COL_TEAMSUCHE, id, { approved: true, approvedBy: actorName() });
   } catch (e) {
     toast('Fehler: ' + errText(e));
     return;
@@ -1398,7 +1405,7 @@ async function deleteProfile(id) {
     : 'Diese Teamsuche wird für alle entfernt.', 'Entfernen', 'Abbrechen', true);
   if (!yes) return;
   try {
-    await deleteDoc(COL_TS, id);
+    await deleteDoc(COL_TEAMSUCHE, id);
   } catch (e) {
     toast('Fehler: ' + errText(e));
     return;
@@ -1552,7 +1559,7 @@ async function blockUser(id, name) {
         toast('Fehler: ' + errText(e));
         return false;
       }
-      try { await deleteDoc(COL_TS, id); } catch (e) { /* no profile, or already gone */ }
+      try { await deleteDoc(COL_TEAMSUCHE, id); } catch (e) { /* no profile, or already gone */ }
       for (const a of apps.filter((x) => x.uid === id && appOpen(x))) {
         try { await setAppStatus(a, 'abgelehnt'); } catch (e) { /* stays open */ }
       }
