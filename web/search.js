@@ -774,37 +774,42 @@ async function loadPosts() {
 }
 
 async function loadApps() {
+  const s = session;
   const docs = isLeader() ? await fsFirstPage(COL_APPS)
     : await fsQuery(COL_APPS, 'visibleTo', 'ARRAY_CONTAINS', myUid());
-  apps = sortNewest(docs.map(fromFS), 'createdAt');
+  if (session === s) apps = sortNewest(docs.map(fromFS), 'createdAt');
 }
 
 /// The own applications; a failed query reads as none.
 async function loadMyApps() {
+  const s = session;
   let docs;
   try { docs = await fsQuery(COL_APPS, 'uid', 'EQUAL', myUid()); } catch (e) { docs = []; }
-  ownApps = sortNewest(docs.map(fromFS), 'createdAt');
+  if (session === s) ownApps = sortNewest(docs.map(fromFS), 'createdAt');
 }
 
 /// The own profile (404: none; 403: unchanged), the profiles the user may browse, and the own
-/// block (exists: blocked; 404 or 403: not blocked; other failures: unchanged).
+/// block (exists: blocked; 404 or 403: not blocked; other failures: unchanged). Answers that
+/// arrive after the account changed (signed out, another one signed in) are dropped.
 async function loadTeamsuche() {
+  const s = session;
   const me = myUid();
+  const still = () => session === s;
   try {
-    mySearch = fromFS(await fsGet(COL_TEAMSUCHE + '/' + me));
+    const own = fromFS(await fsGet(COL_TEAMSUCHE + '/' + me));
+    if (still()) mySearch = own;
   } catch (e) {
-    if (e.status === 404) mySearch = null;
-    else if (e.status !== 403) throw e;
+    if (e.status === 404) { if (still()) mySearch = null; } else if (e.status !== 403) throw e;
   }
   let docs = [];
   if (isLeader()) docs = await fsFirstPage(COL_TEAMSUCHE);
   else if (canSeePlayers()) docs = await fsQuery(COL_TEAMSUCHE, 'approved', 'EQUAL', true);
-  tsList = sortProfiles(docs.map(fromFS));
+  if (still()) tsList = sortProfiles(docs.map(fromFS));
   try {
     await fsGet(COL_BLOCKED + '/' + me);
-    amBlocked = true;
+    if (still()) amBlocked = true;
   } catch (e) {
-    if (e.status === 404 || e.status === 403) amBlocked = false;
+    if ((e.status === 404 || e.status === 403) && still()) amBlocked = false;
   }
 }
 
@@ -819,6 +824,7 @@ async function refreshSearch(quiet) {
     return;
   }
   searchLoading = true;
+  const s = session;
   try {
     if (!quiet) {
       searchErr = '';
@@ -834,7 +840,8 @@ async function refreshSearch(quiet) {
         try {
           await loadApps();
         } catch (e) {
-          if (e.status === 401) { session = null; saveSession(); }
+          // the token was refused: this session ends (not one signed in meanwhile)
+          if (e.status === 401 && session === s) { session = null; saveSession(); }
         }
       }
       searchErr = '';
@@ -844,6 +851,9 @@ async function refreshSearch(quiet) {
   } finally {
     searchLoading = false;
   }
+  // Signed out or in as another account meanwhile: what was loaded belongs to the old one; the
+  // refresh that the new sign-in asked for (and that the guard turned away) runs now.
+  if (session !== s && session) { refreshSearch(true); return; }
   // the counts first, so that the mode buttons show the new ones
   updateUnseen(false);
   renderSearch();

@@ -47,6 +47,8 @@ test('staff see every account with its role; the own row reads "(du)" and has no
   await h.putDoc(cloud, club.staff.idToken, `tavaro_blocked/${club.viewer.uid}`,
     { name: h.S('Vera Viewer'), reason: h.S('Spam im Chat'), by: h.S('Sina Staff'), at: a.T(new Date().toISOString()) });
   const page = await openSignedIn(cloud.base + '/', club.staff);
+  // the player search's quiet load after sign-in lists applications too; let it finish first
+  await page.waitForFunction(() => !searchLoading);
   const from = page.cloudRequests.length;
   await openRoles(page);
   const lists = page.cloudRequests.slice(from).filter((r) => r.method === 'GET').map((r) => new URL(r.url).pathname.split('/').pop());

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { closeAll } = require('./store-support');
-const { searchClient, postDoc, appDoc, profileDoc } = require('./search-kit');
+const { searchClient, postDoc, appDoc, profileDoc, until } = require('./search-kit');
 
 test.afterEach(closeAll);
 
@@ -248,4 +248,29 @@ test('refreshSearch: not connected, the guard, a failed post load, and a 401 on 
   await k.wait('refreshSearch(true)');
   assert.deepStrictEqual(k.json('apps.map((a) => a.id)'), ['a1']);
   assert.ok(k.get('session') !== null);
+});
+
+test('answers for an account that signed out meanwhile are dropped; the new account gets its own load', async () => {
+  const c = await searchClient('staff');
+  c.cloud.put('tavaro_bewerbungen/a1', appDoc({ uid: 'u1' }));
+  c.cloud.put('tavaro_teamsuche/u1', profileDoc({ name: 'Sina' }));
+  let release;
+  const held = new Promise((r) => { release = r; });
+  c.cloud.hold = (call) => (call.url.includes('tavaro_bewerbungen?') ? held : null);
+  c.cloud.fail = (call) => (call.url.includes('tavaro_bewerbungen?') ? { status: 401, body: { error: { message: 'UNAUTHENTICATED' } } } : null);
+  const first = c.wait('refreshSearch(true)');
+  await until(() => c.calls.some((x) => x.url.includes('tavaro_bewerbungen?')), 'the staff list request');
+  // staff sign out, a player signs in while the staff's list is still under way
+  c.run(`session = ${JSON.stringify({ idToken: 'tok2', refreshToken: 'r2', uid: 'u4', email: 'p@x.de', name: 'Paul', discord: '',
+    exp: Date.now() + 3600e3, leader: false })}; apps = []; mySearch = null;`);
+  c.cloud.hold = null;
+  release();
+  await first;
+  c.cloud.fail = null;
+  await until(() => !c.get('searchLoading') && c.calls.some((x) => x.headers.Authorization === 'Bearer tok2'
+    && x.url.endsWith(':runQuery')), 'the load for the new account');
+  await until(() => !c.get('searchLoading'));
+  assert.strictEqual(c.get('session && session.uid'), 'u4', 'the 401 of the old account does not end the new session');
+  assert.deepStrictEqual(c.json('[apps.length, mySearch]'), [0, null]);
+  assert.deepStrictEqual(c.json('ownApps.map((a) => a.id)'), []);
 });
