@@ -999,6 +999,7 @@ function bind() {
   // grid and popover
   on('#gridWrap', 'click', onGridClick);
   on('#gridWrap', 'contextmenu', onGridContext);
+  on('#gridWrap', 'mousedown', onGridPress);
   on('#gridWrap', 'scroll', () => {
     const w = $('#gridWrap');
     gridScroll = { left: w.scrollLeft, top: w.scrollTop };
@@ -1015,6 +1016,7 @@ function bind() {
     hidePop();
   });
   document.addEventListener('keydown', onKey);
+  document.addEventListener('keydown', onGridKey);
   document.addEventListener('contextmenu', (ev) => {
     if (!(ev.target.closest && ev.target.closest('input, textarea'))) ev.preventDefault();
   });
@@ -1280,6 +1282,7 @@ function renderGrid(onlyMids) {
     gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
   }
   scheduleGridScroll();
+  markGridFocus();
 }
 
 /** Makes el's attributes those of model (same element type). */
@@ -1791,6 +1794,143 @@ async function undo() {
   scheduleSave();
   render();
   toast('Wiederhergestellt');
+}
+
+/* ---- keyboard entry ---- */
+
+/** The cell the keys work on, {tid, day, mid}, or null: set by a press on a cell and moved by
+ *  the arrow keys. */
+let gridFocus = null;
+/** The cell element that carries the visible focus (class `kf`), or null. */
+let gridFocusEl = null;
+/** Status keys: the digits 1–4 and the letters of the statuses. */
+const KEY_STATUS = { 1: 'a', 2: 'x', 3: 'e', 4: 's', a: 'a', x: 'x', e: 'e', s: 's' };
+const KEY_MOVES = { arrowleft: [0, -1], arrowright: [0, 1], arrowup: [-1, 0], arrowdown: [1, 0] };
+
+/** Member ids of the grid's rows, in the order drawn. */
+function gridRowIds(t) {
+  const inactive = $('#showInactive');
+  const all = !!(inactive && inactive.checked);
+  return t.members.filter((x) => all || x.active !== false).map((x) => x.id);
+}
+/** The table cell of focus record f in the grid on screen, or null. */
+function focusCellOf(f) {
+  const t = team();
+  const tbl = $('#gridWrap table.grid');
+  if (!f || !t || f.tid !== t.id || !tbl || !tbl.tBodies[0]) return null;
+  const r = gridRowIds(t).indexOf(f.mid);
+  const d = monthDays(viewY, viewM).indexOf(f.day);
+  const row = r >= 0 && d >= 0 ? tbl.tBodies[0].rows[r] : null;
+  const c = row && row.cells[d + 1];
+  return c && c.dataset.day === f.day && c.dataset.mid === f.mid ? c : null;
+}
+/** Puts the visible focus on the focus record's cell (when the keys are in use), off elsewhere.
+ *  Runs after every drawing of the grid, which may have replaced or patched the cell. */
+function markGridFocus() {
+  const wrap = $('#gridWrap');
+  const el = wrap && wrap.classList.contains('kbd') ? focusCellOf(gridFocus) : null;
+  if (gridFocusEl && gridFocusEl !== el) gridFocusEl.classList.remove('kf');
+  if (el && !el.classList.contains('kf')) el.classList.add('kf');
+  gridFocusEl = el;
+}
+/** A press on a member cell makes it the keys' cell; the visible focus waits for a key. */
+function onGridPress(ev) {
+  const cell = gridCell(ev, 'td.c[data-mid]');
+  const t = team();
+  $('#gridWrap').classList.remove('kbd');
+  gridFocus = cell && t ? { tid: t.id, day: cell.dataset.day, mid: cell.dataset.mid } : gridFocus;
+  markGridFocus();
+}
+/** The focus record moved by rows dr and days dd within the grid on screen (kept at its edges);
+ *  a record of another team or month starts on the first row, at today or the first day. */
+function movedFocus(f, dr, dd) {
+  const t = team();
+  const rows = gridRowIds(t);
+  const days = monthDays(viewY, viewM);
+  if (!rows.length) return null;
+  let r = f && f.tid === t.id ? rows.indexOf(f.mid) : -1;
+  let d = f && f.tid === t.id ? days.indexOf(f.day) : -1;
+  if (r < 0 || d < 0) {
+    if (r < 0) r = 0;
+    if (d < 0) d = f && f.tid === t.id ? Math.min(days.length, +f.day.slice(8)) - 1 : Math.max(0, days.indexOf(todayISO()));
+    return { tid: t.id, day: days[d], mid: rows[r] };
+  }
+  r = Math.max(0, Math.min(rows.length - 1, r + dr));
+  d = Math.max(0, Math.min(days.length - 1, d + dd));
+  return { tid: t.id, day: days[d], mid: rows[r] };
+}
+/** Scrolls the grid area so that cell c is not hidden under the sticky name, sum, header or
+ *  footer cells. */
+function revealCell(c) {
+  const w = $('#gridWrap');
+  const tbl = c.closest('table');
+  const row = c.parentNode;
+  const wr = w.getBoundingClientRect(), cr = c.getBoundingClientRect();
+  const nameW = row.cells[0].getBoundingClientRect().width;
+  const sumW = row.cells[row.cells.length - 1].getBoundingClientRect().width +
+    row.cells[row.cells.length - 2].getBoundingClientRect().width;
+  const headH = tbl.tHead ? tbl.tHead.getBoundingClientRect().height : 0;
+  const footH = tbl.tFoot ? tbl.tFoot.getBoundingClientRect().height : 0;
+  const left = wr.left + w.clientLeft, top = wr.top + w.clientTop;
+  if (cr.left < left + nameW) w.scrollLeft -= left + nameW - cr.left;
+  else if (cr.right > left + w.clientWidth - sumW) w.scrollLeft += cr.right - (left + w.clientWidth - sumW);
+  if (cr.top < top + headH) w.scrollTop -= top + headH - cr.top;
+  else if (cr.bottom > top + w.clientHeight - footH) w.scrollTop += cr.bottom - (top + w.clientHeight - footH);
+  // the next drawing keeps this position (the scroll event comes only with the next frame)
+  gridScroll = { left: w.scrollLeft, top: w.scrollTop };
+}
+/** Sets status s on a cell from the keyboard: the entry keeps its note (and, unless absent or
+ *  excused, its times); the entry it replaces can be brought back with Strg+Z. */
+function keyStatus(cell, s) {
+  const t = team();
+  const { day, mid } = cell.dataset;
+  const old = entry(t, day, mid);
+  if (old && old.s === s && (s === 'a' || s === 's' || (!old.f && !old.t))) return;
+  const ne = Object.assign({}, old || {}, { s });
+  if (s === 'x' || s === 'e') { delete ne.f; delete ne.t; }
+  undoStack.push({ teamId: t.id, day, mid, prev: old ? JSON.parse(JSON.stringify(old)) : null });
+  while (undoStack.length > UNDO_MAX) undoStack.shift();
+  setEntry(t, day, mid, ne);
+  scheduleSave();
+  renderGrid([mid]);
+}
+/**
+ * Keys of the month grid, while its tab is shown and the focus is on the page or the grid (not
+ * in a field, the popover or a dialog): arrows move the focus, 1–4 or A/X/E/S set a status,
+ * Delete or Backspace clear the cell (undoable), Enter opens the cell popover. Editing keys
+ * pass the same rights check as a click.
+ */
+function onGridKey(ev) {
+  if (ev.ctrlKey || ev.metaKey || ev.altKey || ev.defaultPrevented) return;
+  if (currentView !== 'team' || currentTab !== 'grid' || dlgOpen() || popOpen()) return;
+  const tg = ev.target;
+  const wrap = $('#gridWrap');
+  if (!wrap || !(tg === document.body || tg === document.documentElement || wrap.contains(tg))) return;
+  const k = (ev.key || '').toLowerCase();
+  const move = KEY_MOVES[k];
+  const st = KEY_STATUS[k];
+  const clear = k === 'delete' || k === 'backspace';
+  if (!move && !st && !clear && k !== 'enter') return;
+  const t = team();
+  if (!t || !$('#gridWrap table.grid')) return;
+  finishGridRows();
+  if (move) {
+    ev.preventDefault();
+    gridFocus = movedFocus(gridFocus, move[0], move[1]);
+    wrap.classList.add('kbd');
+    markGridFocus();
+    if (gridFocusEl) revealCell(gridFocusEl);
+    return;
+  }
+  const cell = focusCellOf(gridFocus);
+  if (!cell) return;
+  ev.preventDefault();
+  wrap.classList.add('kbd');
+  markGridFocus();
+  if (!guardEdit()) return;
+  if (st) keyStatus(cell, st);
+  else if (clear) quickClear(cell);
+  else openCellPop(cell);
 }
 
 /* ======================================================================================
