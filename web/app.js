@@ -982,7 +982,9 @@ function bind() {
   });
   // dialog
   on('#dlg', 'cancel', (ev) => { ev.preventDefault(); finishDlg(null); });
-  on('#dlg', 'close', () => { if (dlgResolve) finishDlg(null); });
+  // A dialog closed by the browser itself ends as Escape does. The event comes as a task of its
+  // own after the closing: by then the next dialog may be open, which it must leave alone.
+  on('#dlg', 'close', () => { if (dlgResolve && !dlgOpen()) finishDlg(null); });
   on('#dlgForm', 'submit', (ev) => ev.preventDefault());
   on('#dlgBody', 'click', (ev) => {
     const v = ev.target.closest('[data-dlg-value]');
@@ -2295,7 +2297,7 @@ async function saveMember(tid, mid, input, staff, ours) {
   return true;
 }
 /// Asks, then deletes member `mid` of team `tid` with its entries in every month of the team,
-/// all of which are loaded first; a failed load deletes nothing.
+/// all of which are read first as the cloud holds them; a failed read deletes nothing.
 async function deleteMember(tid, mid) {
   const t = teamById(tid);
   const m = t && t.members.find((x) => x.id === mid);
@@ -2304,12 +2306,16 @@ async function deleteMember(tid, mid) {
     '. Tipp: Stattdessen auf „Inaktiv“ setzen behält die Historie.';
   if (!(await confirmDlg('Mitglied löschen?', text, 'Löschen', 'Abbrechen', true))) return;
   try {
-    // a full poll may put new team records in place meanwhile: load into the one in the model
-    for (let i = 0; i < 3; i++) {
+    // Every month is read again as the cloud holds it, the loaded ones too (others may have
+    // written entries of this member since), once this client's own edits are sent. An edit,
+    // a save or a full poll putting new team records in place meanwhile: read once more.
+    for (let i = 0; ; i++) {
+      if (!(await flushSave())) throw new Error('Die offenen Änderungen konnten nicht gespeichert werden.');
       const cur = teamById(tid);
       if (!cur) return;
-      await storeEnsureAllMonths(cur);
-      if (teamById(tid) === cur) break;
+      const r = await storeReloadAllMonths(cur, storeGuard());
+      if (!r.dropped && teamById(tid) === cur) break;
+      if (i >= 4) throw new Error('Die Daten ändern sich gerade, bitte noch einmal versuchen.');
     }
   } catch (e) {
     toast('Konnte nicht alle Tage laden: ' + (e && e.message));
@@ -2320,6 +2326,18 @@ async function deleteMember(tid, mid) {
   removeMember(cur, mid);
   scheduleSave();
   render();
+}
+/// Sends the pending edits now, after the save under way; answers true when none are left.
+async function flushSave() {
+  for (let i = 0; i < 3; i++) {
+    for (let n = 0; saving && n < 600; n++) await new Promise((r) => setTimeout(r, 50));
+    if (saving) return false;
+    if (!dirty) return true;
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    await save();
+  }
+  return !dirty && !saving;
 }
 /// Takes member `mid` out of team t, with its entry of every day (each day cleaned up after)
 /// and its undo records, which would otherwise bring an entry of no member back.

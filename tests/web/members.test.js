@@ -519,9 +519,15 @@ test('a team lead edits a member: the linked right is shown, the link and right 
   c.close();
 });
 
-test('deleting a member loads every month first and removes its entries from all of them in the cloud', async () => {
+test('deleting a member reads every month first and removes its entries from all of them in the cloud', async () => {
   const c = await club(STAFF);
   assert.deepEqual(c.json('[...Store.loaded.t1]'), ['2025-01'], 'December is not loaded yet');
+  // another client writes an entry of Al into the loaded month after this page read it
+  const jan = c.cloud.get('tavaro_teams/t1/months/2025-01');
+  jan.days['2025-01-20'] = { m: { m1: { s: 's' } } };
+  c.cloud.put('tavaro_teams/t1/months/2025-01', jan);
+  // and this page has an edit of its own not yet sent
+  c.run('setEntry(team(), "2025-01-21", "m2", { s: "a" }); scheduleSave()');
   await start(c, 'editMember("m1")');
   await act(c, 'Löschen');
   assert.equal(title(c), 'Mitglied löschen?');
@@ -535,6 +541,7 @@ test('deleting a member loads every month first and removes its entries from all
   assert.equal(all.length, 2);
   for (const doc of all) for (const [k, d] of Object.entries(doc.days)) assert.ok(!('m1' in d.m), k);
   assert.deepEqual(c.cloud.get('tavaro_teams/t1/months/2025-01').days['2025-01-06'].m, { m2: { s: 'x' } });
+  assert.deepEqual(c.cloud.get('tavaro_teams/t1/months/2025-01').days['2025-01-21'].m, { m2: { s: 'a' } }, 'the own edit was sent');
   assert.equal(teamDoc(c, 't1').members.m1, undefined);
   c.close();
 });
@@ -593,5 +600,46 @@ test('member ids from a shared document cannot break out of the table markup; th
   assert.equal(c.get('window.__pwned'), undefined);
   await saved(c);
   assert.deepEqual(Object.keys(teamDoc(c, 't1').members).sort(), [...HOSTILE].sort());
+  c.close();
+});
+
+test('a question that follows a dialog stays open when the closed dialog\'s late "close" event arrives', async () => {
+  const c = await club(STAFF);
+  await start(c, 'editTeam()');
+  await act(c, 'Team löschen');
+  assert.equal(title(c), 'Team löschen?');
+  // the browser fires "close" for the closed dialog as a task of its own, after the next opened
+  $(c, '#dlg').dispatchEvent(new c.window.Event('close'));
+  await settle(c);
+  assert.ok(dlgOpen(c), 'the question is still open');
+  await act(c, 'Endgültig löschen');
+  assert.deepEqual(c.json('db.teams.map((t) => t.id)'), ['t2']);
+  // a dialog that the browser closed by itself still ends as Escape does
+  c.run('window.__r = "pending"; openDlg("T", "", [{ label: "OK" }]).then((r) => { window.__r = r; })');
+  c.run('$("#dlg").removeAttribute("open")');
+  $(c, '#dlg').dispatchEvent(new c.window.Event('close'));
+  await settle(c);
+  assert.equal(c.get('window.__r'), null);
+  c.close();
+});
+
+test('an edit made while the months are read for a member deletion is kept: the reading is dropped and done again', async () => {
+  const { gate } = require('./store-support');
+  const c = await club(STAFF);
+  const held = gate();
+  let lists = 0;
+  c.cloud.hold = (call) => (/\/months\?/.test(call.url) && ++lists === 1 ? held : null);
+  await start(c, 'editMember("m1")');
+  await act(c, 'Löschen');
+  await act(c, 'Löschen');
+  assert.equal(lists, 1, 'the first reading waits');
+  c.run('setEntry(team(), "2025-01-22", "m2", { s: "e" }); scheduleSave()');
+  held.open();
+  await settle(c, 10);
+  assert.equal(lists, 2, 'read again after the edit was sent');
+  assert.deepEqual(c.json('team().members.map((m) => m.id)'), ['m2']);
+  assert.deepEqual(c.json('team().days["2025-01-22"].m'), { m2: { s: 'e' } }, 'the edit is still in the model');
+  await saved(c);
+  assert.deepEqual(c.cloud.get('tavaro_teams/t1/months/2025-01').days['2025-01-22'].m, { m2: { s: 'e' } });
   c.close();
 });
