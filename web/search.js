@@ -571,11 +571,13 @@ document.addEventListener('submit', (ev) => {
 // `canSeePlayers`, `ownsPost`; `loadPosts`, `loadApps`, `loadMyApps`, `loadTeamsuche`,
 // `refreshSearch`, `searchShown`; `gameColor`, `fmtWhen`, `safeUrl`, `statusPill`;
 // `renderSearch`; `editPost`, `applyDlg`, `editTeamsuche`; `setAppStatus`, `acceptApp`,
-// `blockUser`. Uses `db`, `myRole`,
-// `uid`, `esc`, `safeColor`, `$`, `render`, `renderSidebar`, `openDlg`, `confirmDlg`,
-// `dlgOpen`, `toast`, `save`, `saveTimer`, `saving`, `viewYm`, `currentTeamId`, `catOf` (app.js);
-// `fsGet`, `fsQuery`, `docUrl`, `fromFS`, `createDoc`, `patchDoc`, `deleteDoc`,
-// `storeEnsureMonth`, `teamById` (store.js); `notifyDiscord`, `updateUnseen` (notify.js).
+// `blockUser`.
+// Uses `db`, `myRole`, `accessOf`, `catOf`, `uid`, `esc`, `safeColor`, `$`, `render`,
+// `renderSidebar`, `openDlg`, `confirmDlg`, `dlgOpen`, `toast`, `save`, `scheduleSave`,
+// `saveTimer`, `saving`, `viewYm`, `currentTeamId` (app.js); `fsGet`, `fsQuery`, `docUrl`,
+// `fromFS`, `createDoc`, `patchDoc`, `deleteDoc`, `storeEnsureMonth`, `teamById` (store.js);
+// `notifyDiscord`, `updateUnseen`, `unseen` (notify.js); `writeWholeDoc`, `authHeaders`,
+// `fbFetch`, `FB` (above).
 
 const COL_POSTS = 'tavaro_gesuche';
 const COL_APPS = 'tavaro_bewerbungen';
