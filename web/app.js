@@ -165,7 +165,7 @@ function entry(t, k, mid) {
 function hasField(e) { return !!e && !!(e.s || e.f || e.t || e.n); }
 /** Reports a change of a team's days in place to the store, which keeps its image of the
  *  months incrementally. Every in-place change of `days` goes through here. */
-function touchDay(t, k) { if (typeof storeTouch === 'function') storeTouch(t, k); }
+function touchDay(t, k) { storeTouch(t, k); }
 /** Stores (or, for an absent or empty entry, removes) a member's entry of a day. */
 function setEntry(t, k, mid, e) {
   if (!t.days) t.days = {};
@@ -198,15 +198,14 @@ function seed() {
 }
 
 const OLD_CODES = { a: 'a', s: 's', e: 'e', u: 'x' };
-function isRec(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 
 /** Repairs data that did not come from the cloud (older local data, backups); in place. */
 function normalize(d) {
-  if (!isRec(d)) d = seed();
+  if (!isObj(d)) d = seed();
   if (!Array.isArray(d.teams)) d.teams = [];
   if (!Array.isArray(d.categories)) d.categories = [];
-  d.teams = d.teams.filter(isRec);
-  d.categories = d.categories.filter(isRec);
+  d.teams = d.teams.filter(isObj);
+  d.categories = d.categories.filter(isObj);
   for (const t of d.teams) {
     if (t.catId && d.categories.some((c) => c.id === t.catId)) continue;
     const c = { id: uid(), name: t.name || 'Team', color: t.color || '#ffffff' };
@@ -215,25 +214,25 @@ function normalize(d) {
     t.name = 'Team 1';
   }
   const hasOw = d.categories.some((c) => /overwatch/i.test(String(c.name || '')));
-  const owDone = isRec(d.settings) && d.settings.owAdded;
+  const owDone = isObj(d.settings) && d.settings.owAdded;
   if (!hasOw && !owDone) d.categories.splice(1, 0, { id: uid(), name: 'Overwatch 2', color: '#f97316' });
-  d.settings = Object.assign({}, isRec(d.settings) ? d.settings : {}, { owAdded: true });
+  d.settings = Object.assign({}, isObj(d.settings) ? d.settings : {}, { owAdded: true });
   if (!Array.isArray(d.types) || !d.types.length) d.types = DEFAULT_TYPES.slice();
   if (d.settings.excusedNeutral === undefined) d.settings.excusedNeutral = true;
   if (d.settings.lateCounts === undefined) d.settings.lateCounts = true;
   for (const t of d.teams) {
     if (!Array.isArray(t.members)) t.members = [];
-    if (!isRec(t.days)) t.days = {};
+    if (!isObj(t.days)) t.days = {};
     delete t.color;
     for (const m of t.members) if (m && m.active === undefined) m.active = true;
-    if (Array.isArray(t.sessions) && isRec(t.att)) {
+    if (Array.isArray(t.sessions) && isObj(t.att)) {
       for (const s of t.sessions) {
         if (!s || typeof s.date !== 'string') continue;
         const day = t.days[s.date] || (t.days[s.date] = { m: {} });
         if (!day.m) day.m = {};
         if (s.type && !day.type) day.type = s.type;
         if (s.note && !day.note) day.note = s.note;
-        const att = isRec(t.att[s.id]) ? t.att[s.id] : {};
+        const att = isObj(t.att[s.id]) ? t.att[s.id] : {};
         for (const mid of Object.keys(att)) {
           if (day.m[mid]) continue;
           const code = att[mid];
@@ -252,7 +251,8 @@ function normalize(d) {
 
 /** The team shown in the team view. */
 function team() { return (db && db.teams.find((t) => t.id === currentTeamId)) || null; }
-function teamWithId(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
+/// The team with this id in the model, or null.
+function teamById(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
 function catOf(t) { return (t && db.categories.find((c) => c.id === t.catId)) || null; }
 function teamsOf(c) { return db.teams.filter((t) => t.catId === c.id); }
 function firstTeamId() {
@@ -262,9 +262,6 @@ function firstTeamId() {
   }
   return null;
 }
-
-function curSession() { return typeof session !== 'undefined' ? session : null; }
-function isAdmin() { return typeof isLeader === 'function' && !!isLeader(); }
 
 /** Account uid to right, computed afresh from the active linked members. */
 function accessOf(t) {
@@ -278,14 +275,13 @@ function accessOf(t) {
 /** "admin", "lead", "view" or empty. */
 function myRole(t) {
   if (!t) return '';
-  if (isAdmin()) return 'admin';
-  const s = curSession();
-  if (!s || !s.uid) return '';
-  return accessOf(t)[s.uid] || (t.access && t.access[s.uid]) || '';
+  if (isLeader()) return 'admin';
+  if (!session || !session.uid) return '';
+  return accessOf(t)[session.uid] || (t.access && t.access[session.uid]) || '';
 }
 function canEdit(t) { const r = myRole(t); return r === 'admin' || r === 'lead'; }
-function canEditMembers(t) { return isAdmin() || myRole(t) === 'lead'; }
-function hasAnyLead() { return isAdmin() || !!(db && db.teams.some((t) => myRole(t) === 'lead')); }
+function canEditMembers(t) { return isLeader() || myRole(t) === 'lead'; }
+function hasAnyLead() { return isLeader() || !!(db && db.teams.some((t) => myRole(t) === 'lead')); }
 /** True when the current team may be edited; otherwise shows the read-only toast. */
 function guardEdit() {
   if (canEdit(team())) return true;
@@ -305,25 +301,10 @@ let pollN = 0;
 let editSeq = 0;
 let updateChecked = false;
 
-function storeReady() { return typeof Store !== 'undefined' && Store; }
-function desktopMode() { return typeof IS_EXE !== 'undefined' && !!IS_EXE; }
-function prefs() {
-  try { return (typeof loadPrefs === 'function' && loadPrefs()) || {}; } catch (e) { return {}; }
-}
-
 /** The empty model, with quick mode and folded categories from the personal preferences. */
 function emptyDb() {
   return { types: DEFAULT_TYPES.slice(), categories: [], teams: [],
-    settings: withPrefs({ excusedNeutral: true, lateCounts: true }) };
-}
-/** Puts quick mode, folded categories (and the service override) of this browser's
- *  preferences into a settings record. */
-function withPrefs(st) {
-  const p = prefs();
-  if (typeof applyPrefs === 'function') { try { return applyPrefs(st, p); } catch (e) { /* below */ } }
-  st.quickMode = !!p.quickMode;
-  st.collapsed = isRec(p.collapsed) ? p.collapsed : {};
-  return st;
+    settings: applyPrefs({ excusedNeutral: true, lateCounts: true }) };
 }
 
 function setSaveState(text, err) {
@@ -350,10 +331,9 @@ function init() {
   db = emptyDb();
   // Every in-place change of a team's days reports itself (touchDay), so the store may keep
   // its image of the months incrementally.
-  if (storeReady()) Store.track = true;
+  Store.track = true;
   bind();
   setSaveState('Bereit');
-  if (typeof ensureAuth !== 'function') return Promise.resolve();
   return Promise.resolve().then(ensureAuth).then((ok) => { if (ok) return afterLogin(); })
     .catch((e) => { console.error(e); });
 }
@@ -361,8 +341,8 @@ function init() {
 async function afterLogin() {
   try {
     await loadLeaderData();
-    if (!isAdmin() && !db.teams.length) currentView = 'search';
-    const off = storeReady() && Store.offline;
+    if (!isLeader() && !db.teams.length) currentView = 'search';
+    const off = Store.offline;
     setSaveState(off ? 'Offline' : 'Bereit', off);
   } catch (e) {
     if (!db) db = emptyDb();
@@ -381,6 +361,19 @@ async function afterLogin() {
   }, 4000);
 }
 
+/// The workspace as after sign-out: no pending save, the empty model, the store reset (no
+/// snapshot, no loaded months, not offline, no month deletes or reads waiting), no team, the
+/// team view. Sends nothing.
+function resetWorkspace() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  dirty = false;
+  db = emptyDb();
+  storeReset();
+  currentTeamId = null;
+  currentView = 'team';
+}
+
 /**
  * Loads everything the user may see: pending offline edits first, then the full load, the
  * first setup of an empty database, and for staff the lead-list sync. Without network it falls
@@ -391,32 +384,49 @@ async function afterLogin() {
 async function loadLeaderData(opts) {
   const guarded = !!(opts && opts.guarded);
   try {
-    const guard = guarded && typeof storeGuard === 'function' ? storeGuard() : null;
+    const guard = guarded ? storeGuard(editsPending) : null;
     try { await flushCachedPending(); } catch (e) { if (!e || !e.status) throw e; }
-    const r = guard ? await storeLoadAll({ guard }) : await storeLoadAll();
-    if (r && r.dropped) return { dropped: true };
-    if (r && r.empty) await firstSetup();
-    else if (isAdmin()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
+    const r = guard ? await loadAll({ guard }) : await loadAll();
+    if (r.dropped) return { dropped: true };
+    if (r.empty) await firstSetup();
+    else if (isLeader()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
     Store.offline = false;
     saveCache();
   } catch (e) {
     if (e && e.status) throw e;
-    if (!curSession()) throw e;                   // the session ended (refused refresh)
-    if (!useCacheOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
+    if (!session) throw e;                   // the session ended (refused refresh)
+    if (!workOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
     toast('Offline – du siehst den zuletzt gespeicherten Stand');
   }
-  if (!currentTeamId || !teamWithId(currentTeamId)) currentTeamId = firstTeamId();
+  if (!currentTeamId || !teamById(currentTeamId)) currentTeamId = firstTeamId();
   return {};
+}
+
+/// The full load (`storeLoadAll`) with its model made the page's `db`; answers `{empty}`, or
+/// `{empty: false, dropped: true}` when its guard dropped what it read (nothing changed).
+async function loadAll(opts) {
+  const r = await storeLoadAll(opts);
+  if (r.dropped) return { empty: false, dropped: true };
+  db = r.model;
+  return { empty: r.empty };
+}
+/// Work from the offline copy (`useCacheOffline`), its model made the page's `db`; answers
+/// false without a copy.
+function workOffline() {
+  const m = useCacheOffline();
+  if (!m) return false;
+  db = m;
+  return true;
 }
 
 /** The local data file of the desktop host when it holds teams, else null. */
 async function localData() {
-  if (!desktopMode()) return null;
+  if (!IS_EXE) return null;
   try {
     const r = await fetch('/api/data', { cache: 'no-store' });
     if (!r.ok) return null;
     const j = await r.json();
-    if (j && isRec(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
+    if (j && isObj(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
   } catch (e) { /* no local data */ }
   return null;
 }
@@ -433,7 +443,7 @@ async function firstSetup() {
   }
   const nd = normalize(use ? local : undefined);
   delete nd.settings.firebase;                 // local data never changes the connection
-  withPrefs(nd.settings);
+  applyPrefs(nd.settings);
   db = nd;
   for (const k of Object.keys(Store.loaded)) delete Store.loaded[k];
   for (const k of Object.keys(Store.allLoaded)) delete Store.allLoaded[k];
@@ -458,21 +468,12 @@ function newer(a, b) {
   }
   return false;
 }
-/** Address of the web version's site, or null when none is configured. */
-function siteBase() {
-  if (typeof FB !== 'undefined' && FB && typeof FB.site === 'function') return FB.site() || null;
-  if (window.SITE_BASE) return String(window.SITE_BASE).replace(/\/+$/, '');
-  const pid = typeof FB !== 'undefined' && FB && FB.cfg ? FB.cfg().projectId : '';
-  if (!pid) return null;
-  return 'https://' + pid + '.' + (window.HOSTING_DOMAIN || 'web.app');
-}
 /** Desktop mode, once per page: shows the update banner when the site has a newer version. */
 async function checkUpdate() {
-  if (!desktopMode() || updateChecked) return;
+  if (!IS_EXE || updateChecked) return;
   updateChecked = true;
   try {
-    const site = siteBase();
-    if (!site) return;
+    const site = FB.site();
     const lr = await fetch('version.json', { cache: 'no-store' });
     const loc = await lr.json();
     const rr = await fetch(site + '/version.json', { cache: 'no-store' });
@@ -519,7 +520,7 @@ async function save() {
       if (!saveTimer) armSave(300);
     }
   } catch (e) {
-    if (!curSession()) {
+    if (!session) {
       // The session ended during the save (a refused token refresh): the gate shows and the
       // unsent edits stay in this account's offline copy; there is nothing to retry here.
     } else if (e && e.status) {
@@ -540,7 +541,7 @@ async function save() {
 let polling = false;
 /** One poll: retries while offline, else merges the changes of others. Failures are silent. */
 async function pollTick() {
-  if (!curSession() || !db || !storeReady() || polling) return;
+  if (!session || !db || polling) return;
   polling = true;
   try {
     if (Store.offline) {
@@ -552,16 +553,45 @@ async function pollTick() {
       return;
     }
     pollN++;
-    if (await storePoll(pollN % 4 === 0)) render();
+    if (await pollMerge(pollN % 4 === 0)) render();
   } catch (e) { /* ignored */ } finally {
     polling = false;
   }
 }
 
+/// True while edits wait for their save or a save runs: what a read brings is then dropped.
+function editsPending() { return dirty || saving; }
+
+/// Merges what others changed: with `full` the settings, categories and teams (the loaded
+/// months stay as they are, and a team on screen that others deleted gives way to the first
+/// team), then the month on screen. Does nothing while edits are pending, a save runs, the
+/// client is offline or a popover or dialog is open; drops what it read when that changed
+/// meanwhile. Answers true when the visible data changed.
+async function pollMerge(full) {
+  if (!session || !db || !Store.snapshot || Store.offline || editsPending() || popOpen() || dlgOpen()) return false;
+  let changed = false;
+  if (full) {
+    const r = await storePollAll(storeGuard(editsPending));
+    if (!r) return false;
+    db = r.model;
+    if (currentTeamId && !teamById(currentTeamId)) currentTeamId = firstTeamId();
+    changed = r.changed;
+  }
+  const t = currentView === 'team' ? team() : null;
+  if (t) {
+    const tid = t.id;
+    const m = await storePollMonth(t, viewYm(), storeGuard(() => editsPending() || currentTeamId !== tid));
+    if (m === null) return changed;
+    if (m) changed = true;
+  }
+  if (changed) saveCache();
+  return changed;
+}
+
 let liveStream = null;
 /** Desktop mode: the event stream and the 5 s ping keep the desktop host alive. */
 function startLiveness() {
-  if (!desktopMode()) return;
+  if (!IS_EXE) return;
   try { if (typeof EventSource === 'function') liveStream = new EventSource('/api/events'); } catch (e) { /* ignored */ }
   setInterval(() => {
     try { Promise.resolve(fetch('/api/ping', { method: 'POST' })).catch(() => {}); } catch (e) { /* ignored */ }
@@ -597,15 +627,15 @@ function callIf(name, ...args) {
 /** Rebuilds the visible page from the model and the view state. */
 function render() {
   if (!db) return;
-  const admin = isAdmin();
+  const admin = isLeader();
   const b = document.body.classList;
   b.toggle('no-leader', !admin);
   b.toggle('no-teams', !admin && !db.teams.length);
-  b.toggle('is-web', !desktopMode());
+  b.toggle('is-web', !IS_EXE);
   if (!admin && !db.teams.length) currentView = 'search';
   if (currentView === 'roles' && !admin) currentView = 'search';
   renderSidebar();
-  callIf('renderUserBox');
+  renderUserBox();
   $('#navSearch').classList.toggle('active', currentView === 'search');
   $('#navRoles').classList.toggle('active', currentView === 'roles');
   show($('#searchView'), currentView === 'search');
@@ -648,8 +678,8 @@ function render() {
 function renderSidebar() {
   if (!db) return;
   const st = db.settings || (db.settings = {});
-  if (!isRec(st.collapsed)) st.collapsed = {};
-  const admin = isAdmin();
+  if (!isObj(st.collapsed)) st.collapsed = {};
+  const admin = isLeader();
   const out = [];
   for (const c of db.categories) {
     const ts = teamsOf(c);
@@ -882,7 +912,7 @@ function moveTeam(id, beforeId, catId) {
   if (i < 0 || id === beforeId) return false;
   const t = db.teams[i];
   if (beforeId) {
-    const target = teamWithId(beforeId);
+    const target = teamById(beforeId);
     if (!target) return false;
     db.teams.splice(i, 1);
     t.catId = target.catId;
@@ -899,7 +929,7 @@ function onDrop(ev) {
   ev.preventDefault();
   const id = dragId;
   dragId = null;
-  if (!id || !isAdmin()) return;
+  if (!id || !isLeader()) return;
   const item = ev.target.closest('.team-item[data-team]');
   const block = ev.target.closest('.cat[data-cat]');
   let moved = false;
@@ -941,7 +971,7 @@ function bind() {
   on('#teamList', 'click', onSidebarClick);
   on('#teamList', 'dragstart', (ev) => {
     const item = ev.target.closest && ev.target.closest('.team-item[data-team]');
-    if (!item || !isAdmin()) { ev.preventDefault(); return; }
+    if (!item || !isLeader()) { ev.preventDefault(); return; }
     dragId = item.dataset.team;
     try { ev.dataTransfer.setData('text/plain', dragId); } catch (e) { /* not needed */ }
   });
@@ -1040,11 +1070,6 @@ let gridDrawnKey = null;
 let gridLast = null;
 let gridNode = null;
 
-function monthLoaded(tid, ym) {
-  const s = storeReady() && Store.loaded && Store.loaded[tid];
-  if (!s) return false;
-  return typeof s.has === 'function' ? s.has(ym) : Array.isArray(s) && s.includes(ym);
-}
 function viewYm() { return viewY + '-' + pad(viewM + 1); }
 function gridMsg(html) { $('#gridWrap').innerHTML = '<div class="grid-msg">' + html + '</div>'; }
 
@@ -1631,7 +1656,7 @@ async function commitCellPop(clear) {
     if (!hasField(ne)) ne = null;
   }
   const targets = targetDays(ctx.day, $('#pWd').checked, $('#pWk').checked);
-  const t = teamWithId(ctx.tid);
+  const t = teamById(ctx.tid);
   if (!t) { hidePop(); return; }
   ctx.busy = true;
   try {
@@ -1645,7 +1670,7 @@ async function commitCellPop(clear) {
   }
   ctx.busy = false;
   if (popCtx !== ctx) return;                      // closed meanwhile
-  const t2 = teamWithId(ctx.tid);
+  const t2 = teamById(ctx.tid);
   if (!t2) { hidePop(); return; }
   for (const k of targets) setEntry(t2, k, ctx.mid, ne ? JSON.parse(JSON.stringify(ne)) : null);
   hidePop();
@@ -1688,7 +1713,7 @@ function onPopClick(ev) {
     else if (b.dataset.act === 'cancel') hidePop();
     return;
   }
-  const t = teamWithId(ctx.tid);
+  const t = teamById(ctx.tid);
   if (!t) { hidePop(); return; }
   if (b.dataset.fill) {
     storeDayInfo(t, ctx.day);
@@ -1711,7 +1736,7 @@ function onPopClick(ev) {
     hidePop();
     confirmDlg('Spalte leeren?', 'Alle Einträge vom ' + fmtDate(day) + ' in diesem Team werden gelöscht.',
       'Leeren', 'Abbrechen', true).then((yes) => {
-      const tt = teamWithId(tid);
+      const tt = teamById(tid);
       if (!yes || !tt) return;
       delete tt.days[day];
       touchDay(tt, day);
@@ -1750,7 +1775,7 @@ function onPopKey(ev) {
   if (ev.key !== 'Enter' || (ev.target.closest && ev.target.closest('[data-act]'))) return;
   ev.preventDefault();
   if (ctx.kind === 'cell') commitCellPop(false);
-  else { const t = teamWithId(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
+  else { const t = teamById(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
 }
 
 /** Ctrl+click: removes a cell's entry at once, undoable. */
@@ -1773,7 +1798,7 @@ function quickClear(cell) {
 async function undo() {
   const rec = undoStack.pop();
   if (!rec) { toast('Nichts zum Rückgängigmachen'); return; }
-  const t = teamWithId(rec.teamId);
+  const t = teamById(rec.teamId);
   if (!t) return;
   if (!canEdit(t)) { toast('Du hast für dieses Team nur Leserechte.'); return; }
   const ym = rec.day.slice(0, 7);
@@ -1786,7 +1811,7 @@ async function undo() {
       return;
     }
   }
-  setEntry(teamWithId(rec.teamId) || t, rec.day, rec.mid, JSON.parse(JSON.stringify(rec.prev)));
+  setEntry(teamById(rec.teamId) || t, rec.day, rec.mid, JSON.parse(JSON.stringify(rec.prev)));
   scheduleSave();
   render();
   toast('Wiederhergestellt');
