@@ -1,4 +1,4 @@
-// Tavaro Anwesenheit: the attendance workspace.
+// Tavaro Anwesenheit: app.js, the attendance workspace.
 //   1. the model: tables, date/hour/quota functions, migrations, entry primitives, access rules
 //   2. start-up, saving, polling and the desktop host's liveness calls
 //   3. the shell: render, sidebar, dialogs, toasts, popover, page-wide keys
@@ -7,7 +7,32 @@
 //   6. statistics
 //   7. export, printing and backups
 //   8. the settings dialog
-// Pure model functions (section 1) touch no DOM, so node can test them on their own.
+// Pure model functions (section 1) touch no DOM, so node can test them on their own. This
+// script owns the model `db` and the page's state (the view, the team and month shown, the
+// save flags); the store gets what it needs of them as arguments and answers what it builds.
+//
+// Provides:
+//   STATUS, STATUS_KEYS, CYCLE, COLORS, DEFAULT_TYPES, WD, WD_LONG, MONTHS, DASH, db, uid, pad,
+//   iso, todayISO, fmtDate, dow, daysInMonth, monthDays, isoWeek, weekDays, shortT, normTime,
+//   minutes, timeText, hoursOf, fmtH, rateCls, pct, memberStats, entry, hasField, touchDay,
+//   setEntry, cleanupDay, seed, normalize, team, teamById, catOf, teamsOf, firstTeamId,
+//   accessOf, myRole, canEdit, canEditMembers, hasAnyLead, guardEdit,
+//   dirty, saving, saveTimer, emptyDb, setSaveState, afterLogin, resetWorkspace, scheduleSave,
+//   save, editsPending, currentView, currentTeamId, currentTab, viewY, viewM, viewYm,
+//   $, esc, safeColor, show, render, renderSidebar, openDlg, confirmDlg, finishDlg, dlgOpen,
+//   toast, toastUndo, popOpen, placePop, hidePop, renderGrid, finishGridRows
+// Uses:
+//   store.js: IS_EXE, Store, COL_TEAMS, isObj, same, clone, fsGet, fsList, fsQuery, fsCommit,
+//     createDoc, patchDoc, deleteDoc, lookupUserByEmail, canon, storeTouch, storeSync,
+//     storeGuard, storeLoadAll, monthLoaded, storeEnsureMonth, storeEnsureAllMonths,
+//     storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
+//     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeReset
+//   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox
+// Uses when present (called only once their script provides them):
+//   search.js: renderSearch, refreshSearch
+//   notify.js: askNotifyPermission, getNotifyCfg, saveNotifyWebhook, webhookOk
+//   roles.js: renderRoles, loadRoles
+//   cleanup.js: runCleanup
 'use strict';
 
 /* ======================================================================================
@@ -21,7 +46,7 @@ const STATUS = {
   s: { label: 'Zu spät', short: 'S', cls: 'st-s', color: '#eab308' },
 };
 const STATUS_KEYS = ['a', 'x', 'e', 's'];
-/** Quick-mode order: empty → present → absent → excused → empty. Late is not part of it. */
+/// Quick-mode order: empty → present → absent → excused → empty. Late is not part of it.
 const CYCLE = ['', 'a', 'x', 'e'];
 const COLORS = ['#ffffff', '#ef4444', '#f97316', '#eab308', '#22c55e', '#14b8a6', '#3b82f6',
   '#8b5cf6', '#ec4899'];
@@ -32,34 +57,34 @@ const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'A
   'September', 'Oktober', 'November', 'Dezember'];
 const DASH = '–';
 
-/** The attendance model; replaced whole on load, first setup, backup import and sign-out. */
+/// The attendance model; replaced whole on load, first setup, backup import and sign-out.
 let db = null;
 
-/** A fresh id: the time in ms in base 36 followed by up to five random base-36 characters. */
+/// A fresh id: the time in ms in base 36 followed by up to five random base-36 characters.
 function uid() {
   return Date.now().toString(36) + Math.random().toString(36).slice(2, 7);
 }
 
-/** A number as text of at least two digits. */
+/// A number as text of at least two digits.
 function pad(n) { return (n < 10 && n >= 0 ? '0' : '') + n; }
-/** Day key YYYY-MM-DD from year, month index (0–11) and day of month. */
+/// Day key YYYY-MM-DD from year, month index (0–11) and day of month.
 function iso(y, m, d) { return y + '-' + pad(m + 1) + '-' + pad(d); }
 function todayISO() { const d = new Date(); return iso(d.getFullYear(), d.getMonth(), d.getDate()); }
-/** A day key as DD.MM.YYYY. */
+/// A day key as DD.MM.YYYY.
 function fmtDate(k) { return k ? k.slice(8, 10) + '.' + k.slice(5, 7) + '.' + k.slice(0, 4) : ''; }
-/** The local date of a day key at 12:00, so that daylight-saving changes cannot shift it. */
+/// The local date of a day key at 12:00, so that daylight-saving changes cannot shift it.
 function noonOf(k) { return new Date(+k.slice(0, 4), +k.slice(5, 7) - 1, +k.slice(8, 10), 12); }
-/** Weekday number, 0 Sunday to 6 Saturday. */
+/// Weekday number, 0 Sunday to 6 Saturday.
 function dow(k) { return noonOf(k).getDay(); }
 function daysInMonth(y, m) { return new Date(y, m + 1, 0, 12).getDate(); }
-/** The day keys of a month, first to last. */
+/// The day keys of a month, first to last.
 function monthDays(y, m) {
   const out = [];
   const n = daysInMonth(y, m);
   for (let d = 1; d <= n; d++) out.push(iso(y, m, d));
   return out;
 }
-/** ISO 8601 week number of a day key. */
+/// ISO 8601 week number of a day key.
 function isoWeek(k) {
   const d = noonOf(k);
   d.setDate(d.getDate() - ((d.getDay() + 6) % 7) + 3);          // the Thursday of its week
@@ -68,9 +93,9 @@ function isoWeek(k) {
   monday4.setDate(jan4.getDate() - ((jan4.getDay() + 6) % 7));
   return 1 + Math.round((d - monday4 - 3 * 86400000) / (7 * 86400000));
 }
-/** Day key of a local Date. */
+/// Day key of a local Date.
 function keyOf(d) { return iso(d.getFullYear(), d.getMonth(), d.getDate()); }
-/** The seven day keys Monday to Sunday of the week holding day k. */
+/// The seven day keys Monday to Sunday of the week holding day k.
 function weekDays(k) {
   const d = noonOf(k);
   d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
@@ -78,20 +103,17 @@ function weekDays(k) {
   for (let i = 0; i < 7; i++) { out.push(keyOf(d)); d.setDate(d.getDate() + 1); }
   return out;
 }
-/** Short form of a time: 18:00 → 18, 00:00 → 0, 08:30 → 8:30, none → empty. */
+/// Short form of a time: 18:00 → 18, 00:00 → 0, 08:30 → 8:30, none → empty.
 function shortT(t) {
   if (!t) return '';
   const [h, mm] = String(t).split(':');
   if (mm === '00') return String(parseInt(h, 10));
   return String(t).replace(/^0/, '');
 }
-/** A time as minutes since midnight, or null for no time. */
-/**
- * A typed time of day as HH:MM on the 24-hour clock: '' for an empty field, null for text that is
- * no time. Accepts hours alone ("18", "8"), hours and two-digit minutes with ":" or "."
- * ("18:30", "8.05") and four or three digits ("1830", "830"); "24" and "24:00" are midnight at
- * the end of the day, written 00:00.
- */
+/// A typed time of day as HH:MM on the 24-hour clock: '' for an empty field, null for text that is
+/// no time. Accepts hours alone ("18", "8"), hours and two-digit minutes with ":" or "."
+/// ("18:30", "8.05") and four or three digits ("1830", "830"); "24" and "24:00" are midnight at
+/// the end of the day, written 00:00.
 function normTime(text) {
   const v = String(text == null ? '' : text).trim();
   if (!v) return '';
@@ -101,12 +123,13 @@ function normTime(text) {
   if (mi > 59 || h > 24 || (h === 24 && mi !== 0)) return null;
   return pad(h % 24) + ':' + pad(mi);
 }
+/// A time as minutes since midnight, or null for no time.
 function minutes(t) {
   if (!t) return null;
   const [h, mm] = String(t).split(':');
   return parseInt(h, 10) * 60 + parseInt(mm || '0', 10);
 }
-/** Time span of an entry, e.g. 18–22 or 18–? or ?–22; empty without times. */
+/// Time span of an entry, e.g. 18–22 or 18–? or ?–22; empty without times.
 function timeText(e) {
   if (!e || (!e.f && !e.t)) return '';
   return (e.f ? shortT(e.f) : '?') + DASH + (e.t ? shortT(e.t) : '?');
@@ -114,7 +137,7 @@ function timeText(e) {
 
 function settingsOf() { return (db && db.settings) || {}; }
 
-/** Hours of one entry; a span of zero or less runs over midnight. */
+/// Hours of one entry; a span of zero or less runs over midnight.
 function hoursOf(e) {
   if (!e) return 0;
   if (e.s !== 'a' && e.s !== 's' && !e.f && !e.t) return 0;
@@ -125,7 +148,7 @@ function hoursOf(e) {
   if (span <= 0) span += 1440;
   return span / 60;
 }
-/** Hours as text: – for 0, else rounded half up to one decimal with a decimal comma and " h". */
+/// Hours as text: – for 0, else rounded half up to one decimal with a decimal comma and " h".
 function fmtH(h) {
   if (!h) return DASH;
   const r = Math.round(h * 10 + 1e-9) / 10;
@@ -139,7 +162,7 @@ function pct(r) {
   if (r === null || r === undefined) return DASH;
   return Math.round(r * 100) + ' %';
 }
-/** Counts, hours and quota of one member (record or id) over a list of day keys. */
+/// Counts, hours and quota of one member (record or id) over a list of day keys.
 function memberStats(t, member, keys) {
   const mid = typeof member === 'string' ? member : member && member.id;
   const r = { a: 0, x: 0, e: 0, s: 0, h: 0, rate: null };
@@ -157,16 +180,16 @@ function memberStats(t, member, keys) {
   return r;
 }
 
-/** The member's entry of a day, or undefined. */
+/// The member's entry of a day, or undefined.
 function entry(t, k, mid) {
   const d = t && t.days && t.days[k];
   return (d && d.m && d.m[mid]) || undefined;
 }
 function hasField(e) { return !!e && !!(e.s || e.f || e.t || e.n); }
-/** Reports a change of a team's days in place to the store, which keeps its image of the
- *  months incrementally. Every in-place change of `days` goes through here. */
+/// Reports a change of a team's days in place to the store, which keeps its image of the
+/// months incrementally. Every in-place change of `days` goes through here.
 function touchDay(t, k) { storeTouch(t, k); }
-/** Stores (or, for an absent or empty entry, removes) a member's entry of a day. */
+/// Stores (or, for an absent or empty entry, removes) a member's entry of a day.
 function setEntry(t, k, mid, e) {
   if (!t.days) t.days = {};
   if (!t.days[k]) t.days[k] = { m: {} };
@@ -176,7 +199,7 @@ function setEntry(t, k, mid, e) {
   touchDay(t, k);
   cleanupDay(t, k);
 }
-/** Removes a day record that holds no entries, no type and no note. */
+/// Removes a day record that holds no entries, no type and no note.
 function cleanupDay(t, k) {
   const d = t.days && t.days[k];
   if (!d) return;
@@ -185,7 +208,7 @@ function cleanupDay(t, k) {
 
 const SEED_CATS = [['Rainbow Six Siege', '#3b82f6'], ['Overwatch 2', '#f97316'],
   ['Apex Legends', '#ef4444'], ['Counter-Strike 2', '#eab308']];
-/** Four game categories with one empty "Team 1" each. */
+/// Four game categories with one empty "Team 1" each.
 function seed() {
   const categories = [], teams = [];
   for (const [name, color] of SEED_CATS) {
@@ -199,7 +222,7 @@ function seed() {
 
 const OLD_CODES = { a: 'a', s: 's', e: 'e', u: 'x' };
 
-/** Repairs data that did not come from the cloud (older local data, backups); in place. */
+/// Repairs data that did not come from the cloud (older local data, backups); in place.
 function normalize(d) {
   if (!isObj(d)) d = seed();
   if (!Array.isArray(d.teams)) d.teams = [];
@@ -249,7 +272,7 @@ function normalize(d) {
   return d;
 }
 
-/** The team shown in the team view. */
+/// The team shown in the team view.
 function team() { return (db && db.teams.find((t) => t.id === currentTeamId)) || null; }
 /// The team with this id in the model, or null.
 function teamById(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
@@ -263,7 +286,7 @@ function firstTeamId() {
   return null;
 }
 
-/** Account uid to right, computed afresh from the active linked members. */
+/// Account uid to right, computed afresh from the active linked members.
 function accessOf(t) {
   const acc = {};
   for (const m of (t && t.members) || []) {
@@ -272,7 +295,7 @@ function accessOf(t) {
   }
   return acc;
 }
-/** "admin", "lead", "view" or empty. */
+/// "admin", "lead", "view" or empty.
 function myRole(t) {
   if (!t) return '';
   if (isLeader()) return 'admin';
@@ -282,7 +305,7 @@ function myRole(t) {
 function canEdit(t) { const r = myRole(t); return r === 'admin' || r === 'lead'; }
 function canEditMembers(t) { return isLeader() || myRole(t) === 'lead'; }
 function hasAnyLead() { return isLeader() || !!(db && db.teams.some((t) => myRole(t) === 'lead')); }
-/** True when the current team may be edited; otherwise shows the read-only toast. */
+/// True when the current team may be edited; otherwise shows the read-only toast.
 function guardEdit() {
   if (canEdit(team())) return true;
   toast('Du hast für dieses Team nur Leserechte.');
@@ -297,11 +320,11 @@ let dirty = false;
 let saving = false;
 let saveTimer = null;
 let pollN = 0;
-/** Grows with every edit; a save clears `dirty` only when it has not moved since the save began. */
+/// Grows with every edit; a save clears `dirty` only when it has not moved since the save began.
 let editSeq = 0;
 let updateChecked = false;
 
-/** The empty model, with quick mode and folded categories from the personal preferences. */
+/// The empty model, with quick mode and folded categories from the personal preferences.
 function emptyDb() {
   return { types: DEFAULT_TYPES.slice(), categories: [], teams: [],
     settings: applyPrefs({ excusedNeutral: true, lateCounts: true }) };
@@ -317,8 +340,8 @@ function setSaveState(text, err) {
   if (box.textContent !== text) box.textContent = text;
   if (el.classList.contains('err') !== !!err) el.classList.toggle('err', !!err);
 }
-/** The local time as HH:MM (24 hours), as de-CH writes it. Built by hand: a locale formatter
- *  made at every save costs milliseconds of the main thread. */
+/// The local time as HH:MM (24 hours), as de-CH writes it. Built by hand: a locale formatter
+/// made at every save costs milliseconds of the main thread.
 function hhmm() {
   const d = new Date();
   return pad(d.getHours()) + ':' + pad(d.getMinutes());
@@ -374,13 +397,11 @@ function resetWorkspace() {
   currentView = 'team';
 }
 
-/**
- * Loads everything the user may see: pending offline edits first, then the full load, the
- * first setup of an empty database, and for staff the lead-list sync. Without network it falls
- * back to the offline copy. With `guarded` (the offline retry) a load during which the user
- * began to edit or a save started is dropped and answered {dropped: true}, leaving model and
- * snapshot alone.
- */
+/// Loads everything the user may see: pending offline edits first, then the full load, the
+/// first setup of an empty database, and for staff the lead-list sync. Without network it falls
+/// back to the offline copy. With `guarded` (the offline retry) a load during which the user
+/// began to edit or a save started is dropped and answered {dropped: true}, leaving model and
+/// snapshot alone.
 async function loadLeaderData(opts) {
   const guarded = !!(opts && opts.guarded);
   try {
@@ -419,7 +440,7 @@ function workOffline() {
   return true;
 }
 
-/** The local data file of the desktop host when it holds teams, else null. */
+/// The local data file of the desktop host when it holds teams, else null.
 async function localData() {
   if (!IS_EXE) return null;
   try {
@@ -431,7 +452,7 @@ async function localData() {
   return null;
 }
 
-/** Fills an empty cloud database: with the local data when accepted, else with the seed. */
+/// Fills an empty cloud database: with the local data when accepted, else with the seed.
 async function firstSetup() {
   const local = await localData();
   let use = false;
@@ -457,7 +478,7 @@ async function firstSetup() {
   if (use) toast('Daten hochgeladen – jetzt für alle Teamleiter sichtbar');
 }
 
-/** True when version text a is newer than b (three numeric parts, missing ones 0). */
+/// True when version text a is newer than b (three numeric parts, missing ones 0).
 function newer(a, b) {
   const parts = (v) => String(v === undefined || v === null ? '0' : v).split('.')
     .map((x) => (/^\d+$/.test(x.trim()) ? parseInt(x, 10) : 0));
@@ -468,7 +489,7 @@ function newer(a, b) {
   }
   return false;
 }
-/** Desktop mode, once per page: shows the update banner when the site has a newer version. */
+/// Desktop mode, once per page: shows the update banner when the site has a newer version.
 async function checkUpdate() {
   if (!IS_EXE || updateChecked) return;
   updateChecked = true;
@@ -489,12 +510,12 @@ async function checkUpdate() {
   } catch (e) { /* silent */ }
 }
 
-/** Restarts the one save timer. */
+/// Restarts the one save timer.
 function armSave(delay) {
   clearTimeout(saveTimer);
   saveTimer = setTimeout(() => { saveTimer = null; save(); }, delay);
 }
-/** Called after every change of `db`: stores the preferences and, for editors, saves soon. */
+/// Called after every change of `db`: stores the preferences and, for editors, saves soon.
 function scheduleSave(delay) {
   try { savePrefs(); } catch (e) { /* storage refused */ }
   if (!hasAnyLead()) return;
@@ -504,7 +525,7 @@ function scheduleSave(delay) {
   setSaveState('Speichert …');
   armSave(delay === undefined || delay === null ? 500 : delay);
 }
-/** Writes the differences now. */
+/// Writes the differences now.
 async function save() {
   if (!hasAnyLead()) { dirty = false; return; }
   if (saving) { armSave(300); return; }
@@ -536,10 +557,10 @@ async function save() {
   }
 }
 
-/** True while a poll (or the offline retry) is under way; the next tick then skips, so that an
- *  older answer arriving late cannot replace a newer one. */
+/// True while a poll (or the offline retry) is under way; the next tick then skips, so that an
+/// older answer arriving late cannot replace a newer one.
 let polling = false;
-/** One poll: retries while offline, else merges the changes of others. Failures are silent. */
+/// One poll: retries while offline, else merges the changes of others. Failures are silent.
 async function pollTick() {
   if (!session || !db || polling) return;
   polling = true;
@@ -589,7 +610,7 @@ async function pollMerge(full) {
 }
 
 let liveStream = null;
-/** Desktop mode: the event stream and the 5 s ping keep the desktop host alive. */
+/// Desktop mode: the event stream and the 5 s ping keep the desktop host alive.
 function startLiveness() {
   if (!IS_EXE) return;
   try { if (typeof EventSource === 'function') liveStream = new EventSource('/api/events'); } catch (e) { /* ignored */ }
@@ -610,12 +631,12 @@ let viewM = new Date().getMonth();
 
 function $(sel) { return document.querySelector(sel); }
 const ESC_MAP = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-/** Text safe for markup; absent values give empty text. */
+/// Text safe for markup; absent values give empty text.
 function esc(v) {
   if (v === undefined || v === null) return '';
   return String(v).replace(/[&<>"']/g, (c) => ESC_MAP[c]);
 }
-/** A colour fit for a style attribute (#rgb…#rrggbbaa), else white. */
+/// A colour fit for a style attribute (#rgb…#rrggbbaa), else white.
 function safeColor(c) { return /^#[0-9a-f]{3,8}$/i.test(String(c || '')) ? c : '#ffffff'; }
 function show(el, on) { if (el) el.classList.toggle('hidden', !on); }
 function activeCount(t) { return t.members.filter((m) => m.active !== false).length; }
@@ -624,7 +645,7 @@ function callIf(name, ...args) {
   return typeof fn === 'function' ? fn(...args) : undefined;
 }
 
-/** Rebuilds the visible page from the model and the view state. */
+/// Rebuilds the visible page from the model and the view state.
 function render() {
   if (!db) return;
   const admin = isLeader();
@@ -674,7 +695,7 @@ function render() {
   else callIf(currentTab === 'members' ? 'renderMembers' : 'renderStats');
 }
 
-/** Rebuilds the category and team list. */
+/// Rebuilds the category and team list.
 function renderSidebar() {
   if (!db) return;
   const st = db.settings || (db.settings = {});
@@ -720,7 +741,7 @@ function renderSidebar() {
   el.innerHTML = html;
   sidebarLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
-/** The sidebar's last drawn markup and what it put into the list. */
+/// The sidebar's last drawn markup and what it put into the list.
 let sidebarLast = null;
 
 function switchTab(name) {
@@ -749,14 +770,14 @@ function closeDlgElement() {
   if (typeof d.close === 'function' && d.open) d.close();
   d.removeAttribute('open');
 }
-/** Resolves an open dialog with a result and closes it. */
+/// Resolves an open dialog with a result and closes it.
 function finishDlg(v) {
   const r = dlgResolve;
   dlgResolve = null;
   closeDlgElement();
   if (r) r(v);
 }
-/** Shows the modal dialog; resolves with the chosen action's value, or null on Escape. */
+/// Shows the modal dialog; resolves with the chosen action's value, or null on Escape.
 function openDlg(title, body, actions) {
   if (dlgResolve) finishDlg(null);
   $('#dlgTitle').textContent = title;
@@ -792,7 +813,7 @@ function openDlg(title, body, actions) {
   }, 30);
   return p;
 }
-/** A yes/no question; true only for yes. */
+/// A yes/no question; true only for yes.
 function confirmDlg(title, text, yes, no, danger) {
   return openDlg(title, '<p class="info">' + esc(text) + '</p>', [
     { label: no || 'Abbrechen', value: false, cls: 'ghost' },
@@ -803,8 +824,8 @@ function confirmDlg(title, text, yes, no, danger) {
 /* ---- toast ---- */
 
 let toastTimer = null;
-/** Calls a popover method of the toast if the browser has it; a browser refusing it (an
- *  element in the wrong state) leaves the toast shown the plain way. */
+/// Calls a popover method of the toast if the browser has it; a browser refusing it (an
+/// element in the wrong state) leaves the toast shown the plain way.
 function toastLayer(el, method) {
   if (typeof el[method] !== 'function' || !el.hasAttribute('popover')) return;
   try { el[method](); } catch (e) { /* not in a state for it: nothing to do */ }
@@ -827,14 +848,14 @@ function hideToast() {
   el.classList.add('hidden');
   toastLayer(el, 'hidePopover');
 }
-/** A transient message, as plain text; 2.6 s after the last call it hides. */
+/// A transient message, as plain text; 2.6 s after the last call it hides.
 function toast(text) {
   const el = $('#toast');
   if (!el) return;
   el.textContent = text;
   showToast(2600);
 }
-/** A toast with an undo button; its text is escaped. */
+/// A toast with an undo button; its text is escaped.
 function toastUndo(text) {
   const el = $('#toast');
   if (!el) return;
@@ -845,10 +866,10 @@ function toastUndo(text) {
 /* ---- popover ---- */
 
 let popPlacedAt = 0;
-/** What the popover edits: {kind: 'cell'|'day', tid, day, mid, work}. */
+/// What the popover edits: {kind: 'cell'|'day', tid, day, mid, work}.
 let popCtx = null;
 function popOpen() { const p = $('#pop'); return !!p && !p.classList.contains('hidden'); }
-/** Shows the popover below the anchor (above it when there is no room below), in the window. */
+/// Shows the popover below the anchor (above it when there is no room below), in the window.
 function placePop(anchor) {
   const p = $('#pop');
   p.classList.remove('hidden');
@@ -862,12 +883,10 @@ function placePop(anchor) {
   // placed by a transform, which moves it without a layout pass
   p.style.transform = 'translate(' + Math.round(Math.max(8, Math.min(x, vw - w - 8))) + 'px, ' + Math.round(Math.max(8, y)) + 'px)';
 }
-/**
- * Closes the popover. A closed popover stays in the page, invisible and out of the window (see
- * the style sheet): taking it out of the page in the same frame as a grid change would make the
- * browser lay out the whole table again. Its content stays until the next popover replaces it;
- * nothing reads it without `popCtx`.
- */
+/// Closes the popover. A closed popover stays in the page, invisible and out of the window (see
+/// the style sheet): taking it out of the page in the same frame as a grid change would make the
+/// browser lay out the whole table again. Its content stays until the next popover replaces it;
+/// nothing reads it without `popCtx`.
 function hidePop() {
   const p = $('#pop');
   popCtx = null;
@@ -906,7 +925,7 @@ function onSidebarClick(ev) {
     render();
   }
 }
-/** Moves team `id` before team `beforeId`, or to the end of category `catId`. */
+/// Moves team `id` before team `beforeId`, or to the end of category `catId`.
 function moveTeam(id, beforeId, catId) {
   const i = db.teams.findIndex((t) => t.id === id);
   if (i < 0 || id === beforeId) return false;
@@ -963,7 +982,7 @@ function onKey(ev) {
   }
 }
 
-/** Attaches every handler of the shell and the grid, once. */
+/// Attaches every handler of the shell and the grid, once.
 function bind() {
   if (bound) return;
   bound = true;
@@ -1059,21 +1078,21 @@ function bind() {
  * 4. Month grid
  * ==================================================================================== */
 
-/** Records {teamId, day, mid, prev} of quick clears, newest last, at most 50. */
+/// Records {teamId, day, mid, prev} of quick clears, newest last, at most 50.
 const undoStack = [];
 const UNDO_MAX = 50;
-/** "teamId|YYYY-MM" of the month load the grid started, or null. */
+/// "teamId|YYYY-MM" of the month load the grid started, or null.
 let gridLoadKey = null;
-/** "teamId|year|month" last drawn, for the scroll rule. */
+/// "teamId|year|month" last drawn, for the scroll rule.
 let gridDrawnKey = null;
-/** The markup parts and the table element last put into gridWrap. */
+/// The markup parts and the table element last put into gridWrap.
 let gridLast = null;
 let gridNode = null;
 
 function viewYm() { return viewY + '-' + pad(viewM + 1); }
 function gridMsg(html) { $('#gridWrap').innerHTML = '<div class="grid-msg">' + html + '</div>'; }
 
-/** Column classes of each day of a month. */
+/// Column classes of each day of a month.
 function dayClasses(days) {
   const today = todayISO();
   return days.map((k, i) => {
@@ -1103,8 +1122,8 @@ function cellInner(e) {
 }
 const EMPTY_CELL_TAIL = '"><span class="none"></span></td>';
 
-/** The end of a filled cell's markup, from the closing quote of its data-mid: its title and
- *  content. Entries that look the same share one string (a month repeats a few of them). */
+/// The end of a filled cell's markup, from the closing quote of its data-mid: its title and
+/// content. Entries that look the same share one string (a month repeats a few of them).
 const cellTails = new Map();
 function cellTail(e) {
   const key = tailKeyPart(e.s) && tailKeyPart(e.f) && tailKeyPart(e.t) && (e.n === undefined || typeof e.n === 'string')
@@ -1118,17 +1137,15 @@ function cellTail(e) {
   }
   return h;
 }
-/** Whether a status or time can stand in a cell key as it is (no separator inside). */
+/// Whether a status or time can stand in a cell key as it is (no separator inside).
 function tailKeyPart(v) {
   return v === undefined || (typeof v === 'string' && v.length <= 8 && !v.includes('\u0001'));
 }
 
-/**
- * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
- * rows, tbody start), one string per member row, `foot` (the tfoot) and `footRow` (its row). Pure apart from
- * today's date. With `limit`, only the first `limit` rows are built (the others are null, and
- * `built` tells how many are there); the footer still counts every row.
- */
+/// Markup of the month table of a loaded team month, in parts: `head` (table start, both header
+/// rows, tbody start), one string per member row, `foot` (the tfoot) and `footRow` (its row). Pure apart from
+/// today's date. With `limit`, only the first `limit` rows are built (the others are null, and
+/// `built` tells how many are there); the footer still counts every row.
 function gridParts(t, y, m, showInactive, limit, reuse) {
   const days = monthDays(y, m);
   const cls = dayClasses(days);
@@ -1204,18 +1221,16 @@ function gridParts(t, y, m, showInactive, limit, reuse) {
   const footRow = out.join('');
   return { head, rows: rowHtml, foot: '<tfoot>' + footRow + '</tfoot>', footRow, built: upto, mids };
 }
-/** The whole month table as one markup string. */
+/// The whole month table as one markup string.
 function gridTable(t, y, m, showInactive) {
   const p = gridParts(t, y, m, showInactive);
   return p.head + p.rows.join('') + '</tbody>' + p.foot + '</table>';
 }
 
-/**
- * Draws the grid of the current team and displayed month into gridWrap, or a placeholder.
- * `onlyMids` (optional) names the members whose entries the one change since the last drawing
- * touched (a cell edit): when that drawing is of the same table and no other change was saved
- * since, only their rows and the footer are built again.
- */
+/// Draws the grid of the current team and displayed month into gridWrap, or a placeholder.
+/// `onlyMids` (optional) names the members whose entries the one change since the last drawing
+/// touched (a cell edit): when that drawing is of the same table and no other change was saved
+/// since, only their rows and the footer are built again.
 function renderGrid(onlyMids) {
   const wrap = $('#gridWrap');
   if (!wrap || !db) return;
@@ -1306,17 +1321,15 @@ function renderGrid(onlyMids) {
   scheduleGridScroll();
 }
 
-/** Makes el's attributes those of model (same element type). */
+/// Makes el's attributes those of model (same element type).
 function syncAttrs(el, model) {
   for (const at of [...el.attributes]) if (!model.hasAttribute(at.name)) el.removeAttribute(at.name);
   for (const at of model.attributes) if (el.getAttribute(at.name) !== at.value) el.setAttribute(at.name, at.value);
 }
-/**
- * Makes the node `a` equal to the parsed node `b` of the same type and name: attributes and text
- * are set where they differ, children of the same kinds are made equal one by one, other
- * children are replaced by b's (which are moved, not copied). Only what differs is touched, so
- * the browser lays out only the boxes whose content changed.
- */
+/// Makes the node `a` equal to the parsed node `b` of the same type and name: attributes and text
+/// are set where they differ, children of the same kinds are made equal one by one, other
+/// children are replaced by b's (which are moved, not copied). Only what differs is touched, so
+/// the browser lays out only the boxes whose content changed.
 function patchNode(a, b) {
   if (a.nodeType !== 1) { if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue; return; }
   syncAttrs(a, b);
@@ -1327,11 +1340,9 @@ function patchNode(a, b) {
   for (let i = 0; i < ac.length; i++) if (!ac[i].isEqualNode(bc[i])) patchNode(ac[i], bc[i]);
 }
 let rowTemplate = null;
-/**
- * Makes the table row `row` equal to the row markup `html`, touching only what differs, so a
- * one-cell edit does not make the browser lay out a whole new row. With `was`, the markup the
- * row was drawn from, only the cells whose markup differs are parsed and compared.
- */
+/// Makes the table row `row` equal to the row markup `html`, touching only what differs, so a
+/// one-cell edit does not make the browser lay out a whole new row. With `was`, the markup the
+/// row was drawn from, only the cells whose markup differs are parsed and compared.
 function patchRow(row, html, was) {
   const tpl = rowTemplate || (rowTemplate = document.createElement('template'));
   if (was !== undefined) {
@@ -1363,26 +1374,26 @@ function patchRow(row, html, was) {
   tpl.innerHTML = '';
 }
 
-/** Body rows of the last full drawing not yet in the table: {node, rows, from}, or null. */
+/// Body rows of the last full drawing not yet in the table: {node, rows, from}, or null.
 let gridRest = null;
-/** Height of a member row and the least height the page keeps off the grid frame, in pixels
- *  (the cell height and the frame's max-height of the style sheet). */
+/// Height of a member row and the least height the page keeps off the grid frame, in pixels
+/// (the cell height and the frame's max-height of the style sheet).
 const GRID_ROW_PX = 38;
 const GRID_FRAME_OFF_PX = 250;
-/** Least height of the table's two header rows and its footer row, in pixels (≈ 97 drawn). */
+/// Least height of the table's two header rows and its footer row, in pixels (≈ 97 drawn).
 const GRID_HEAD_PX = 90;
-/** How many body rows a first drawing puts in at once: at least the rows the grid frame can
- *  show (its height is at most the window's less the page around it, less the header and
- *  footer rows that stay in view). */
+/// How many body rows a first drawing puts in at once: at least the rows the grid frame can
+/// show (its height is at most the window's less the page around it, less the header and
+/// footer rows that stay in view).
 function gridFirstRows() {
   return Math.max(8, Math.ceil(((window.innerHeight || 0) - GRID_FRAME_OFF_PX - GRID_HEAD_PX) / GRID_ROW_PX) + 1);
 }
-/** Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn. */
+/// Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn.
 function afterNextPaint(fn) {
   if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => setTimeout(fn, 0));
   else setTimeout(fn, 0);
 }
-/** Puts the rows a first drawing left for later into its table, if that table is still shown. */
+/// Puts the rows a first drawing left for later into its table, if that table is still shown.
 function finishGridRows() {
   const rest = gridRest;
   gridRest = null;
@@ -1405,13 +1416,13 @@ function finishGridRows() {
   body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
   if (gridLast && gridLast.rows === rest.rows) gridLast.built = rest.rows.length;
 }
-/** True while renderGrid runs (it draws by itself after finishing the rows). */
+/// True while renderGrid runs (it draws by itself after finishing the rows).
 let gridDrawing = false;
 
-/** Last scroll position of the grid area, kept by its scroll listener (reading it while
- *  drawing would force a layout of the whole table). */
+/// Last scroll position of the grid area, kept by its scroll listener (reading it while
+/// drawing would force a layout of the whole table).
 let gridScroll = { left: 0, top: 0 };
-/** Pending scroll after the next layout: 'today', a position to restore, or null. */
+/// Pending scroll after the next layout: 'today', a position to restore, or null.
 let gridScrollTo = null;
 let gridScrollFrame = 0;
 function scheduleGridScroll() {
@@ -1419,7 +1430,7 @@ function scheduleGridScroll() {
   const raf = window.requestAnimationFrame || ((fn) => setTimeout(fn, 0));
   gridScrollFrame = raf(applyGridScroll) || 1;
 }
-/** Runs before the next paint: scrolls to today's column on a first drawing, else keeps the view. */
+/// Runs before the next paint: scrolls to today's column on a first drawing, else keeps the view.
 function applyGridScroll() {
   gridScrollFrame = 0;
   const wrap = $('#gridWrap');
@@ -1451,7 +1462,7 @@ function renderLegend() {
   el.innerHTML = html;
   legendLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
-/** The legend's last drawn markup and what it put into the element. */
+/// The legend's last drawn markup and what it put into the element.
 let legendLast = null;
 
 function updateHint() {
@@ -1465,7 +1476,7 @@ function updateHint() {
       'Klick auf einen Tag: Art/Notiz und ganze Spalte';
 }
 
-/** Quick mode: the entry after one click on a cell holding e. */
+/// Quick mode: the entry after one click on a cell holding e.
 function cycleEntry(e) {
   let pos = CYCLE.indexOf((e && e.s) || '');
   if (pos < 0) pos = 0;
@@ -1476,8 +1487,8 @@ function cycleEntry(e) {
   return ne;
 }
 
-/** The element matching sel around the event's target, if it belongs to the table on screen
- *  (not to a previous table still waiting to be taken apart). */
+/// The element matching sel around the event's target, if it belongs to the table on screen
+/// (not to a previous table still waiting to be taken apart).
 function gridCell(ev, sel) {
   const el = ev.target.closest(sel);
   return el && (!gridNode || !gridNode.isConnected || gridNode.contains(el)) ? el : null;
@@ -1517,20 +1528,18 @@ function statusButtons(attr, sel) {
     STATUS[k].label + '</button>').join('');
 }
 
-/** A time field that shows HH:MM on the 24-hour clock in every browser locale (a native time
- *  input follows the browser's own locale, not the page's, and may show 12 hours). */
+/// A time field that shows HH:MM on the 24-hour clock in every browser locale (a native time
+/// input follows the browser's own locale, not the page's, and may show 12 hours).
 function timeField(id, value) {
   return '<input type="text" id="' + id + '" class="time-in" inputmode="numeric" maxlength="5" ' +
     'placeholder="HH:MM" autocomplete="off" spellcheck="false" value="' + esc(value || '') + '">';
 }
 
-/** The cell popover's elements once built: {head, title, sub, st, pF, pT, pN, pWd, pWk, wdText}. */
+/// The cell popover's elements once built: {head, title, sub, st, pF, pT, pN, pWd, pWk, wdText}.
 let cellPopEls = null;
-/**
- * The cell popover's content in #pop, built once and kept while nothing else replaced it: an
- * opening then only changes the texts and values that differ, so the browser does not parse
- * and lay out the whole popover anew at every click on a cell.
- */
+/// The cell popover's content in #pop, built once and kept while nothing else replaced it: an
+/// opening then only changes the texts and values that differ, so the browser does not parse
+/// and lay out the whole popover anew at every click on a cell.
 function cellPopContent(p) {
   if (cellPopEls && p.firstChild === cellPopEls.head && cellPopEls.head.isConnected) return cellPopEls;
   p.innerHTML = '<div class="pop-head"><div class="pop-title"></div><div class="pop-sub"></div></div>' +
@@ -1559,7 +1568,7 @@ function cellPopContent(p) {
 function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
 function setValue(el, v) { if (el.value !== v) el.value = v; }
 
-/** Opens the cell popover for the cell's member and day. */
+/// Opens the cell popover for the cell's member and day.
 function openCellPop(cell) {
   const t = team();
   if (!t) return;
@@ -1588,7 +1597,7 @@ function openCellPop(cell) {
   setTimeout(() => { if (popCtx === ctx) { const f = $('#pF'); if (f) f.focus({ preventScroll: true }); } }, 20);
 }
 
-/** Opens the day popover for a day of the current team. */
+/// Opens the day popover for a day of the current team.
 function openDayPop(th) {
   const t = team();
   if (!t) return;
@@ -1611,7 +1620,7 @@ function openDayPop(th) {
   placePop(th);
 }
 
-/** The days a cell-popover commit applies to. */
+/// The days a cell-popover commit applies to.
 function targetDays(day, allWeekday, wholeWeek) {
   const set = new Set([day]);
   if (allWeekday) {
@@ -1630,7 +1639,7 @@ function setWorkStatus(ctx, s) {
   for (const b of document.querySelectorAll('#pop [data-st]')) b.classList.toggle('sel', b.dataset.st === s);
 }
 
-/** Applies the cell popover to its target days (or clears them). */
+/// Applies the cell popover to its target days (or clears them).
 async function commitCellPop(clear) {
   const ctx = popCtx;
   if (!ctx || ctx.kind !== 'cell' || ctx.busy) return;
@@ -1680,7 +1689,7 @@ async function commitCellPop(clear) {
   if (targets.length > 1) toast(targets.length + ' Tage ' + (ne ? 'eingetragen' : 'geleert'));
 }
 
-/** Stores the day popover's type and note into the day record. */
+/// Stores the day popover's type and note into the day record.
 function storeDayInfo(t, day) {
   const d = t.days[day] || (t.days[day] = { m: {} });
   if (!d.m) d.m = {};
@@ -1758,7 +1767,7 @@ function onPopInput(ev) {
     presentRule(ctx);
   }
 }
-/** A time field left with a time in another form shows it as HH:MM. */
+/// A time field left with a time in another form shows it as HH:MM.
 function onPopChange(ev) {
   const el = ev.target;
   if (!popCtx || popCtx.kind !== 'cell' || (el.id !== 'pF' && el.id !== 'pT')) return;
@@ -1778,7 +1787,7 @@ function onPopKey(ev) {
   else { const t = teamById(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
 }
 
-/** Ctrl+click: removes a cell's entry at once, undoable. */
+/// Ctrl+click: removes a cell's entry at once, undoable.
 function quickClear(cell) {
   const t = team();
   if (!t) return;
@@ -1794,7 +1803,7 @@ function quickClear(cell) {
   toastUndo('Feld geleert');
 }
 
-/** Puts the newest quick-cleared entry back. */
+/// Puts the newest quick-cleared entry back.
 async function undo() {
   const rec = undoStack.pop();
   if (!rec) { toast('Nichts zum Rückgängigmachen'); return; }

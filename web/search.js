@@ -2,6 +2,17 @@
 // Access to the hosted services (addresses, the request wrapper with its German error texts),
 // the sign-in session with its token refresh, sign-in, sign-up and sign-out, the sign-in gate
 // and the user box of the sidebar.
+//
+// Provides:
+//   FB, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, loadProfile,
+//   login, signup, resetSignedInState, logout, ensureAuth, showAuthGate, hideAuthGate,
+//   renderGate, renderUserBox
+// Uses:
+//   store.js: toFS, fromFS, fsGet, serviceOverride
+//   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace
+// Uses when present (called only once their script provides them):
+//   search.js: posts, apps, searchMode
+//   account.js: accountDlg
 'use strict';
 
 // ---------------------------------------------------------------------------------------------

@@ -4,9 +4,23 @@
 // the offline copy and the personal preferences of this browser.
 //
 // Pure logic (codecs, `fp`, `same`, `clone`, `canon`, `diffWrites`) needs no page; everything
-// that talks to the service goes through `fbFetch` and `authHeaders` of search.js, and the page
-// state it consults (`db`, `session`, `dirty`, `saving`, `currentTeamId` …) belongs to app.js and
-// search.js and is read only at run time.
+// that talks to the service goes through `fbFetch` and `authHeaders` of search.js. The store
+// reads the model `db` but never replaces it, and asks nothing of the page: what it needs of
+// the page's state comes in as arguments (`storeGuard(busy)`), and a model it builds (a full
+// load, a merge, the offline copy) is answered for app.js to make its `db`.
+//
+// Provides:
+//   IS_EXE, Store, COL_CFG, COL_CATS, COL_TEAMS, isObj, fsEnc, fsFields, fsDec, fsObj, toFS,
+//   fromFS, fp, same, clone, docName, fsGet, fsList, fsQuery, fsCommit, createDoc, patchDoc,
+//   deleteDoc, lookupUserByEmail, canon, diffWrites, storeTouch, storeImage, storeSync,
+//   storeGuard, storeLoadAll, applyTeamMonth, monthLoaded, storeEnsureMonth,
+//   storeEnsureAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs,
+//   serviceOverride, setServiceOverride, saveCache, loadCache, removeCache,
+//   flushCachedPending, useCacheOffline, storeReset
+// Uses:
+//   app.js: db, DEFAULT_TYPES
+//   search.js: FB, fbFetch, authHeaders, session, isLeader
+'use strict';
 
 const COL_CFG = 'tavaro_config';
 const COL_CATS = 'tavaro_categories';
@@ -1017,11 +1031,10 @@ function removeCache(uid) {
   if (Store._partsRoot === root) Store._parts = new Map();
 }
 
-if (typeof window !== 'undefined' && window.addEventListener) {
-  window.addEventListener('storage', (e) => {
-    if (!e.key || e.key.startsWith(CACHE_PREFIX)) Store._parts = new Map();
-  });
-}
+// a write of another page of this browser makes the next copy rewrite every part
+window.addEventListener('storage', (e) => {
+  if (!e.key || e.key.startsWith(CACHE_PREFIX)) Store._parts = new Map();
+});
 
 // The model as the copy's root holds it: each team's `days` only with the days of months that
 // are not kept in parts. The model itself is left alone; untouched members are shared.
