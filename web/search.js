@@ -4,8 +4,8 @@
 // and the user box of the sidebar.
 //
 // Provides:
-//   FB, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, loadProfile,
-//   login, signup, resetSignedInState, logout, ensureAuth, showAuthGate, hideAuthGate,
+//   FB, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, writeWholeDoc,
+//   loadProfile, login, signup, resetSignedInState, logout, ensureAuth, showAuthGate, hideAuthGate,
 //   renderGate, renderUserBox
 // Uses:
 //   store.js: toFS, fromFS, fsGet, serviceOverride
