@@ -11,10 +11,16 @@ const { loadOrder, parseContract, readContracts, WEB, ROOT } = require('./contra
 
 const offline = async () => { throw new Error('no network in this test'); };
 
-// Pages are closed after each test, also after a failed assertion (their timers would keep the
-// process running).
+// Pages only load their scripts here: no timer of theirs runs (the start-up of a page that
+// lacks the later scripts would fail), and each is closed after its test.
 const pages = [];
-function open(opts) { const c = loadClient(opts); pages.push(c); return c; }
+function quiet(w) {
+  w.setTimeout = () => 0;
+  w.setInterval = () => 0;
+  const add = w.document.addEventListener;
+  w.document.addEventListener = function (type, ...rest) { return type === 'DOMContentLoaded' ? undefined : add.call(this, type, ...rest); };
+}
+function open(opts) { const c = loadClient(Object.assign({ setup: quiet }, opts)); pages.push(c); return c; }
 test.afterEach(() => { while (pages.length) pages.pop().close(); });
 
 /// The names of `list` that are bound in the page's global scope (an element that the window
