@@ -182,8 +182,8 @@ function memberStats(t, member, keys) {
   r.rate = quotaOf(r);
   return r;
 }
-/** The quota of the counts {a, x, e, s} under the settings: present over counted days, or null
- *  when no day counts. */
+/// The quota of the counts {a, x, e, s} under the settings: present over counted days, or null
+/// when no day counts.
 function quotaOf(r) {
   const st = settingsOf();
   const lateCounts = st.lateCounts !== false, excusedNeutral = st.excusedNeutral !== false;
@@ -704,7 +704,8 @@ function render() {
   }
   for (const name of ['grid', 'members', 'stats']) show($('#tab-' + name), name === currentTab);
   if (currentTab === 'grid') renderGrid();
-  else callIf(currentTab === 'members' ? 'renderMembers' : 'renderStats');
+  else if (currentTab === 'members') callIf('renderMembers');
+  else renderStats();
 }
 
 /// Rebuilds the category and team list.
@@ -1029,7 +1030,7 @@ function bind() {
     render();
   });
   on('#showInactive', 'change', () => renderGrid());
-  on('#statPeriod', 'change', () => callIf('renderStats'));
+  on('#statPeriod', 'change', () => renderStats());
   on('#memberForm', 'submit', (ev) => { ev.preventDefault(); callIf('addMember'); });
   on('#exportCsvBtn', 'click', () => callIf('csvExport'));
   on('#printBtn', 'click', () => callIf('printView'));
@@ -1848,8 +1849,8 @@ async function undo() {
  * 6. Statistics
  * ==================================================================================== */
 
-/** The day keys a statistics period counts: "month" every day of the displayed month, "year"
- *  the team's day keys of the displayed year, "all" all of the team's day keys (in order). */
+/// The day keys a statistics period counts: "month" every day of the displayed month, "year"
+/// the team's day keys of the displayed year, "all" all of the team's day keys (in order).
 function statDays(t, period) {
   if (period !== 'year' && period !== 'all') return monthDays(viewY, viewM);
   const keys = Object.keys((t && t.days) || {}).filter((k) => DAY_KEY_RE.test(k));
@@ -1858,18 +1859,16 @@ function statDays(t, period) {
 }
 const DAY_KEY_RE = /^\d{4}-\d{2}-\d{2}$/;
 
-/** The `statLabel` text of a period. */
+/// The `statLabel` text of a period.
 function statLabelText(period) {
   if (period === 'year') return 'Jahr ' + viewY;
   if (period === 'all') return 'Alle Einträge';
   return MONTHS[viewM] + ' ' + viewY;
 }
 
-/**
- * The `memberStats` of each active member over the days, month by month, in one pass:
- * {rows: [{m, i, st}] in model order, `st` the sums over all the days with their quota;
- * byMonth: month id → the members' stats of that month, in the same order}.
- */
+/// The `memberStats` of each active member over the days, month by month, in one pass:
+/// {rows: [{m, i, st}] in model order, `st` the sums over all the days with their quota;
+/// byMonth: month id → the members' stats of that month, in the same order}.
 function statMonthly(t, days) {
   const keysBy = new Map();
   for (const k of days) {
@@ -1893,7 +1892,7 @@ function statMonthly(t, days) {
   return { rows, byMonth };
 }
 
-/** Rows sorted by quota, highest first; rows without a quota last; equal quotas in model order. */
+/// Rows sorted by quota, highest first; rows without a quota last; equal quotas in model order.
 function sortRows(rows) {
   return rows.slice().sort((p, q) => {
     const a = p.st.rate, b = q.st.rate;
@@ -1903,17 +1902,17 @@ function sortRows(rows) {
     return b - a || p.i - q.i;
   });
 }
-/** The active members of a team with their stats over the days, sorted (`sortRows`). */
+/// The active members of a team with their stats over the days, sorted (`sortRows`).
 function statRows(t, days) { return sortRows(statMonthly(t, days).rows); }
 
-/** The plain mean of the quotas that exist, or null when no row has one. */
+/// The plain mean of the quotas that exist, or null when no row has one.
 function avgRate(rows) {
   const rates = rows.map((r) => r.st.rate).filter((r) => r !== null);
   return rates.length ? rates.reduce((s, r) => s + r, 0) / rates.length : null;
 }
 
-/** The team figures of a period: {avg, present, hours, absent, active}. `present` counts the
- *  days on which at least one active member was there ("a" or "s", whatever the settings). */
+/// The team figures of a period: {avg, present, hours, absent, active}. `present` counts the
+/// days on which at least one active member was there ("a" or "s", whatever the settings).
 function statSummary(t, days, rows) {
   const ids = rows.map((r) => r.m.id);
   let present = 0;
@@ -1930,16 +1929,16 @@ function statSummary(t, days, rows) {
   };
 }
 
-/** The colour of a quota bar: grey without a quota, else that of present, late or absent. */
+/// The colour of a quota bar: grey without a quota, else that of present, late or absent.
 function barColor(rate) {
   if (rate === null || rate === undefined) return '#444';
   return rate >= 0.8 ? STATUS.a.color : rate >= 0.6 ? STATUS.s.color : STATUS.x.color;
 }
 
-/** The team's quota per month of a period (year: the twelve months of the displayed year;
- *  all: every month from the first to the last with days): [{ym, rate}], rate as `avgRate`
- *  of the active members over that month's days, null for a month without any quota.
- *  `monthly` is `statMonthly` of the same days when already at hand. */
+/// The team's quota per month of a period (year: the twelve months of the displayed year;
+/// all: every month from the first to the last with days): [{ym, rate}], rate as `avgRate`
+/// of the active members over that month's days, null for a month without any quota.
+/// `monthly` is `statMonthly` of the same days when already at hand.
 function statMonths(t, period, days, monthly) {
   const by = (monthly || statMonthly(t, days)).byMonth;
   const yms = [];
@@ -1958,14 +1957,12 @@ function statMonths(t, period, days, monthly) {
   return yms.map((ym) => ({ ym, rate: by.has(ym) ? avgRate(by.get(ym).map((st) => ({ st }))) : null }));
 }
 
-/** A month id as its name and year ("März 2025"). */
+/// A month id as its name and year ("März 2025").
 function monthName(ym) { return (MONTHS[+ym.slice(5, 7) - 1] || ym) + ' ' + ym.slice(0, 4); }
 
-/**
- * The chart of the team's quota per month, as inline SVG markup (empty when no month has a
- * quota): a line through the months that have one, a point per such month coloured by
- * `rateCls` with its label ("März 2025: 83 %") shown on hover, guide lines at 60 % and 80 %.
- */
+/// The chart of the team's quota per month, as inline SVG markup (empty when no month has a
+/// quota): a line through the months that have one, a point per such month coloured by
+/// `rateCls` with its label ("März 2025: 83 %") shown on hover, guide lines at 60 % and 80 %.
 function statChart(points) {
   if (!points.some((p) => p.rate !== null)) return '';
   const W = 720, H = 170, L = 40, R = 12, T = 12, B = 28;
@@ -2012,11 +2009,11 @@ function statChart(points) {
   return out.join('');
 }
 
-/** "teamId|period|month" of the statistics load under way, or null. */
+/// "teamId|period|month" of the statistics load under way, or null.
 let statLoadKey = null;
 
-/** Draws the statistics tab for the current team and the chosen period, loading the months
- *  it needs first (unless offline, where it counts what is loaded). */
+/// Draws the statistics tab for the current team and the chosen period, loading the months
+/// it needs first (unless offline, where it counts what is loaded).
 function renderStats() {
   const t = team();
   const sel = $('#statPeriod');
