@@ -390,9 +390,9 @@ async function afterLogin() {
     try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
   }
   checkUpdate();
+  // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
   setTimeout(() => {
-    if (typeof runCleanup !== 'function') return;
-    Promise.resolve().then(runCleanup).then((r) => { if (r && r.months) render(); }).catch(() => {});
+    runCleanup().then((r) => { if (r && r.months) render(); }).catch(() => {});
   }, 4000);
 }
 
@@ -1043,7 +1043,9 @@ function bind() {
   });
   // dialog
   on('#dlg', 'cancel', (ev) => { ev.preventDefault(); finishDlg(null); });
-  on('#dlg', 'close', () => { if (dlgResolve) finishDlg(null); });
+  // (the close event of a dialog comes after a task; by then another dialog may have replaced
+  // it in the element, which must stay)
+  on('#dlg', 'close', () => { if (dlgResolve && !dlgOpen()) finishDlg(null); });
   on('#dlgForm', 'submit', (ev) => ev.preventDefault());
   on('#dlgBody', 'click', (ev) => {
     const v = ev.target.closest('[data-dlg-value]');
