@@ -28,11 +28,12 @@
 //     storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
 //     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeReset
 //   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox
-// Uses when present (called only once their script provides them):
-//   search.js: renderSearch, refreshSearch
-//   notify.js: askNotifyPermission, getNotifyCfg, saveNotifyWebhook, webhookOk
+//   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk
 //   roles.js: renderRoles, loadRoles
 //   cleanup.js: runCleanup
+// Uses when present (called only once their script provides them):
+//   search.js: renderSearch, refreshSearch
+//   notify.js: askNotifyPermission
 'use strict';
 
 /* ======================================================================================
@@ -676,7 +677,8 @@ function render() {
   if (currentView === 'search' || currentView === 'roles') {
     show($('#empty'), false);
     show($('#teamView'), false);
-    callIf(currentView === 'search' ? 'renderSearch' : 'renderRoles');
+    if (currentView === 'search') callIf('renderSearch');
+    else renderRoles();
     return;
   }
   const t = team();
@@ -1014,7 +1016,7 @@ function bind() {
     callIf('refreshSearch', false);
     callIf('askNotifyPermission');
   });
-  on('#navRoles', 'click', () => { currentView = 'roles'; hidePop(); render(); callIf('loadRoles'); });
+  on('#navRoles', 'click', () => { currentView = 'roles'; hidePop(); render(); loadRoles(); });
   on('#addTeamBtn', 'click', () => callIf('addCategory'));
   on('#emptyAdd', 'click', () => (db.categories.length ? callIf('addTeam') : callIf('addCategory')));
   on('#editTeamBtn', 'click', () => callIf('editTeam'));

@@ -10,9 +10,9 @@
 // Uses:
 //   store.js: toFS, fromFS, fsGet, serviceOverride
 //   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace
+//   account.js: accountDlg
 // Uses when present (called only once their script provides them):
 //   search.js: posts, apps, searchMode
-//   account.js: accountDlg
 'use strict';
 
 // ---------------------------------------------------------------------------------------------
@@ -524,7 +524,7 @@ document.addEventListener('click', (ev) => {
   const t = ev.target instanceof Element ? ev.target : null;
   if (!t) return;
   if (t.closest('#ubLogout')) { logout(); return; }
-  if (t.closest('#ubAccount')) { if (typeof accountDlg === 'function') accountDlg(); return; }
+  if (t.closest('#ubAccount')) { accountDlg(); return; }
   if (!t.closest('#authGate')) return;
   const tab = t.closest('[data-gate-mode]');
   if (tab) {
