@@ -13,7 +13,8 @@ module.exports = [
   {
     files: ['web/**/*.js'],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'script', globals: readonly(Object.keys(globals.browser)) },
-    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    // (a directive for a rule this lint does not run is left alone)
+    linterOptions: { reportUnusedDisableDirectives: 'off' },
     rules: { 'no-undef': 'error' },
   },
   // each script of the page: and the names its contract declares

@@ -1034,8 +1034,8 @@ function bind() {
   on('#showInactive', 'change', () => renderGrid());
   on('#statPeriod', 'change', () => renderStats());
   on('#memberForm', 'submit', (ev) => { ev.preventDefault(); callIf('addMember'); });
-  on('#exportCsvBtn', 'click', () => callIf('csvExport'));
-  on('#printBtn', 'click', () => callIf('printView'));
+  on('#exportCsvBtn', 'click', () => csvExport());
+  on('#printBtn', 'click', () => printView());
   on('#menuBtn', 'click', () => document.body.classList.toggle('menu-open'));
   on('#drawerShade', 'click', () => document.body.classList.remove('menu-open'));
   on('#sidebar', 'click', (ev) => {
@@ -2076,30 +2076,28 @@ function renderStats() {
  * 7. Export, printing and backups
  * ==================================================================================== */
 
-/** One CSV cell: always in double quotes, a double quote inside doubled. */
+/// One CSV cell: always in double quotes, a double quote inside doubled.
 function csvCell(v) { return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"'; }
-/** Hours for the CSV: rounded half up to one decimal, decimal comma, no unit, 0 for none. */
+/// Hours for the CSV: rounded half up to one decimal, decimal comma, no unit, 0 for none.
 function csvHours(h) {
   const r = Math.round((h || 0) * 10 + 1e-9) / 10;
   return r ? String(r).replace('.', ',') : '0';
 }
-/** A CSV cell of one entry: status label, time text and note, those present joined by a blank. */
+/// A CSV cell of one entry: status label, time text and note, those present joined by a blank.
 function csvEntry(e) {
   if (!e) return '';
   return [e.s && STATUS[e.s] ? STATUS[e.s].label : '', timeText(e), e.n || ''].filter((x) => x).join(' ');
 }
-/** The members a month's grid lists: the active ones, or all with `showInactive`. */
+/// The members a month's grid lists: the active ones, or all with `showInactive`.
 function listedMembers(t, showInactive) {
   return t.members.filter((m) => showInactive || m.active !== false);
 }
-/** Whether the grid's "Inaktive zeigen" is ticked. */
+/// Whether the grid's "Inaktive zeigen" is ticked.
 function showingInactive() { const el = $('#showInactive'); return !!(el && el.checked); }
 
-/**
- * The CSV text of a team's month (year, month index): byte order mark, a header row and one
- * row per listed member, every cell quoted, semicolons between cells, CR LF between rows and
- * none after the last.
- */
+/// The CSV text of a team's month (year, month index): byte order mark, a header row and one
+/// row per listed member, every cell quoted, semicolons between cells, CR LF between rows and
+/// none after the last.
 function csvText(t, y, m, showInactive) {
   const days = monthDays(y, m);
   const head = ['Spieler', 'Ingame-Name', 'Rolle'];
@@ -2117,19 +2115,19 @@ function csvText(t, y, m, showInactive) {
   return '\uFEFF' + rows.map((r) => r.map(csvCell).join(';')).join('\r\n');
 }
 
-/** A file name with the characters that file systems reject (\ / : * ? " < > |, control
- *  characters) replaced by underscores. */
+/// A file name with the characters that file systems reject (\ / : * ? " < > |, control
+/// characters) replaced by underscores.
 function safeFileName(name) {
   // eslint-disable-next-line no-control-regex
   return String(name).replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_');
 }
-/** The CSV file name of a team's month. */
+/// The CSV file name of a team's month.
 function csvFileName(t, y, m) {
   const c = catOf(t);
   return safeFileName('Anwesenheit ' + (c ? c.name : '') + ' ' + t.name + ' ' + MONTHS[m] + ' ' + y + '.csv');
 }
 
-/** Hands a file to the browser as a download. */
+/// Hands a file to the browser as a download.
 function download(name, content, type) {
   const url = URL.createObjectURL(new Blob([content], { type }));
   const a = document.createElement('a');
@@ -2142,8 +2140,8 @@ function download(name, content, type) {
   setTimeout(() => URL.revokeObjectURL(url), 2000);
 }
 
-/** Makes sure the displayed month of team t is loaded (reading it unless offline); false with
- *  a toast when it cannot be, or when another team was chosen meanwhile. */
+/// Makes sure the displayed month of team t is loaded (reading it unless offline); false with
+/// a toast when it cannot be, or when another team was chosen meanwhile.
 async function shownMonthReady(t) {
   const ym = viewYm();
   if (monthLoaded(t.id, ym)) return true;
@@ -2157,7 +2155,7 @@ async function shownMonthReady(t) {
   return team() === t && viewYm() === ym && monthLoaded(t.id, ym);
 }
 
-/** The current team's displayed month as a CSV file. */
+/// The current team's displayed month as a CSV file.
 async function csvExport() {
   const t = team();
   if (!t || !(await shownMonthReady(t))) return;
@@ -2165,8 +2163,8 @@ async function csvExport() {
   toast('CSV gespeichert (Ordner „Downloads“)');
 }
 
-/** The print sheet of a team's month (markup for `printArea`); `today` is the day key of the
- *  "Stand" date. */
+/// The print sheet of a team's month (markup for `printArea`); `today` is the day key of the
+/// "Stand" date.
 function printSheet(t, y, m, showInactive, today) {
   const c = catOf(t);
   const days = monthDays(y, m);
@@ -2195,7 +2193,7 @@ function printSheet(t, y, m, showInactive, today) {
   return out.join('');
 }
 
-/** Fills the print area with the current team's displayed month and opens the print dialog. */
+/// Fills the print area with the current team's displayed month and opens the print dialog.
 async function printView() {
   const t = team();
   if (!t || !(await shownMonthReady(t))) return;
