@@ -14,7 +14,7 @@
 //   fromFS, fp, same, clone, docName, fsGet, fsList, fsQuery, fsCommit, createDoc, patchDoc,
 //   deleteDoc, lookupUserByEmail, canon, diffWrites, storeTouch, storeImage, storeSync,
 //   storeGuard, storeLoadAll, applyTeamMonth, monthLoaded, storeEnsureMonth,
-//   storeEnsureAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs,
+//   storeEnsureAllMonths, storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs,
 //   serviceOverride, setServiceOverride, saveCache, loadCache, removeCache,
 //   flushCachedPending, useCacheOffline, storeReset
 // Uses:
@@ -877,6 +877,23 @@ async function storeEnsureAllMonths(team) {
   }
   putOwn(Store.allLoaded, tid, true);
   return put;
+}
+
+/// Lists every month document of the team and puts each in place as the cloud holds it now,
+/// the loaded months too, so that model and snapshot know every entry there is (a deletion
+/// then reaches all of them, also those others wrote since a month was read). Only for a model
+/// without pending edits: what was read is dropped, and {dropped: true} answered, when an edit
+/// or a save began after `guard` (from `storeGuard`) was taken, or the team left the model.
+async function storeReloadAllMonths(team, guard) {
+  if (!team) return { dropped: true };
+  const docs = await fsList(COL_TEAMS + '/' + team.id + '/months');
+  if (!inModel(team) || !storeGuardOk(guard)) return { dropped: true };
+  for (const d of docs) {
+    const ym = lastSeg(d && d.name);
+    if (/^\d{4}-\d{2}$/.test(ym)) applyTeamMonth(team, ym, monthDocDays(d));
+  }
+  putOwn(Store.allLoaded, storeText(team.id), true);
+  return { months: docs.length };
 }
 
 // ---------------------------------------------------------------------------------------
