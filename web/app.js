@@ -20,13 +20,14 @@
 //   dirty, saving, saveTimer, emptyDb, setSaveState, afterLogin, resetWorkspace, scheduleSave,
 //   save, editsPending, currentView, currentTeamId, currentTab, viewY, viewM, viewYm,
 //   $, esc, safeColor, show, render, renderSidebar, openDlg, confirmDlg, finishDlg, dlgOpen,
-//   toast, toastUndo, popOpen, placePop, hidePop, renderGrid, finishGridRows
+//   toast, toastUndo, popOpen, placePop, hidePop, renderGrid, finishGridRows,
+//   backupData, ensureDailyBackup
 // Uses:
 //   store.js: IS_EXE, Store, COL_TEAMS, isObj, same, clone, fsGet, fsList, fsQuery, fsCommit,
 //     createDoc, patchDoc, deleteDoc, lookupUserByEmail, canon, storeTouch, storeSync,
 //     storeGuard, storeLoadAll, monthLoaded, storeEnsureMonth, storeEnsureAllMonths,
 //     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
-//     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeReset
+//     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeTouchAll, storeReset
 //   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox
 //   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk
 //   roles.js: renderRoles, loadRoles
@@ -381,7 +382,7 @@ async function afterLogin() {
     const off = Store.offline;
     setSaveState(off ? 'Offline' : 'Bereit', off);
     // today's backup into the desktop host's data folder, in the background (staff only)
-    if (!off && isAdmin()) ensureDailyBackup();
+    if (!off && isLeader()) ensureDailyBackup();
   } catch (e) {
     if (!db) db = emptyDb();
     toast('Laden fehlgeschlagen: ' + (e && e.message));
@@ -1022,7 +1023,7 @@ function bind() {
   on('#addTeamBtn', 'click', () => addCategory());
   on('#emptyAdd', 'click', () => (db.categories.length ? addTeam() : addCategory()));
   on('#editTeamBtn', 'click', () => editTeam());
-  on('#settingsBtn', 'click', () => callIf('settings'));
+  on('#settingsBtn', 'click', () => settings());
   on('#tabs', 'click', (ev) => { const b = ev.target.closest('[data-tab]'); if (b) switchTab(b.dataset.tab); });
   on('#prevMonth', 'click', () => shiftMonth(-1));
   on('#nextMonth', 'click', () => shiftMonth(1));
@@ -2817,8 +2818,8 @@ window.addEventListener('afterprint', () => { const p = $('#printArea'); if (p) 
 
 /* ---- the backup file ---- */
 
-/** The backup file's text: the whole model (day types, settings, categories, teams with their
- *  members and days), indented by `indent` blanks (compact without). */
+/// The backup file's text: the whole model (day types, settings, categories, teams with their
+/// members and days), indented by `indent` blanks (compact without).
 function backupText(indent) {
   const d = db || {};
   const o = Object.assign({ types: d.types, settings: d.settings, categories: d.categories, teams: d.teams }, d);
@@ -2828,12 +2829,10 @@ function backupText(indent) {
 /// all months first (`loadAllMonths`) where the backup has to be complete.
 function backupData() { return JSON.parse(backupText()); }
 
-/**
- * Loads every month of every team that is not fully loaded yet, team after team, telling
- * `progress(done, total)` before each. Teams are taken by id from the model as it is at each
- * step, so a full poll that replaced the team records meanwhile does not leave a team out.
- * Answers {error: the first failure or null, complete: whether every team is fully loaded}.
- */
+/// Loads every month of every team that is not fully loaded yet, team after team, telling
+/// `progress(done, total)` before each. Teams are taken by id from the model as it is at each
+/// step, so a full poll that replaced the team records meanwhile does not leave a team out.
+/// Answers {error: the first failure or null, complete: whether every team is fully loaded}.
 async function loadAllMonths(progress) {
   let error = null, done = 0;
   const tried = new Set();
@@ -2857,10 +2856,10 @@ async function loadAllMonths(progress) {
   return { error, complete: !!db && db.teams.every((t) => Store.allLoaded[t.id]) };
 }
 
-/** "Tavaro-Anwesenheit-Sicherung YYYY-MM-DD.json" of today. */
+/// "Tavaro-Anwesenheit-Sicherung YYYY-MM-DD.json" of today.
 function backupFileName() { return 'Tavaro-Anwesenheit-Sicherung ' + todayISO() + '.json'; }
 
-/** Writes the backup file of the whole model, all months loaded first (progress in the toast). */
+/// Writes the backup file of the whole model, all months loaded first (progress in the toast).
 async function exportBackup() {
   const who = curUid();
   toast('Sicherung wird erstellt …');
@@ -2873,7 +2872,7 @@ async function exportBackup() {
   if (!r.error && r.complete) toast('Sicherung gespeichert (Ordner „Downloads“)');
 }
 
-/** The parsed backup of a file's text; throws "Keine gültige Sicherung" without a team list. */
+/// The parsed backup of a file's text; throws "Keine gültige Sicherung" without a team list.
 function parseBackup(text) {
   let v;
   try { v = JSON.parse(String(text).replace(/^\uFEFF/, '')); } catch (e) { throw new Error('Die Datei ist kein gültiges JSON.'); }
@@ -2881,13 +2880,11 @@ function parseBackup(text) {
   return v;
 }
 
-/**
- * The model a backup turns into: numeric ids become texts, records without a usable id get a
- * fresh one (members without one have no entries), day keys that are no dates are dropped, the one-time category marker
- * is removed so that `normalize` adds "Overwatch 2" where no category holds it, then
- * `normalize`; quick mode, folded categories and the service override come from this
- * browser's preferences, never from the file.
- */
+/// The model a backup turns into: numeric ids become texts, records without a usable id get a
+/// fresh one (members without one have no entries), day keys that are no dates are dropped, the one-time category marker
+/// is removed so that `normalize` adds "Overwatch 2" where no category holds it, then
+/// `normalize`; quick mode, folded categories and the service override come from this
+/// browser's preferences, never from the file.
 function importModel(data) {
   const fresh = (o) => {
     if (!isObj(o)) return;
@@ -2907,8 +2904,8 @@ function importModel(data) {
   return nd;
 }
 
-/** Reads a file as UTF-8 text (a byte order mark is dropped), with a German message when the
- *  browser cannot. */
+/// Reads a file as UTF-8 text (a byte order mark is dropped), with a German message when the
+/// browser cannot.
 function fileText(file) {
   return new Promise((resolve, reject) => {
     const fail = () => reject(new Error('Die Datei konnte nicht gelesen werden.'));
@@ -2921,12 +2918,10 @@ function fileText(file) {
   });
 }
 
-/**
- * The backup import of a chosen file: parsed, confirmed, every month of the current model
- * loaded (so the save knows every month to replace) and, in desktop mode, the current model
- * written to the desktop host's data file first; then the model is replaced and saved at once.
- * Nothing changes when any step fails.
- */
+/// The backup import of a chosen file: parsed, confirmed, every month of the current model
+/// loaded (so the save knows every month to replace) and, in desktop mode, the current model
+/// written to the desktop host's data file first; then the model is replaced and saved at once.
+/// Nothing changes when any step fails.
 async function importBackup(file) {
   try {
     const data = parseBackup(await fileText(file));
@@ -2978,7 +2973,7 @@ async function importBackup(file) {
   }
 }
 
-/** The signed-in account's uid, or null. */
+/// The signed-in account's uid, or null.
 function curUid() { return typeof session !== 'undefined' && session && session.uid ? session.uid : null; }
 
 // the settings dialog's backup buttons and file field, and the import question's download
@@ -2998,16 +2993,16 @@ document.addEventListener('change', (ev) => {
 
 /* ---- the daily backup in the desktop host's data folder ---- */
 
-/** Browser-storage key of the record {day, version} of the last daily backup written. */
+/// Browser-storage key of the record {day, version} of the last daily backup written.
 const DAILY_KEY = 'tvr_daily_backup';
 let dailyRun = null;
 let dailyFailShown = false;
 
-/** Records that today's backup is version `version` of the host's data file. */
+/// Records that today's backup is version `version` of the host's data file.
 function dailyMark(version) {
   try { localStorage.setItem(DAILY_KEY, JSON.stringify({ day: todayISO(), version })); } catch (e) { /* storage refused */ }
 }
-/** Whether today's backup was written as `version`, and nothing wrote the data file since. */
+/// Whether today's backup was written as `version`, and nothing wrote the data file since.
 function dailyDone(version) {
   try {
     const r = JSON.parse(localStorage.getItem(DAILY_KEY));
@@ -3017,7 +3012,7 @@ function dailyDone(version) {
   }
 }
 
-/** A request to the desktop host's local API; answers {status, body}. */
+/// A request to the desktop host's local API; answers {status, body}.
 async function hostCall(path, init) {
   let r;
   try { r = await fetch(path, Object.assign({ cache: 'no-store' }, init)); } catch (e) {
@@ -3027,18 +3022,16 @@ async function hostCall(path, init) {
   try { body = await r.json(); } catch (e) { body = {}; }
   return { status: r.status, body: isObj(body) ? body : {} };
 }
-/** The version of the host's data file. */
+/// The version of the host's data file.
 async function hostVersion() {
   const r = await hostCall('/api/ping', { method: 'POST' });
   if (r.status !== 200) throw new Error(r.body.error || 'HTTP ' + r.status);
   return Number(r.body.version) || 0;
 }
-/**
- * Writes a JSON text as the host's data document, under the version check: never forced, so a
- * data file that cannot be read is reported, not replaced. A write that another window made
- * between reading the version and writing (409) is followed by one more try on its version.
- * Answers the new version.
- */
+/// Writes a JSON text as the host's data document, under the version check: never forced, so a
+/// data file that cannot be read is reported, not replaced. A write that another window made
+/// between reading the version and writing (409) is followed by one more try on its version.
+/// Answers the new version.
 async function hostWrite(dataText) {
   let base = await hostVersion();
   for (let i = 0; i < 2; i++) {
@@ -3051,9 +3044,9 @@ async function hostWrite(dataText) {
   throw new Error('Die Datendatei wurde gleichzeitig von anderer Stelle geändert.');
 }
 
-/** What the save line showed before the backup's progress, and the progress text shown. */
+/// What the save line showed before the backup's progress, and the progress text shown.
 let lineMine = null, lineBefore = null;
-/** Shows the backup's progress in the save line unless a save is pending or running. */
+/// Shows the backup's progress in the save line unless a save is pending or running.
 function backupLine(text) {
   const el = $('#saveState');
   if (!el) return;
@@ -3062,7 +3055,7 @@ function backupLine(text) {
   lineMine = text;
   setSaveState(text, false);
 }
-/** Puts back what the save line showed, unless a save wrote its own state meanwhile. */
+/// Puts back what the save line showed, unless a save wrote its own state meanwhile.
 function backupLineDone() {
   const el = $('#saveState');
   if (el && lineMine !== null && el.textContent === lineMine && lineBefore) setSaveState(lineBefore.text, lineBefore.err);
@@ -3108,7 +3101,7 @@ async function runDailyBackup() {
     backupLineDone();
   }
 }
-/** Every 10 minutes the daily backup is checked again (a new day, the network back). */
+/// Every 10 minutes the daily backup is checked again (a new day, the network back).
 const DAILY_CHECK_MS = 10 * 60 * 1000;
 if (IS_EXE) {
   setInterval(() => {
@@ -3120,8 +3113,8 @@ if (IS_EXE) {
  * 8. Settings
  * ==================================================================================== */
 
-/** The day types typed into the settings: split at commas, each part trimmed, empty parts and
- *  repeats (the first one stays) dropped. */
+/// The day types typed into the settings: split at commas, each part trimmed, empty parts and
+/// repeats (the first one stays) dropped.
 function parseTypes(text) {
   const out = [];
   for (const part of String(text === undefined || text === null ? '' : text).split(',')) {
@@ -3131,7 +3124,7 @@ function parseTypes(text) {
   return out;
 }
 
-/** The settings dialog's body for the current settings, webhook and service override. */
+/// The settings dialog's body for the current settings, webhook and service override.
 function settingsBody(st, hook, ov) {
   const chk = (id, on, text) => '<label class="chk"><input type="checkbox" id="' + id + '"' + (on ? ' checked' : '') +
     '> ' + esc(text) + '</label>';
@@ -3161,7 +3154,7 @@ function settingsBody(st, hook, ov) {
       '<input type="file" id="sFile" accept=".json,application/json" class="hidden"></div>';
 }
 
-/** Opens the settings dialog "Einstellungen & Daten" (staff only) and applies what is saved. */
+/// Opens the settings dialog "Einstellungen & Daten" (staff only) and applies what is saved.
 async function settings() {
   if (!isLeader() || !db) return;
   const cfg = await getNotifyCfg(true);
@@ -3174,11 +3167,9 @@ async function settings() {
   await openDlg('Einstellungen & Daten', settingsBody(db.settings || {}, hook, ov), actions);
 }
 
-/**
- * Applies the settings dialog's fields (its "Speichern"); answers false, keeping the dialog
- * open, when a time field holds no time. `hook` and `ov` are the webhook and the service
- * override the dialog opened with.
- */
+/// Applies the settings dialog's fields (its "Speichern"); answers false, keeping the dialog
+/// open, when a time field holds no time. `hook` and `ov` are the webhook and the service
+/// override the dialog opened with.
 function applySettings(hook, ov) {
   const fIn = $('#sDF'), tIn = $('#sDT');
   const from = normTime(fIn.value), to = normTime(tIn.value);
@@ -3207,7 +3198,7 @@ function applySettings(hook, ov) {
   return undefined;
 }
 
-/** Stores the webhook address (empty: removes it) after the acceptance rule. */
+/// Stores the webhook address (empty: removes it) after the acceptance rule.
 function saveHook(addr) {
   if (addr && !webhookOk(addr)) { toast('Das ist keine gültige Discord-Webhook-Adresse.'); return Promise.resolve(false); }
   return saveNotifyWebhook(addr).then(() => {
@@ -3216,8 +3207,8 @@ function saveHook(addr) {
   }, (e) => { toast('Fehler: ' + (e && e.message)); return false; });
 }
 
-/** Runs a pending save to its end (one attempt; a failed save keeps its changes in the offline
- *  copy, which the next start sends). */
+/// Runs a pending save to its end (one attempt; a failed save keeps its changes in the offline
+/// copy, which the next start sends).
 async function finishSaving() {
   while (saving) await new Promise((r) => setTimeout(r, 100));
   if (dirty) {
@@ -3227,23 +3218,21 @@ async function finishSaving() {
   }
 }
 
-/**
- * Changes the connection to the hosted services: what is pending is saved over the old one
- * first, then the override is stored in this browser and the page starts again, so that the
- * sign-in, the data and the offline copy all belong to the new connection (data loaded from
- * one project is never written into another).
- */
+/// Changes the connection to the hosted services: what is pending is saved over the old one
+/// first, then the override is stored in this browser and the page starts again, so that the
+/// sign-in, the data and the offline copy all belong to the new connection (data loaded from
+/// one project is never written into another).
 async function switchService(next) {
   try { await finishSaving(); } catch (e) { /* kept in the offline copy */ }
   setServiceOverride(next);
   toast('Verbindung geändert – die Seite wird neu geladen …');
   setTimeout(reloadPage, 800);
 }
-/** Starts the page again. */
+/// Starts the page again.
 function reloadPage() { window.location.reload(); }
 
-/** "Programm beenden": saves what is pending, asks the desktop host to end, closes the window
- *  and leaves a plain notice for a window the browser keeps open. */
+/// "Programm beenden": saves what is pending, asks the desktop host to end, closes the window
+/// and leaves a plain notice for a window the browser keeps open.
 async function quitApp() {
   try { await finishSaving(); } catch (e) { /* kept in the offline copy */ }
   try { await fetch('/api/quit', { method: 'POST' }); } catch (e) { /* the host may be gone already */ }

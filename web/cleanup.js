@@ -10,9 +10,7 @@
 // Uses:
 //   store.js: IS_EXE, Store, COL_TEAMS, fsList, fsObj, saveCache, storeTouch
 //   search.js: FB, fbFetch, idToken, session, isLeader
-//   app.js: db, toast
-// Uses when present (called only once their script provides them):
-//   app.js: ensureDailyBackup
+//   app.js: db, toast, ensureDailyBackup
 'use strict';
 
 /// The retention periods: applications 6 months after `createdAt`, team-search profiles 12

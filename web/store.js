@@ -12,11 +12,11 @@
 // Provides:
 //   IS_EXE, Store, COL_CFG, COL_CATS, COL_TEAMS, isObj, fsEnc, fsFields, fsDec, fsObj, toFS,
 //   fromFS, fp, same, clone, docName, fsGet, fsList, fsQuery, fsCommit, createDoc, patchDoc,
-//   deleteDoc, lookupUserByEmail, canon, diffWrites, storeTouch, storeImage, storeSync,
-//   storeGuard, storeLoadAll, applyTeamMonth, monthLoaded, storeEnsureMonth,
-//   storeEnsureAllMonths, storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs,
-//   serviceOverride, setServiceOverride, saveCache, loadCache, removeCache,
-//   flushCachedPending, useCacheOffline, storeReset
+//   deleteDoc, lookupUserByEmail, canon, diffWrites, storeTouch, storeTouchAll, storeImage,
+//   storeSync, storeGuard, storeLoadAll, applyTeamMonth, monthLoaded, storeEnsureMonth,
+//   storeEnsureAllMonths, storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs,
+//   loadPrefs, savePrefs, serviceOverride, setServiceOverride, saveCache, loadCache,
+//   removeCache, flushCachedPending, useCacheOffline, storeReset
 // Uses:
 //   app.js: db, DEFAULT_TYPES
 //   search.js: FB, fbFetch, authHeaders, session, isLeader
