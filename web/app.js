@@ -337,6 +337,7 @@ let pollN = 0;
 /// Grows with every edit; a save clears `dirty` only when it has not moved since the save began.
 let editSeq = 0;
 let updateChecked = false;
+let downloadChecked = false;
 
 /// The empty model, with quick mode and folded categories from the personal preferences.
 function emptyDb() {
@@ -394,6 +395,7 @@ async function afterLogin() {
     try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
   }
   checkUpdate();
+  checkDownload();
   // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
   setTimeout(() => {
     runCleanup().then((r) => { if (r && r.months) render(); }).catch(() => {});
@@ -524,6 +526,18 @@ async function checkUpdate() {
       esc(site + path) + '" target="_blank" rel="noopener noreferrer">Jetzt herunterladen</a>';
     b.classList.remove('hidden');
   } catch (e) { /* silent */ }
+}
+
+/// Web mode, once per page: offers the Windows version (`.dl-btn`, hidden until then) only
+/// when the site's version.json names its download, which the site has only with the archive.
+async function checkDownload() {
+  if (IS_EXE || downloadChecked) return;
+  downloadChecked = true;
+  try {
+    const r = await fetch('version.json', { cache: 'no-store' });
+    const v = r.ok ? await r.json() : null;
+    show($('.dl-btn'), !!v && typeof v.download === 'string');
+  } catch (e) { /* no version file: the link stays hidden */ }
 }
 
 /// Restarts the one save timer.
