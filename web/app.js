@@ -2703,6 +2703,9 @@ function renderStats() {
  * 7. Export, printing and backups
  * ==================================================================================== */
 
+// Used by other scripts: `backupData()` (the backup form of the model) and
+// `ensureDailyBackup()` (today's backup in the desktop host's data file; cleanup.js awaits it).
+
 /// One CSV cell: always in double quotes, a double quote inside doubled.
 function csvCell(v) { return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"'; }
 /// Hours for the CSV: rounded half up to one decimal, decimal comma, no unit, 0 for none.
