@@ -1,7 +1,8 @@
 // Transport-free HTTP requests and answers as the services of tavaro-cloud see them, with the
 // helpers every service needs: query strings, percent-decoding, JSON bodies and error answers
 // in the hosted services' shape.
-#pragma once
+#ifndef TAVARO_CLOUD_HTTP_MESSAGE_H_
+#define TAVARO_CLOUD_HTTP_MESSAGE_H_
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -55,3 +56,5 @@ HttpResponse jsonResponse(int status, const nlohmann::json& value);
 HttpResponse errorResponse(const Error& e);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_HTTP_MESSAGE_H_
