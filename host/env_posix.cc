@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "host/env.h"
 
@@ -71,14 +72,17 @@ class PosixLogFile : public LogFile {
 std::string searchPath(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::string_view list = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
+    if (end == std::string_view::npos) end = list.size();
+    // An empty entry stands for the current folder, as for the shell.
+    std::string_view dir = list.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + program.size());
+    candidate.append(dir).append(1, '/').append(program);
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

@@ -132,6 +132,30 @@ TEST_F(PosixEnvTest, StartFailsForAMissingProgram) {
   EXPECT_FALSE(env->startDetached("tavaro-no-such-program-on-path", {}).ok());
 }
 
+TEST_F(PosixEnvTest, BareProgramNamesAreFoundAlongPath) {
+  // Along PATH: a missing folder, an empty entry, a folder whose file of that name cannot be
+  // run, then the folder that has it.
+  const std::string name = "tavaro-path-probe";
+  ASSERT_TRUE(env->createDirs(dir + "/plain").ok());
+  ASSERT_TRUE(env->createDirs(dir + "/bin").ok());
+  ASSERT_TRUE(env->writeFile(dir + "/plain/" + name, "#!/bin/sh\necho plain > \"$1\"\n", false).ok());
+  ASSERT_TRUE(env->writeFile(dir + "/bin/" + name, "#!/bin/sh\necho bin > \"$1\"\n", false).ok());
+  ASSERT_EQ(chmod((dir + "/plain/" + name).c_str(), 0644), 0);
+  ASSERT_EQ(chmod((dir + "/bin/" + name).c_str(), 0755), 0);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (dir + "/missing::" + dir + "/plain:" + dir + "/bin").c_str(), 1);
+  Status started = env->startDetached(name, {dir + "/ran"});
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(started.ok()) << started.message();
+  std::string ran;
+  for (int i = 0; i < 300 && ran.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ran = slurp(dir + "/ran");
+  }
+  EXPECT_EQ(ran, "bin\n");
+}
+
 TEST_F(PosixEnvTest, LocalTimeCarriesTheOffset) {
   setenv("TZ", "UTC", 1);
   tzset();
