@@ -103,7 +103,13 @@ function normTime(text) {
 }
 function minutes(t) {
   if (!t) return null;
-  const [h, mm] = String(t).split(':');
+  const s = String(t);
+  if (s.length === 5 && s.charCodeAt(2) === 58) {
+    // HH:MM, the stored form: read digit by digit (the statistics do this for every entry)
+    const h1 = s.charCodeAt(0) - 48, h2 = s.charCodeAt(1) - 48, m1 = s.charCodeAt(3) - 48, m2 = s.charCodeAt(4) - 48;
+    if (h1 >= 0 && h1 <= 9 && h2 >= 0 && h2 <= 9 && m1 >= 0 && m1 <= 9 && m2 >= 0 && m2 <= 9) return (h1 * 10 + h2) * 60 + m1 * 10 + m2;
+  }
+  const [h, mm] = s.split(':');
   return parseInt(h, 10) * 60 + parseInt(mm || '0', 10);
 }
 /** Time span of an entry, e.g. 18–22 or 18–? or ?–22; empty without times. */
@@ -150,11 +156,17 @@ function memberStats(t, member, keys) {
     if (e.s && STATUS[e.s]) r[e.s]++;
     if (e.s !== 'x' && e.s !== 'e') r.h += hoursOf(e);
   }
+  r.rate = quotaOf(r);
+  return r;
+}
+/** The quota of the counts {a, x, e, s} under the settings: present over counted days, or null
+ *  when no day counts. */
+function quotaOf(r) {
+  const st = settingsOf();
   const lateCounts = st.lateCounts !== false, excusedNeutral = st.excusedNeutral !== false;
   const present = r.a + (lateCounts ? r.s : 0);
   const den = r.a + r.s + r.x + (excusedNeutral ? 0 : r.e);
-  r.rate = den ? present / den : null;
-  return r;
+  return den ? present / den : null;
 }
 
 /** The member's entry of a day, or undefined. */
@@ -1802,7 +1814,228 @@ async function undo() {
  * 6. Statistics
  * ==================================================================================== */
 
-// (the statistics tab for the shown month, the year and all time)
+/** The day keys a statistics period counts: "month" every day of the displayed month, "year"
+ *  the team's day keys of the displayed year, "all" all of the team's day keys (in order). */
+function statDays(t, period) {
+  if (period !== 'year' && period !== 'all') return monthDays(viewY, viewM);
+  const keys = Object.keys((t && t.days) || {}).filter((k) => DAY_KEY_RE.test(k));
+  const pre = viewY + '-';
+  return (period === 'year' ? keys.filter((k) => k.startsWith(pre)) : keys).sort();
+}
+const DAY_KEY_RE = /^\d{4}-\d{2}-\d{2}$/;
+
+/** The `statLabel` text of a period. */
+function statLabelText(period) {
+  if (period === 'year') return 'Jahr ' + viewY;
+  if (period === 'all') return 'Alle Einträge';
+  return MONTHS[viewM] + ' ' + viewY;
+}
+
+/**
+ * The `memberStats` of each active member over the days, month by month, in one pass:
+ * {rows: [{m, i, st}] in model order, `st` the sums over all the days with their quota;
+ * byMonth: month id → the members' stats of that month, in the same order}.
+ */
+function statMonthly(t, days) {
+  const keysBy = new Map();
+  for (const k of days) {
+    const ym = k.slice(0, 7);
+    let ks = keysBy.get(ym);
+    if (!ks) keysBy.set(ym, (ks = []));
+    ks.push(k);
+  }
+  const byMonth = new Map();
+  for (const ym of keysBy.keys()) byMonth.set(ym, []);
+  const rows = t.members.filter((m) => m.active !== false).map((m, i) => {
+    const st = { a: 0, x: 0, e: 0, s: 0, h: 0, rate: null };
+    for (const [ym, ks] of keysBy) {
+      const ms = memberStats(t, m, ks);
+      byMonth.get(ym).push(ms);
+      st.a += ms.a; st.x += ms.x; st.e += ms.e; st.s += ms.s; st.h += ms.h;
+    }
+    st.rate = quotaOf(st);
+    return { m, i, st };
+  });
+  return { rows, byMonth };
+}
+
+/** Rows sorted by quota, highest first; rows without a quota last; equal quotas in model order. */
+function sortRows(rows) {
+  return rows.slice().sort((p, q) => {
+    const a = p.st.rate, b = q.st.rate;
+    if (a === null && b === null) return p.i - q.i;
+    if (a === null) return 1;
+    if (b === null) return -1;
+    return b - a || p.i - q.i;
+  });
+}
+/** The active members of a team with their stats over the days, sorted (`sortRows`). */
+function statRows(t, days) { return sortRows(statMonthly(t, days).rows); }
+
+/** The plain mean of the quotas that exist, or null when no row has one. */
+function avgRate(rows) {
+  const rates = rows.map((r) => r.st.rate).filter((r) => r !== null);
+  return rates.length ? rates.reduce((s, r) => s + r, 0) / rates.length : null;
+}
+
+/** The team figures of a period: {avg, present, hours, absent, active}. `present` counts the
+ *  days on which at least one active member was there ("a" or "s", whatever the settings). */
+function statSummary(t, days, rows) {
+  const ids = rows.map((r) => r.m.id);
+  let present = 0;
+  for (const k of days) {
+    const m = t.days && t.days[k] && t.days[k].m;
+    if (m && ids.some((id) => m[id] && (m[id].s === 'a' || m[id].s === 's'))) present++;
+  }
+  return {
+    avg: avgRate(rows),
+    present,
+    hours: rows.reduce((s, r) => s + r.st.h, 0),
+    absent: rows.reduce((s, r) => s + r.st.x, 0),
+    active: rows.length,
+  };
+}
+
+/** The colour of a quota bar: grey without a quota, else that of present, late or absent. */
+function barColor(rate) {
+  if (rate === null || rate === undefined) return '#444';
+  return rate >= 0.8 ? STATUS.a.color : rate >= 0.6 ? STATUS.s.color : STATUS.x.color;
+}
+
+/** The team's quota per month of a period (year: the twelve months of the displayed year;
+ *  all: every month from the first to the last with days): [{ym, rate}], rate as `avgRate`
+ *  of the active members over that month's days, null for a month without any quota.
+ *  `monthly` is `statMonthly` of the same days when already at hand. */
+function statMonths(t, period, days, monthly) {
+  const by = (monthly || statMonthly(t, days)).byMonth;
+  const yms = [];
+  if (period === 'year') {
+    for (let m = 0; m < 12; m++) yms.push(viewY + '-' + pad(m + 1));
+  } else if (days.length) {
+    let y = +days[0].slice(0, 4), m = +days[0].slice(5, 7) - 1;
+    const last = days[days.length - 1].slice(0, 7);
+    for (;;) {
+      const ym = y + '-' + pad(m + 1);
+      yms.push(ym);
+      if (ym >= last) break;
+      if (++m > 11) { m = 0; y++; }
+    }
+  }
+  return yms.map((ym) => ({ ym, rate: by.has(ym) ? avgRate(by.get(ym).map((st) => ({ st }))) : null }));
+}
+
+/** A month id as its name and year ("März 2025"). */
+function monthName(ym) { return (MONTHS[+ym.slice(5, 7) - 1] || ym) + ' ' + ym.slice(0, 4); }
+
+/**
+ * The chart of the team's quota per month, as inline SVG markup (empty when no month has a
+ * quota): a line through the months that have one, a point per such month coloured by
+ * `rateCls` with its label ("März 2025: 83 %") shown on hover, guide lines at 60 % and 80 %.
+ */
+function statChart(points) {
+  if (!points.some((p) => p.rate !== null)) return '';
+  const W = 720, H = 170, L = 40, R = 12, T = 12, B = 28;
+  const n = points.length;
+  const x = (i) => L + (n === 1 ? (W - L - R) / 2 : i * (W - L - R) / (n - 1));
+  const y = (r) => T + (1 - r) * (H - T - B);
+  const out = ['<svg class="stat-chart" viewBox="0 0 ', W, ' ', H, '" role="img" aria-label="Anwesenheit pro Monat">'];
+  for (const g of [0, 0.6, 0.8, 1]) {
+    out.push('<line class="guide', g === 0.6 || g === 0.8 ? ' mark' : '', '" x1="', L, '" x2="', W - R, '" y1="', y(g),
+      '" y2="', y(g), '"></line><text class="ax" x="', L - 6, '" y="', y(g) + 4, '" text-anchor="end">', Math.round(g * 100), ' %</text>');
+  }
+  // axis labels: every month while twelve fit, else every second, third … month; the year
+  // beside the month when the chart spans more than one year
+  const oneYear = points[0].ym.slice(0, 4) === points[n - 1].ym.slice(0, 4);
+  const every = Math.ceil(n / 12);
+  points.forEach((p, i) => {
+    if (i % every) return;
+    const name = MONTHS[+p.ym.slice(5, 7) - 1].slice(0, 3) + (oneYear ? '' : ' ' + p.ym.slice(2, 4));
+    out.push('<text class="ax" x="', x(i), '" y="', H - 8, '" text-anchor="middle">', esc(name), '</text>');
+  });
+  // the line through consecutive months with a quota
+  let seg = [];
+  const endSeg = () => {
+    if (seg.length > 1) out.push('<polyline class="line" points="', seg.join(' '), '"></polyline>');
+    seg = [];
+  };
+  points.forEach((p, i) => {
+    if (p.rate === null) { endSeg(); return; }
+    seg.push(x(i).toFixed(1) + ',' + y(p.rate).toFixed(1));
+  });
+  endSeg();
+  points.forEach((p, i) => {
+    if (p.rate === null) return;
+    const label = monthName(p.ym) + ': ' + pct(p.rate);
+    const cx = x(i).toFixed(1), cy = y(p.rate);
+    // the label above the point (below it near the top), kept inside the chart at both ends
+    const lx = Math.min(W - R - 60, Math.max(L + 60, x(i))).toFixed(1);
+    const ly = (cy < T + 22 ? cy + 22 : cy - 12).toFixed(1);
+    out.push('<g class="pt ', rateCls(p.rate), '" data-ym="', p.ym, '"><circle cx="', cx, '" cy="', cy.toFixed(1),
+      '" r="5"></circle><circle class="hit" cx="', cx, '" cy="', cy.toFixed(1), '" r="11"></circle><text class="pt-label" x="', lx,
+      '" y="', ly, '" text-anchor="middle">', esc(label), '</text><title>', esc(label), '</title></g>');
+  });
+  out.push('</svg>');
+  return out.join('');
+}
+
+/** "teamId|period|month" of the statistics load under way, or null. */
+let statLoadKey = null;
+
+/** Draws the statistics tab for the current team and the chosen period, loading the months
+ *  it needs first (unless offline, where it counts what is loaded). */
+function renderStats() {
+  const t = team();
+  const sel = $('#statPeriod');
+  if (!t || !sel || !db) return;
+  const period = sel.value === 'year' || sel.value === 'all' ? sel.value : 'month';
+  $('#statLabel').textContent = statLabelText(period);
+  const kpis = $('#kpis'), table = $('#statTable'), chart = $('#statChart');
+  const ym = viewYm();
+  const missing = period === 'month' ? !monthLoaded(t.id, ym) : !(Store.allLoaded && Store.allLoaded[t.id]);
+  if (missing && !Store.offline) {
+    kpis.innerHTML = '';
+    if (chart) chart.innerHTML = '';
+    table.innerHTML = '<tbody><tr><td class="muted">Lädt …</td></tr></tbody>';
+    const key = t.id + '|' + period + '|' + ym;
+    if (statLoadKey === key) return;
+    statLoadKey = key;
+    const tid = t.id;
+    const same = () => currentTeamId === tid && currentTab === 'stats' && currentView === 'team';
+    Promise.resolve().then(() => (period === 'month' ? storeEnsureMonth(t, ym) : storeEnsureAllMonths(t))).then(() => {
+      if (statLoadKey === key) statLoadKey = null;
+      if (same()) renderStats();
+    }, (e) => {
+      if (statLoadKey === key) statLoadKey = null;
+      if (same() && $('#statPeriod').value === period && viewYm() === ym) {
+        table.innerHTML = '<tbody><tr><td class="err">⚠ ' + esc(e && e.message) + '</td></tr></tbody>';
+      }
+    });
+    return;
+  }
+  const days = statDays(t, period);
+  const monthly = statMonthly(t, days);
+  const rows = sortRows(monthly.rows);
+  const sum = statSummary(t, days, rows);
+  const tile = (v, l) => '<div class="kpi"><div class="v">' + esc(v) + '</div><div class="l">' + l + '</div></div>';
+  kpis.innerHTML = tile(sum.present, 'Tage mit Anwesenheit') + tile(pct(sum.avg), 'Ø Anwesenheit') +
+    tile(fmtH(sum.hours), 'Stunden gesamt') + tile(sum.active, 'Aktive Spieler') + tile(sum.absent, 'Abwesend (Tage)');
+  if (chart) chart.innerHTML = period === 'month' ? '' : statChart(statMonths(t, period, days, monthly));
+  if (!rows.length) {
+    table.innerHTML = '<tbody><tr><td class="muted">Keine aktiven Mitglieder.</td></tr></tbody>';
+    return;
+  }
+  const out = ['<thead><tr><th>Spieler</th><th class="num">Anwesend</th><th class="num">Zu spät</th>',
+    '<th class="num">Entsch.</th><th class="num">Abwesend</th><th class="num">Stunden</th><th>Quote</th><th></th></tr></thead><tbody>'];
+  for (const { m, st } of rows) {
+    const w = st.rate === null ? 0 : Math.round(st.rate * 100);
+    out.push('<tr><td><div class="m-name">', esc(m.name), '</div><div class="m-sub">', esc(m.nick || ''), '</div></td>',
+      '<td class="num">', st.a, '</td><td class="num">', st.s, '</td><td class="num">', st.e, '</td><td class="num">', st.x,
+      '</td><td class="num">', fmtH(st.h), '</td><td class="bar-cell"><div class="bar"><div class="bar-fill" style="width:', w,
+      '%;background:', barColor(st.rate), '"></div></div></td><td class="num"><b class="', rateCls(st.rate), '">', pct(st.rate), '</b></td></tr>');
+  }
+  out.push('</tbody>');
+  table.innerHTML = out.join('');
+}
 
 /* ======================================================================================
  * 7. Export, printing and backups
