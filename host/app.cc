@@ -30,11 +30,30 @@ App::App(Env* env, Log* log, DataService* data, Liveness* liveness, StaticFiles 
       files_(files),
       options_(std::move(options)) {}
 
+RequestPlan App::plan(const Request& head) {
+  RequestPlan p;
+  if (guardRequest(head, options_.port) != GuardVerdict::kAllow) return p;
+  const std::string& path = head.path;
+  if (path == "/api/data") {
+    if (head.method == "PUT") p.bodyLimit = kMaxSaveBody;
+    p.blocking = true;
+  } else if (path == "/api/ping" || path == "/api/open-folder") {
+    p.blocking = true;
+  }
+  return p;
+}
+
 void App::handle(HttpExchange& ex) {
   const Request& req = ex.request();
-  if (!requestAllowed(req, options_.port)) {
-    ex.respond(forbiddenResponse());
-    return;
+  switch (guardRequest(req, options_.port)) {
+    case GuardVerdict::kAllow:
+      break;
+    case GuardVerdict::kForbidden:
+      ex.respond(forbiddenResponse());
+      return;
+    case GuardVerdict::kBadRequest:
+      ex.respond(badRequestResponse());
+      return;
   }
   const std::string& path = req.path;
   if (path == "/api/hello") {
@@ -42,9 +61,8 @@ void App::handle(HttpExchange& ex) {
     jsonOut(&res, 200, JsonObject().set("app", kInstanceMarker));
     ex.respond(res);
   } else if (path == "/api/data") {
-    data_->handle(
-        req.method, [&ex](std::string* body) { return ex.readBody(kMaxSaveBody, body); },
-        [&ex](const Response& res) { ex.respond(res); });
+    data_->handle(req.method, req.body, ex.bodyComplete(),
+                  [&ex](const Response& res) { ex.respond(res); });
   } else if (path == "/api/ping") {
     handlePing(ex);
   } else if (path == "/api/events") {
@@ -63,17 +81,17 @@ void App::handleEvents(HttpExchange& ex) {
   head.status = 200;
   head.setHeader("Content-Type", "text/event-stream");
   head.setHeader("Cache-Control", "no-store");
-  if (!ex.beginStream(head)) {
-    // The connection is gone before the stream began; nothing is counted.
+  HttpExchange::EventStream es;
+  es.opening = ": hallo\n\n";
+  es.tick = ": ping\n\n";
+  es.interval = options_.keepAlive;
+  es.ended = [this] { liveness_->streamEnded(env_->steadyNow()); };
+  // `ended` runs later, on the same thread, once the page has gone away.
+  if (!ex.stream(head, std::move(es))) {
+    // This connection cannot carry a stream: the server answers 500; nothing is counted.
     return;
   }
   liveness_->streamBegan();
-  (void)ex.sendPiece(": hallo\n\n");
-  for (;;) {
-    if (ex.waitForPeerClose(options_.keepAlive)) break;
-    if (!ex.sendPiece(": ping\n\n")) break;
-  }
-  liveness_->streamEnded(env_->steadyNow());
 }
 
 void App::handlePing(HttpExchange& ex) {
@@ -177,7 +195,7 @@ void runHost(Env* env) {
     }).detach();
   }
   log.logf("Läuft auf %s", address.c_str());
-  Status s = server.serve([app](HttpExchange& ex) { app->handle(ex); });
+  Status s = server.serve(app);
   log.logf("Serverfehler: %s", s.message().c_str());
 }
 

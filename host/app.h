@@ -16,7 +16,7 @@ namespace tavaro {
 
 /// The local API and the client's files behind the host guard: the route table and the
 /// handlers of /api/hello, /api/data, /api/events, /api/ping, /api/quit and /api/open-folder.
-class App {
+class App : public HttpHandler {
  public:
   struct Options {
     int port = 0;                                // the port listened on
@@ -28,9 +28,14 @@ class App {
   App(Env* env, Log* log, DataService* data, Liveness* liveness, StaticFiles files,
       Options options);
 
-  /// Answers one request: 403 when the guard refuses it, else the route for its exact path,
-  /// else the static files.
-  void handle(HttpExchange& ex);
+  /// A save's body (PUT /api/data) is read up to the save limit, every other body up to the
+  /// server's default and then dropped; the data routes, the ping (which reads the data
+  /// file) and /api/open-folder (which starts a program) may block.
+  RequestPlan plan(const Request& head) override;
+
+  /// Answers one request: 400 or 403 when the guard refuses it, else the route for its exact
+  /// path, else the static files.
+  void handle(HttpExchange& ex) override;
 
  private:
   void handleEvents(HttpExchange& ex);
@@ -48,7 +53,8 @@ class App {
 
 /// The watchdog task: every 2 s it asks `watchdogVerdict`; when the process is to end it
 /// logs the reason and calls `exitProcess` — after taking the data lock for good when the
-/// window closed. Runs until then.
+/// window closed (which waits at most for a save being written: no connection holds the lock
+/// while its request arrives). Runs until then.
 void runWatchdog(Env* env, Log* log, DataService* data, Liveness* liveness,
                  const std::function<void()>& exitProcess);
 

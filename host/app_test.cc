@@ -11,40 +11,28 @@
 namespace tavaro {
 namespace {
 
-// An exchange without a socket: the test sets the request, the peer's close and reads what
-// the handler sent.
+// An exchange without a socket: the test sets the request and reads what the handler sent.
 class FakeExchange : public HttpExchange {
  public:
   explicit FakeExchange(Request r) : req(std::move(r)) {}
   const Request& request() const override { return req; }
-  bool readBody(std::size_t, std::string* body) override {
-    *body = bodyToRead;
-    return true;
-  }
+  bool bodyComplete() const override { return complete; }
   void respond(const Response& r) override { responses.push_back(r); }
-  bool beginStream(const Response& head) override {
+  bool stream(const Response& head, EventStream es) override {
+    if (!canStream) return false;
     streamHead = head;
     streamed = true;
+    events = std::move(es);
     return true;
-  }
-  bool sendPiece(std::string_view piece) override {
-    pieces.emplace_back(piece);
-    return pieces.size() <= failAfterPieces;
-  }
-  bool waitForPeerClose(std::chrono::milliseconds timeout) override {
-    waits.push_back(timeout);
-    return waits.size() > ticksBeforeClose;
   }
 
   Request req;
-  std::string bodyToRead;
+  bool complete = true;
   std::vector<Response> responses;
+  bool canStream = true;
   Response streamHead;
   bool streamed = false;
-  std::vector<std::string> pieces;
-  std::vector<std::chrono::milliseconds> waits;
-  size_t ticksBeforeClose = 0;
-  size_t failAfterPieces = 1000;
+  EventStream events;
 };
 
 Request get(const std::string& path, std::vector<Header> extra = {}) {
@@ -130,37 +118,79 @@ TEST_F(AppTest, TheGuardRefusesBeforeAnyRoute) {
   Request noPort = get("/api/quit");
   noPort.headers = {{"Host", "127.0.0.1"}};
   EXPECT_EQ(run(noPort).responses.at(0).status, 403);
+  Request twice = get("/api/quit", {{"Host", "127.0.0.1:47831"}});
+  FakeExchange refused = run(twice);
+  EXPECT_EQ(refused.responses.at(0).status, 400);
+  EXPECT_EQ(refused.responses.at(0).body, "bad request\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_FALSE(exited);
   EXPECT_TRUE(env.started.empty());
   EXPECT_FALSE(liveness.snapshot().everConnected);
 }
 
-TEST_F(AppTest, EventStreamGreetsPingsAndEndsWhenThePeerCloses) {
-  FakeExchange ex(get("/api/events"));
-  ex.ticksBeforeClose = 2;
-  app->handle(ex);
+TEST_F(AppTest, EventStreamGreetsPingsAndCountsUntilItEnds) {
+  FakeExchange ex = run(get("/api/events"));
   EXPECT_TRUE(ex.streamed);
+  EXPECT_TRUE(ex.responses.empty());
   EXPECT_EQ(ex.streamHead.status, 200);
   EXPECT_EQ(ex.streamHead.headerValue("Content-Type"), "text/event-stream");
   EXPECT_EQ(ex.streamHead.headerValue("Cache-Control"), "no-store");
-  EXPECT_EQ(ex.pieces, (std::vector<std::string>{": hallo\n\n", ": ping\n\n", ": ping\n\n"}));
-  ASSERT_EQ(ex.waits.size(), 3u);
-  EXPECT_EQ(ex.waits[0], std::chrono::milliseconds(15000));
+  EXPECT_EQ(ex.events.opening, ": hallo\n\n");
+  EXPECT_EQ(ex.events.tick, ": ping\n\n");
+  EXPECT_EQ(ex.events.interval, std::chrono::milliseconds(15000));
   LivenessSnapshot s = liveness.snapshot();
-  EXPECT_EQ(s.openStreams, 0);
+  EXPECT_EQ(s.openStreams, 1);
   EXPECT_TRUE(s.everConnected);
+  EXPECT_FALSE(s.lastDisconnect.has_value());
+
+  env.steady += std::chrono::seconds(40);
+  ASSERT_TRUE(ex.events.ended);
+  ex.events.ended();  // the page went away
+  s = liveness.snapshot();
+  EXPECT_EQ(s.openStreams, 0);
   ASSERT_TRUE(s.lastDisconnect.has_value());
   EXPECT_EQ(*s.lastDisconnect, env.steady);
 }
 
-TEST_F(AppTest, EventStreamEndsWhenAPingCannotBeWritten) {
+TEST_F(AppTest, AConnectionThatCannotStreamCountsNothing) {
   FakeExchange ex(get("/api/events"));
-  ex.ticksBeforeClose = 100;
-  ex.failAfterPieces = 2;  // ": hallo" and the first ": ping" go out, the second fails
+  ex.canStream = false;
   app->handle(ex);
-  EXPECT_EQ(ex.pieces.size(), 3u);
-  EXPECT_EQ(liveness.snapshot().openStreams, 0);
+  EXPECT_TRUE(ex.responses.empty());  // the server answers 500 for an unanswered request
+  LivenessSnapshot s = liveness.snapshot();
+  EXPECT_EQ(s.openStreams, 0);
+  EXPECT_FALSE(s.everConnected);
+}
+
+TEST_F(AppTest, PlansBodiesAndBlockingRoutes) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::size_t limit;
+    bool blocking;
+  } cases[] = {
+      {"PUT", "/api/data", kMaxSaveBody, true},
+      {"GET", "/api/data", 1 << 20, true},
+      {"POST", "/api/data", 1 << 20, true},
+      {"POST", "/api/ping", 1 << 20, true},
+      {"GET", "/api/open-folder", 1 << 20, true},
+      {"GET", "/api/events", 1 << 20, false},
+      {"GET", "/api/hello", 1 << 20, false},
+      {"POST", "/api/quit", 1 << 20, false},
+      {"PUT", "/", 1 << 20, false},
+  };
+  for (const Case& c : cases) {
+    Request r = get(c.path);
+    r.method = c.method;
+    RequestPlan p = app->plan(r);
+    EXPECT_EQ(p.bodyLimit, c.limit) << c.method << " " << c.path;
+    EXPECT_EQ(p.blocking, c.blocking) << c.method << " " << c.path;
+  }
+  // A request the guard refuses reads no save body and blocks nothing.
+  Request r = get("/api/data", {{"Origin", "http://evil.example"}});
+  r.method = "PUT";
+  EXPECT_EQ(app->plan(r).bodyLimit, std::size_t{1} << 20);
+  EXPECT_FALSE(app->plan(r).blocking);
 }
 
 TEST_F(AppTest, PingMarksAWindowAndAnswersTheStoredVersion) {
@@ -193,10 +223,14 @@ TEST_F(AppTest, OpenFolderShowsTheDataFolderAndAnswersOk) {
 TEST_F(AppTest, DataPutGoesThroughTheRoute) {
   Request r = get("/api/data");
   r.method = "PUT";
+  r.body = "{\"baseVersion\":0,\"data\":[1.50]}";
   FakeExchange ex(r);
-  ex.bodyToRead = "{\"baseVersion\":0,\"data\":[1.50]}";
+  ex.complete = false;  // the body broke off
   app->handle(ex);
-  EXPECT_EQ(ex.responses.at(0).body, "{\"version\":1}\n");
+  EXPECT_EQ(ex.responses.at(0).status, 400);
+  FakeExchange whole(r);
+  app->handle(whole);
+  EXPECT_EQ(whole.responses.at(0).body, "{\"version\":1}\n");
   r.method = "HEAD";
   EXPECT_EQ(run(r).responses.at(0).status, 405);
 }

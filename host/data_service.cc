@@ -1,9 +1,6 @@
 #include "host/data_service.h"
 
 #include <cstdint>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "host/backup.h"
 
@@ -15,49 +12,34 @@ DataService::DataService(Env* env, Log* log, std::string dataDir)
       dataDir_(std::move(dataDir)),
       dataFile_(joinPath(dataDir_, "anwesenheit-daten.json")) {}
 
-void DataService::handle(std::string_view method, const BodyReader& readBody,
+void DataService::handle(std::string_view method, std::string_view body, bool bodyComplete,
                          const Responder& respond) {
-  std::lock_guard<std::mutex> lock(mu_);
-  respond(answer(method, readBody));
-}
-
-Response DataService::answer(std::string_view method, const BodyReader& readBody) {
-  if (method == "GET") return get();
-  if (method == "PUT") {
-    // The current file is read and checked on a helper thread while the body arrives and
-    // is decoded; only then is anything decided, in the same order as without the helper.
-    EnvelopeFile current;
-    std::exception_ptr readerFailure;
-    std::thread reader;
-    try {
-      reader = std::thread([this, &current, &readerFailure] {
-        try {
-          readEnvelopeFile(env_, dataFile_, &current);
-        } catch (...) {
-          readerFailure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: read the file after the body.
-    }
-    std::string body;
-    bool complete = readBody(&body);
-    SaveRequest req;
-    // The data file's text is formed in the same pass that checks the body.
-    std::string fileText(kEnvelopeHeadRoom, ' ');
-    // A body over the limit is never stored, even when its first 50 MiB happen to be valid.
-    bool valid = complete && decodeSaveRequest(body, &req, &fileText);
-    if (reader.joinable()) {
-      reader.join();
-      if (readerFailure) std::rethrow_exception(readerFailure);
-    } else {
-      readEnvelopeFile(env_, dataFile_, &current);
-    }
-    return put(valid, req, current, &fileText);
+  if (method == "GET") {
+    std::lock_guard<std::mutex> lock(mu_);
+    respond(get());
+    return;
   }
-  Response res;
-  res.status = 405;
-  return res;
+  if (method != "PUT") {
+    Response res;
+    res.status = 405;
+    respond(res);
+    return;
+  }
+  SaveRequest req;
+  // The data file's text is formed in the same pass that checks the body.
+  std::string fileText(kEnvelopeHeadRoom, ' ');
+  // A body over the limit is never stored, even when its first 50 MiB happen to be valid.
+  bool valid = bodyComplete && decodeSaveRequest(body, &req, &fileText);
+  if (!valid) {
+    Response res;
+    jsonOut(&res, 400, JsonObject().set("error", "Ungültige Daten"));
+    respond(res);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  EnvelopeFile current;
+  readEnvelopeFile(env_, dataFile_, &current);
+  respond(put(req, current, &fileText));
 }
 
 Response DataService::get() {
@@ -76,13 +58,9 @@ Response DataService::get() {
   return res;
 }
 
-Response DataService::put(bool valid, const SaveRequest& req, const EnvelopeFile& file,
+Response DataService::put(const SaveRequest& req, const EnvelopeFile& file,
                           std::string* fileText) {
   Response res;
-  if (!valid) {
-    jsonOut(&res, 400, JsonObject().set("error", "Ungültige Daten"));
-    return res;
-  }
   const Envelope& current = file.envelope;
   const Status& read = file.status;
   if (!read.ok() && !req.force) {

@@ -20,7 +20,7 @@ namespace tavaro {
 inline constexpr std::size_t kMaxSaveBody = 52428800;  // 50 MiB
 
 /// The local data file behind /api/data, and the data lock that serialises every access
-/// to it.
+/// to the file.
 class DataService {
  public:
   DataService(Env* env, Log* log, std::string dataDir);
@@ -28,17 +28,17 @@ class DataService {
   const std::string& dataDir() const { return dataDir_; }
   const std::string& dataFile() const { return dataFile_; }
 
-  /// Reads the request body into `*body`; gives false when it was longer than the limit
-  /// (then `*body` holds what was read).
-  using BodyReader = std::function<bool(std::string* body)>;
-
   /// Sends the answer.
   using Responder = std::function<void(const Response& res)>;
 
-  /// Answers /api/data under the data lock, which is taken before the method test and the
-  /// body read and held until `respond` has returned: GET reads the file, PUT stores a save
-  /// request with the version check, every other method answers 405 without a body.
-  void handle(std::string_view method, const BodyReader& readBody, const Responder& respond);
+  /// Answers /api/data: GET reads the file, PUT stores a save request with the version
+  /// check, every other method answers 405 without a body. `body` is the whole request body
+  /// as it arrived; `bodyComplete` is false when it was longer than `kMaxSaveBody` or broke
+  /// off (such a body is never stored). A PUT's body is checked before the data lock is
+  /// taken, so the lock is held only for reading, backing up and writing the file, and until
+  /// `respond` has returned.
+  void handle(std::string_view method, std::string_view body, bool bodyComplete,
+              const Responder& respond);
 
   /// The stored version as far as it can be read (errors ignored), under the data lock.
   std::int64_t storedVersion();
@@ -48,10 +48,8 @@ class DataService {
   void lockForever();
 
  private:
-  Response answer(std::string_view method, const BodyReader& readBody);
   Response get();
-  Response put(bool valid, const SaveRequest& req, const EnvelopeFile& current,
-               std::string* fileText);
+  Response put(const SaveRequest& req, const EnvelopeFile& current, std::string* fileText);
 
   Env* env_;
   Log* log_;

@@ -19,20 +19,12 @@ class DataServiceTest : public ::testing::Test {
   }
 
   Response call(const char* method, std::string body = "", bool complete = true) {
-    bodyRead = false;
     Response res;
     int answers = 0;
-    data.handle(
-        method,
-        [&](std::string* out) {
-          bodyRead = true;
-          *out = body;
-          return complete;
-        },
-        [&](const Response& r) {
-          res = r;
-          ++answers;
-        });
+    data.handle(method, body, complete, [&](const Response& r) {
+      res = r;
+      ++answers;
+    });
     EXPECT_EQ(answers, 1);
     return res;
   }
@@ -43,7 +35,6 @@ class DataServiceTest : public ::testing::Test {
   FakeEnv env;
   Log log{&env};
   DataService data{&env, &log, "/d"};
-  bool bodyRead = false;
 };
 
 TEST_F(DataServiceTest, GetWithoutFileCreatesNothing) {
@@ -53,7 +44,6 @@ TEST_F(DataServiceTest, GetWithoutFileCreatesNothing) {
   EXPECT_EQ(r.headerValue("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.headerValue("Cache-Control"), "no-store");
   EXPECT_EQ(env.files.count("/d/anwesenheit-daten.json"), 0u);
-  EXPECT_FALSE(bodyRead);
 }
 
 TEST_F(DataServiceTest, RoundTripWithVersionsConflictAndForce) {
@@ -102,13 +92,12 @@ TEST_F(DataServiceTest, InvalidRequestsAnswer400AndChangeNothing) {
   EXPECT_EQ(env.dirs.count("/d/Sicherungen"), 0u);
 }
 
-TEST_F(DataServiceTest, OtherMethodsAnswer405WithoutReadingTheBody) {
+TEST_F(DataServiceTest, OtherMethodsAnswer405) {
   for (const char* m : {"POST", "DELETE", "HEAD", "get", "PATCH", "OPTIONS"}) {
     Response r = call(m, "{\"data\":1}");
     EXPECT_EQ(r.status, 405) << m;
     EXPECT_EQ(r.bodyText(), "") << m;
     EXPECT_TRUE(r.headers.empty()) << m;
-    EXPECT_FALSE(bodyRead) << m;
   }
   EXPECT_EQ(env.files.count("/d/anwesenheit-daten.json"), 0u);
 }
@@ -160,12 +149,27 @@ TEST_F(DataServiceTest, StoredVersionIgnoresErrors) {
   EXPECT_EQ(data.storedVersion(), 0);
 }
 
+TEST_F(DataServiceTest, ABadSaveIsRefusedWithoutWaitingForTheDataLock) {
+  auto* held = new DataService(&env, &log, "/d");  // leaked: its lock is never given back
+  std::thread([held] { held->lockForever(); }).join();
+  Response r;
+  std::thread([&] {
+    held->handle("PUT", "{\"data\":", true, [&](const Response& res) { r = res; });
+  }).join();
+  EXPECT_EQ(r.status, 400);
+  r = Response();
+  std::thread([&] {
+    held->handle("PUT", "{\"data\":1}", false, [&](const Response& res) { r = res; });
+  }).join();
+  EXPECT_EQ(r.status, 400) << "a broken-off body";
+}
+
 TEST_F(DataServiceTest, TheAnswerIsSentWhileTheDataLockIsHeld) {
   std::atomic<bool> otherDone{false};
   bool doneDuringAnswer = true;
   std::thread other;
   data.handle(
-      "GET", [](std::string*) { return true; },
+      "GET", "", true,
       [&](const Response&) {
         other = std::thread([&] {
           (void)data.storedVersion();

@@ -13,15 +13,19 @@ Request withHeaders(std::vector<Header> headers) {
   return r;
 }
 
-TEST(RequestAllowed, ChecksHostOriginAndFetchSite) {
+TEST(GuardRequest, ChecksHostOriginAndFetchSite) {
   struct Case {
     std::vector<Header> headers;
     bool allowed;
   } cases[] = {
       {{{"Host", "127.0.0.1:47831"}}, true},
       {{{"Host", "localhost:47831"}}, true},
-      {{{"host", "localhost:1"}}, true},  // the Host's own port is not checked
-      {{{"Host", "127.0.0.1:"}}, true},
+      {{{"host", "localhost:47831"}}, true},
+      // The Host's port is the host's own.
+      {{{"host", "localhost:1"}}, false},
+      {{{"Host", "127.0.0.1:47832"}}, false},
+      {{{"Host", "127.0.0.1:047831"}}, false},
+      {{{"Host", "127.0.0.1:"}}, false},
       {{{"Host", "127.0.0.1"}}, false},
       {{{"Host", "LOCALHOST:47831"}}, false},
       {{{"Host", "[::1]:47831"}}, false},
@@ -52,8 +56,39 @@ TEST(RequestAllowed, ChecksHostOriginAndFetchSite) {
   for (const Case& c : cases) {
     std::string shown;
     for (const Header& h : c.headers) shown += h.name + ": " + h.value + "; ";
-    EXPECT_EQ(requestAllowed(withHeaders(c.headers), 47831), c.allowed) << shown;
+    EXPECT_EQ(guardRequest(withHeaders(c.headers), 47831),
+              c.allowed ? GuardVerdict::kAllow : GuardVerdict::kForbidden)
+        << shown;
   }
+}
+
+TEST(GuardRequest, ARepeatedGuardedHeaderIsABadRequest) {
+  const Header host{"Host", "127.0.0.1:47831"};
+  const Header origin{"Origin", "http://127.0.0.1:47831"};
+  const Header site{"Sec-Fetch-Site", "same-origin"};
+  struct Case {
+    std::vector<Header> headers;
+    GuardVerdict verdict;
+  } cases[] = {
+      {{host, host}, GuardVerdict::kBadRequest},
+      {{host, {"HOST", "evil.example:47831"}}, GuardVerdict::kBadRequest},
+      {{{"Host", "evil.example:80"}, host}, GuardVerdict::kBadRequest},
+      {{host, origin, {"origin", "http://evil.example"}}, GuardVerdict::kBadRequest},
+      {{host, origin, origin}, GuardVerdict::kBadRequest},
+      {{host, site, {"sec-fetch-site", "cross-site"}}, GuardVerdict::kBadRequest},
+      {{host, site, site}, GuardVerdict::kBadRequest},
+      // Other headers may repeat.
+      {{host, origin, site, {"Accept", "a"}, {"Accept", "b"}}, GuardVerdict::kAllow},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const Header& h : c.headers) shown += h.name + ": " + h.value + "; ";
+    EXPECT_EQ(guardRequest(withHeaders(c.headers), 47831), c.verdict) << shown;
+  }
+  Response r = badRequestResponse();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.headerValue("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body, "bad request\n");
 }
 
 TEST(ForbiddenResponse, IsPlainText) {

@@ -1,7 +1,8 @@
 #ifndef TAVARO_HOST_HTTP_SERVER_H_
 #define TAVARO_HOST_HTTP_SERVER_H_
 
-#include <functional>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "host/env.h"
@@ -10,14 +11,29 @@
 
 namespace tavaro {
 
-/// An HTTP/1.1 server on a loopback TCP listener. Each connection runs on a thread of its
-/// own with blocking I/O; requests on a connection are handled one after the other
-/// (keep-alive). No time limits are set on reading, writing or idle connections.
+/// An HTTP/1.1 server on a loopback TCP listener. Connections live on a few event loops
+/// (non-blocking sockets), so an idle or slow connection costs a little memory and no thread;
+/// handlers that may block run on a small pool of worker threads. Requests on a connection
+/// are answered one after the other (keep-alive, pipelining).
+///
+/// Limits: a request (head and body) or an answer that makes no progress for `readLimit`
+/// ends the connection (408 for a request); a keep-alive connection without a request for
+/// `idleLimit` is closed; beyond `maxConnections` open connections the oldest idle one (or,
+/// when none is idle, the one whose request has been arriving the longest) is closed for
+/// each new one, and a new one is refused when every connection is busy or streaming. Event
+/// streams have no time limit.
 class HttpServer {
  public:
-  using Handler = std::function<void(HttpExchange&)>;
+  struct Options {
+    std::chrono::milliseconds readLimit{30000};
+    std::chrono::milliseconds idleLimit{30000};
+    std::size_t maxConnections = 4096;
+    int loops = 1;    // event loop threads (the calling thread of `serve` is the first)
+    int workers = 2;  // threads for blocking handlers, started when first needed
+  };
 
-  explicit HttpServer(Env* env);
+  explicit HttpServer(Env* env) : HttpServer(env, Options()) {}
+  HttpServer(Env* env, Options options);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -29,11 +45,15 @@ class HttpServer {
   int port() const;
 
   /// Accepts connections and hands every request to `handler` until accepting fails for good;
-  /// gives that failure.
-  Status serve(Handler handler);
+  /// gives that failure. `handler` must outlive the server.
+  Status serve(HttpHandler* handler);
+
+  /// The number of connections open at this moment.
+  std::size_t openConnections() const;
+
+  struct Impl;  // the server's state, known to its connections
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

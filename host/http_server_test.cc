@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <thread>
@@ -19,6 +20,16 @@ namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+// A handler made of a function, planning the default for every request.
+struct FnHandler : HttpHandler {
+  explicit FnHandler(std::function<void(HttpExchange&)> f, RequestPlan p = {})
+      : fn(std::move(f)), fixedPlan(p) {}
+  RequestPlan plan(const Request&) override { return fixedPlan; }
+  void handle(HttpExchange& ex) override { fn(ex); }
+  std::function<void(HttpExchange&)> fn;
+  RequestPlan fixedPlan;
+};
 
 const unsigned char kIndex[] = "<p>index</p>";
 const EmbeddedFile kFiles[] = {{"index.html", kIndex, 12}};
@@ -34,7 +45,7 @@ struct TestHost {
     o.keepAlive = std::chrono::milliseconds(15000);
     o.exitProcess = [] {};
     app = new App(&env, &log, &data, &liveness, StaticFiles(kFiles), o);
-    std::thread([this] { server.serve([this](HttpExchange& ex) { app->handle(ex); }); }).detach();
+    std::thread([this] { server.serve(app); }).detach();
   }
   FakeEnv env;
   Log log{&env};
@@ -63,6 +74,34 @@ struct Client {
   std::string readUntil(const std::string& marker) {
     boost::system::error_code ec;
     net::read_until(sock, buf, marker, ec);
+    return std::string(net::buffers_begin(buf.data()), net::buffers_end(buf.data()));
+  }
+  // Reads until `marker` has arrived or `limit` passed; gives everything read so far.
+  std::string readUntilFor(const std::string& marker, std::chrono::milliseconds limit) {
+    ioc.restart();
+    net::async_read_until(sock, buf, marker, [](const boost::system::error_code&, std::size_t) {});
+    ioc.run_for(limit);
+    if (!ioc.stopped()) {
+      sock.cancel();
+      ioc.run();
+    }
+    return std::string(net::buffers_begin(buf.data()), net::buffers_end(buf.data()));
+  }
+  // Reads until the peer closes or `limit` passed; true when it closed.
+  bool closedWithin(std::chrono::milliseconds limit) {
+    ioc.restart();
+    bool closed = false;
+    net::async_read(sock, buf, [&](const boost::system::error_code& ec, std::size_t) {
+      closed = ec == net::error::eof || ec == net::error::connection_reset;
+    });
+    ioc.run_for(limit);
+    if (!ioc.stopped()) {
+      sock.cancel();
+      ioc.run();
+    }
+    return closed;
+  }
+  std::string text() const {
     return std::string(net::buffers_begin(buf.data()), net::buffers_end(buf.data()));
   }
   // Reads until the peer closes.
@@ -171,7 +210,7 @@ TEST(HttpServer, AFailingRequestGets500AndTheServerServesOn) {
   ASSERT_TRUE(server->listen(0).ok());
   int port = server->port();
   std::thread([server] {
-    server->serve([](HttpExchange& ex) {
+    server->serve(new FnHandler([](HttpExchange& ex) {
       if (ex.request().path == "/bad-alloc") throw std::bad_alloc();
       if (ex.request().path == "/after-answer") {
         Response r;
@@ -182,7 +221,7 @@ TEST(HttpServer, AFailingRequestGets500AndTheServerServesOn) {
       Response r;
       r.body = "fine";
       ex.respond(r);
-    });
+    }));
   }).detach();
   for (const char* path : {"/bad-alloc", "/after-answer"}) {
     SCOPED_TRACE(path);
@@ -208,6 +247,176 @@ TEST(HttpServer, AnswersMalformedRequestsWith400) {
   EXPECT_NE(c.readAll().find("400 Bad Request"), std::string::npos);
 }
 
+TEST(HttpServer, AStalledUploadHoldsUpNoOtherRequest) {
+  TestHost& h = host();
+  int port = h.server.port();
+  Client stalled(port);
+  stalled.send(request("PUT", "/api/data", port, "Content-Length: 1000\r\n") + "{\"data\":");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct Case {
+    std::string raw;
+    std::string marker;
+  } cases[] = {
+      {request("GET", "/api/data", port), "\"version\":"},
+      {request("PUT", "/api/data", port, "Content-Length: 23\r\n") + "{\"force\":true,\"data\":7}",
+       "{\"version\":"},
+      {request("POST", "/api/ping", port), "{\"version\":"},
+      {request("GET", "/", port), "<p>index</p>"},
+  };
+  for (const Case& c : cases) {
+    Client other(port);
+    auto t0 = std::chrono::steady_clock::now();
+    other.send(c.raw);
+    std::string got = other.readUntilFor(c.marker, std::chrono::seconds(3));
+    EXPECT_NE(got.find(c.marker), std::string::npos) << c.raw << " got: " << got;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << c.raw;
+  }
+  // The stalled save is still waiting for its body, and nothing of it was answered.
+  EXPECT_EQ(stalled.readUntilFor("HTTP/1.1", std::chrono::milliseconds(100)), "");
+}
+
+// A server with short limits whose handler answers "/" at once, "/slow" after 400 ms on a
+// worker, and streams "o" then "t" every 100 ms on "/events".
+struct LimitedServer {
+  explicit LimitedServer(std::size_t cap = 4096) {
+    HttpServer::Options o;
+    o.readLimit = std::chrono::milliseconds(300);
+    o.idleLimit = std::chrono::milliseconds(300);
+    o.maxConnections = cap;
+    server = new HttpServer(Env::Default(), o);  // lives on: the server has no stop
+    if (!server->listen(0).ok()) std::abort();
+    auto* handler = new Handler(&ended);
+    HttpServer* s = server;
+    std::thread([s, handler] { s->serve(handler); }).detach();
+  }
+  struct Handler : HttpHandler {
+    explicit Handler(std::atomic<int>* e) : ended(e) {}
+    RequestPlan plan(const Request& head) override {
+      RequestPlan p;
+      p.blocking = head.path == "/slow";
+      return p;
+    }
+    void handle(HttpExchange& ex) override {
+      Response r;
+      if (ex.request().path == "/events") {
+        HttpExchange::EventStream es;
+        es.opening = "o";
+        es.tick = "t";
+        es.interval = std::chrono::milliseconds(100);
+        es.ended = [this] { ++*ended; };
+        ex.stream(r, std::move(es));
+        return;
+      }
+      if (ex.request().path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      r.body = "done:" + ex.request().path;
+      ex.respond(r);
+    }
+    std::atomic<int>* ended;
+  };
+  int port() const { return server->port(); }
+  HttpServer* server;
+  std::atomic<int> ended{0};
+};
+
+TEST(HttpServer, ARequestWithoutProgressGets408AndIsClosed) {
+  LimitedServer ls;
+  int port = ls.port();
+  const std::string cases[] = {
+      "GET / HTTP/1.1\r\nHo",                                          // half a head
+      request("PUT", "/x", port, "Content-Length: 100\r\n") + "0123456789",  // half a body
+      request("PUT", "/x", port, "Transfer-Encoding: chunked\r\n") + "5\r\nab",
+  };
+  for (const std::string& raw : cases) {
+    Client c(port);
+    auto t0 = std::chrono::steady_clock::now();
+    c.send(raw);
+    EXPECT_TRUE(c.closedWithin(std::chrono::seconds(3))) << raw;
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(c.text().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << raw << c.text();
+    EXPECT_NE(c.text().find("Connection: close\r\n"), std::string::npos) << c.text();
+    EXPECT_GE(waited, std::chrono::milliseconds(250)) << raw;
+  }
+  // A head that arrives slowly but keeps coming is answered.
+  Client slow(port);
+  std::string raw = request("GET", "/dribbled", port);
+  for (std::size_t i = 0; i < raw.size(); i += raw.size() / 6 + 1) {
+    slow.send(raw.substr(i, raw.size() / 6 + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  EXPECT_NE(slow.readUntilFor("done:/dribbled", std::chrono::seconds(2)).find("200 OK"),
+            std::string::npos);
+}
+
+TEST(HttpServer, IdleConnectionsAreClosedQuietlyButStreamsAndHandlersHaveNoLimit) {
+  LimitedServer ls;
+  int port = ls.port();
+  Client silent(port);  // connects and never sends
+  Client kept(port);
+  kept.send(request("GET", "/", port));
+  EXPECT_NE(kept.readUntilFor("done:/", std::chrono::seconds(2)).find("200 OK"),
+            std::string::npos);
+  Client stream(port);
+  stream.send(request("GET", "/events", port));
+  Client working(port);
+  working.send(request("GET", "/slow", port));  // takes longer than the limits
+  EXPECT_TRUE(silent.closedWithin(std::chrono::seconds(2)));
+  EXPECT_EQ(silent.text(), "") << "an idle connection got a 408";
+  EXPECT_TRUE(kept.closedWithin(std::chrono::seconds(2)));
+  EXPECT_EQ(kept.text().find("408"), std::string::npos) << kept.text();
+  EXPECT_NE(working.readUntilFor("done:/slow", std::chrono::seconds(2)).find("200 OK"),
+            std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::string got = stream.readUntilFor("1\r\nt\r\n1\r\nt\r\n1\r\nt\r\n1\r\nt\r\n",
+                                        std::chrono::seconds(1));
+  EXPECT_NE(got.find("1\r\no\r\n1\r\nt\r\n"), std::string::npos) << got;
+  EXPECT_EQ(ls.ended.load(), 0) << "the stream ended although its peer is there";
+  stream.sock.close();
+  for (int i = 0; i < 100 && ls.ended.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ls.ended.load(), 1);
+}
+
+TEST(HttpServer, BeyondTheCapTheOldestIdleConnectionMakesRoom) {
+  LimitedServer ls(3);
+  int port = ls.port();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    idle.back()->send(request("GET", "/" + std::to_string(i), port));
+    ASSERT_NE(idle.back()->readUntilFor("done:/" + std::to_string(i), std::chrono::seconds(2))
+                  .find("200 OK"),
+              std::string::npos);
+  }
+  Client fourth(port);
+  fourth.send(request("GET", "/4", port));
+  EXPECT_NE(fourth.readUntilFor("done:/4", std::chrono::seconds(2)).find("200 OK"),
+            std::string::npos);
+  EXPECT_TRUE(idle[0]->closedWithin(std::chrono::milliseconds(200))) << "the oldest stays open";
+  for (int i = 1; i < 3; ++i) {
+    idle[i]->send(request("GET", "/again", port));
+    EXPECT_NE(idle[i]->readUntilFor("done:/again", std::chrono::seconds(2)).find("200 OK"),
+              std::string::npos)
+        << i;
+  }
+  EXPECT_LE(ls.server->openConnections(), 3u);
+}
+
+TEST(HttpServer, BeyondTheCapStreamsStayAndANewConnectionIsRefused) {
+  LimitedServer ls(2);
+  int port = ls.port();
+  Client a(port), b(port);
+  a.send(request("GET", "/events", port));
+  b.send(request("GET", "/events", port));
+  EXPECT_NE(a.readUntilFor("1\r\no\r\n", std::chrono::seconds(2)).find("200 OK"), std::string::npos);
+  EXPECT_NE(b.readUntilFor("1\r\no\r\n", std::chrono::seconds(2)).find("200 OK"), std::string::npos);
+  Client refused(port);
+  refused.send(request("GET", "/", port));
+  EXPECT_TRUE(refused.closedWithin(std::chrono::seconds(2)));
+  EXPECT_EQ(refused.text(), "");
+  EXPECT_EQ(ls.ended.load(), 0);
+}
+
 TEST(AlreadyRunning, FindsTheMarkerOnlyWhereAnInstanceAnswers) {
   TestHost& h = host();
   EXPECT_TRUE(alreadyRunning(Env::Default(), h.server.port(), std::chrono::milliseconds(800)));
@@ -217,12 +426,12 @@ TEST(AlreadyRunning, FindsTheMarkerOnlyWhereAnInstanceAnswers) {
   ASSERT_TRUE(foreign->listen(0).ok());
   int foreignPort = foreign->port();
   std::thread([foreign] {
-    foreign->serve([](HttpExchange& ex) {
+    foreign->serve(new FnHandler([](HttpExchange& ex) {
       Response r;
       r.status = 404;
       r.body = ex.request().path == "/api/hello" ? "{\"app\":\"other\"}" : "";
       ex.respond(r);
-    });
+    }));
   }).detach();
   EXPECT_FALSE(alreadyRunning(Env::Default(), foreignPort, std::chrono::milliseconds(800)));
 

@@ -9,6 +9,14 @@ const std::string* Request::header(std::string_view name) const {
   return nullptr;
 }
 
+int Request::headerCount(std::string_view name) const {
+  int n = 0;
+  for (const Header& h : headers) {
+    if (namesMatch(h.name, name)) ++n;
+  }
+  return n;
+}
+
 void Response::setHeader(std::string name, std::string value) {
   for (Header& h : headers) {
     if (namesMatch(h.name, name)) {
@@ -32,6 +40,7 @@ void jsonOut(Response* res, int status, const JsonObject& value) {
   res->status = status;
   res->body = value.text();
   res->hasStaticBody = false;
+  res->sharedBody.reset();
 }
 
 Response textResponse(int status, std::string body) {

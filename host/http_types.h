@@ -1,6 +1,7 @@
 #ifndef TAVARO_HOST_HTTP_TYPES_H_
 #define TAVARO_HOST_HTTP_TYPES_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,21 +26,29 @@ struct Request {
 
   /// The value of the first header named `name` (letter case ignored), or null.
   const std::string* header(std::string_view name) const;
+  /// How many headers are named `name` (letter case ignored).
+  int headerCount(std::string_view name) const;
 };
 
 /// An HTTP answer before it is written. When `staticBody` is set it is sent instead of
-/// `body` (it points into memory that lives as long as the process).
+/// `body` (it points into memory that lives as long as the process); else when `sharedBody`
+/// is set, its bytes are sent (kept alive by the answer until they are out).
 struct Response {
   int status = 200;
   std::vector<Header> headers;
   std::string body;
   std::string_view staticBody;
   bool hasStaticBody = false;
+  std::shared_ptr<const std::string> sharedBody;
 
   void setHeader(std::string name, std::string value);
   /// The value of the header named `name`, or empty text.
   std::string headerValue(std::string_view name) const;
-  std::string_view bodyText() const { return hasStaticBody ? staticBody : body; }
+  std::string_view bodyText() const {
+    if (hasStaticBody) return staticBody;
+    if (sharedBody) return *sharedBody;
+    return body;
+  }
 };
 
 /// Writes a JSON answer: Content-Type "application/json; charset=utf-8", Cache-Control

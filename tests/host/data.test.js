@@ -320,33 +320,44 @@ test('concurrent saves on the same version: exactly one wins, the others get 409
   assert.equal(env.data.writer, winner, 'the stored data is not the winner\'s');
 });
 
-test('a save holds the data lock from its first byte: reads and pings wait for it and see its result', async () => {
+test('a stalled upload holds up nothing: reads, saves and pings beside it answer at once; its save is judged when its body is whole', async () => {
   assert.equal((await put('{"data":"alt"}')).status, 200);
   const net = require('node:net');
-  const body = '{"baseVersion":1,"data":"neu"}';
+  const body = '{"baseVersion":1,"data":"spaet"}';
   const sock = net.connect(port, '127.0.0.1');
   await new Promise((r) => sock.once('connect', r));
   let answer = '';
-  let answeredAt = null;
-  sock.on('data', (d) => {
-    answer += d;
-    if (answeredAt === null && answer.includes('\r\n\r\n')) answeredAt = Date.now();
-  });
+  sock.on('data', (d) => (answer += d));
+  sock.on('error', () => {});
   sock.write(`PUT /api/data HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: ${body.length}\r\n\r\n`);
   sock.write(body.slice(0, 5));
   await H.sleep(300);
-  const readers = [get(), H.request(port, {method: 'POST', path: '/api/ping'})].map(
-      (p) => p.then((r) => ({r, at: Date.now()})));
-  await H.sleep(1200);
+  const timedAnswer = async (what, p) => {
+    const t0 = Date.now();
+    const r = await p;
+    return {what, r, ms: Date.now() - t0};
+  };
+  const answers = await Promise.all([
+    timedAnswer('GET /api/data', get()),
+    timedAnswer('PUT /api/data', put('{"baseVersion":1,"data":"neu"}')),
+    timedAnswer('POST /api/ping', H.request(port, {method: 'POST', path: '/api/ping'})),
+    timedAnswer('GET /', H.request(port, {path: '/'})),
+  ]);
+  for (const {what, r, ms} of answers) {
+    assert.equal(r.status, 200, `${what}: ${r.status} ${r.text}`);
+    assert.ok(ms < 1000, `${what} waited ${ms} ms beside the stalled upload`);
+  }
+  assert.equal(answers[1].r.text, '{"version":2}\n');
+  assert.equal(JSON.parse(fileText()).data, 'neu');
+  assert.equal(answer, '', 'the stalled upload was answered before its body was whole');
+  // The rest of the body arrives: its base version is stale by now.
   sock.write(body.slice(5));
-  const [g, ping] = await Promise.all(readers);
-  await H.waitFor(() => answeredAt !== null, 3000, () => 'the save\'s answer');
+  await H.waitFor(() => answer.endsWith('}\n'), 3000, () => 'the late save\'s answer');
   sock.destroy();
-  assert.match(answer, /^HTTP\/1\.1 200 /);
-  assert.ok(g.at >= answeredAt - 5 && ping.at >= answeredAt - 5, 'a read overtook the save');
-  assert.equal(JSON.parse(g.r.text).version, 2);
-  assert.equal(JSON.parse(g.r.text).data, 'neu');
-  assert.equal(ping.r.text, '{"version":2}\n');
+  assert.match(answer, /^HTTP\/1\.1 409 /);
+  assert.ok(answer.endsWith('{"error":"conflict","version":2}\n'), answer);
+  assert.equal(JSON.parse(fileText()).data, 'neu');
+  assert.equal((await H.request(port, {method: 'POST', path: '/api/ping'})).text, '{"version":2}\n');
 });
 
 test('a failing backup never stops a save; a failing write answers 500, is logged and keeps the file', async () => {

@@ -41,6 +41,10 @@ test('the guard admits only 127.0.0.1 or localhost with a port, the own origin a
     ['other name for the machine', {Host: `example.test:${port}`}, false],
     ['other loopback address', {Host: `127.0.0.2:${port}`}, false],
     ['numeric host with trailing dot', {Host: `127.0.0.1.:${port}`}, false],
+    ['numeric host on another port', {Host: `127.0.0.1:${port + 1}`}, false],
+    ['localhost on port 80', {Host: 'localhost:80'}, false],
+    ['own port with a leading zero', {Host: `127.0.0.1:0${port}`}, false],
+    ['numeric host with an empty port', {Host: '127.0.0.1:'}, false],
     ['own origin, numeric', {Origin: own()}, true],
     ['own origin, localhost', {Origin: `http://localhost:${port}`}, true],
     ['origin of another web site', {Origin: 'https://evil.example'}, false],
@@ -67,6 +71,31 @@ test('the guard admits only 127.0.0.1 or localhost with a port, the own origin a
       }
     }
   }
+});
+
+test('a repeated Host, Origin or Sec-Fetch-Site header is a bad request, whatever the copies say', async () => {
+  const hostLine = `Host: 127.0.0.1:${port}\r\n`;
+  const origin = `Origin: http://127.0.0.1:${port}\r\n`;
+  const cases = [
+    ['Host twice, the same', hostLine + hostLine],
+    ['Host twice, a foreign one second', hostLine + `host: evil.example:${port}\r\n`],
+    ['Host twice, a foreign one first', `Host: evil.example:80\r\n` + hostLine],
+    ['Origin twice, the same', hostLine + origin + origin],
+    ['Origin twice, a foreign one second', hostLine + origin + 'origin: https://evil.example\r\n'],
+    ['Sec-Fetch-Site twice', hostLine + 'Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n'],
+  ];
+  for (const [name, headers] of cases) {
+    for (const p of ['/api/quit', '/api/data', '/']) {
+      const text = await H.rawRequest(port, `GET ${p} HTTP/1.1\r\n${headers}Connection: close\r\n\r\n`);
+      assert.match(text, /^HTTP\/1\.1 400 /, `${name} ${p}: ${text.slice(0, 60)}`);
+      assert.ok(text.endsWith('\r\n\r\nbad request\n'), `${name} ${p}: ${JSON.stringify(text)}`);
+    }
+  }
+  assert.ok(H.alive(host), 'a refused /api/quit ended the host');
+  // Other headers may repeat.
+  const text = await H.rawRequest(port, `GET /api/hello HTTP/1.1\r\n${hostLine}Accept: a\r\nAccept: b\r\n` +
+                                  'Connection: close\r\n\r\n');
+  assert.match(text, /^HTTP\/1\.1 200 /);
 });
 
 test('requests without a usable Host are refused', async () => {

@@ -29,41 +29,28 @@ test('the window closes: "Fenster geschlossen, beende." and exit 0 10 to 12 s la
   assert.equal(H.logLines(sb).at(-1).message, CLOSED);
 });
 
-test('a save under way when the window is gone is finished before the host ends', async () => {
+test('a stalled upload when the window is gone: the host still ends 10 to 12 s after the window closed', async () => {
   const sb = H.sandbox();
   const h = await H.startServing(sb);
-  const closedAt = await H.closeWindow(sb.stubDir, h.window.pid);
-  // An upload that starts 8 s after the window closed and takes until 14 s: the watchdog's
-  // verdict (after 10 to 12 s) has to wait for it.
-  const body = `{"baseVersion":0,"data":"${'z'.repeat(4000)}"}`;
-  await H.sleep(closedAt + 8000 - Date.now());
+  assert.equal((await H.request(h.port, {method: 'PUT', path: '/api/data', body: '{"data":"alt"}'})).status, 200);
   const net = require('node:net');
   const sock = net.connect(h.port, '127.0.0.1');
   await new Promise((r) => sock.once('connect', r));
   let answer = '';
-  let answeredAt = null;
-  sock.on('data', (d) => {
-    answer += d.toString('utf8');
-    if (answeredAt === null && answer.includes('\r\n\r\n')) answeredAt = Date.now();
-  });
+  sock.on('data', (d) => (answer += d.toString('utf8')));
   sock.on('error', () => {});
+  // The head and a few bytes of a save, then nothing: the sender hangs for longer than the
+  // watchdog's limit.
   sock.write(`PUT /api/data HTTP/1.1\r\nHost: 127.0.0.1:${h.port}\r\n` +
-             `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
-  const pieces = 12;
-  const step = Math.ceil(body.length / pieces);
-  for (let i = 0; i < pieces; i++) {
-    sock.write(body.slice(i * step, (i + 1) * step));
-    await H.sleep(500);
-  }
-  await H.waitExit(h, 5000);
+             'Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"baseVersion":1,"data":');
+  await H.sleep(300);
+  const closedAt = await H.closeWindow(sb.stubDir, h.window.pid);
+  await H.waitExit(h, 16000);
   sock.destroy();
-  assert.match(answer, /^HTTP\/1\.1 200 /, `the save got ${JSON.stringify(answer.slice(0, 40))}`);
-  assert.ok(answer.endsWith('{"version":1}\n'), answer);
-  assert.ok(h.exitedAt >= answeredAt, 'ended before the save was answered');
-  assert.ok(h.exitedAt - closedAt > 12500, 'the watchdog did not wait for the save');
-  assert.deepEqual(h.exit, {code: 0, signal: null});
-  assert.equal(JSON.parse(fs.readFileSync(sb.dataFile, 'utf8')).version, 1);
+  assertEndedAfter(h, closedAt, 10000, 12800, 'after the window closed, beside the stalled upload');
+  assert.equal(answer, '', 'the stalled upload was answered');
   assert.equal(H.logLines(sb).at(-1).message, CLOSED);
+  assert.equal(JSON.parse(fs.readFileSync(sb.dataFile, 'utf8')).data, 'alt', 'the stalled save changed the file');
 });
 
 test('a reload (new stream within 10 s) keeps the host; the last stream ending ends it', async () => {
