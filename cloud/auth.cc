@@ -343,11 +343,12 @@ HttpResponse Auth::accounts(std::string_view op, std::string_view key, std::stri
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     request = json::object();
   } else {
-    request = json::parse(body, nullptr, false);
-    if (!request.is_object()) {
+    auto parsed = parseJsonText(body);
+    if (!parsed || !parsed->is_object()) {
       return accountsError("Invalid JSON payload received. Expected a JSON object.", 400,
                            "INVALID_ARGUMENT");
     }
+    request = std::move(*parsed);
   }
   Outcome<HttpResponse> (Auth::*call)(const json&) = nullptr;
   if (op == "signUp") call = &Auth::signUp;
@@ -660,8 +661,11 @@ Outcome<HttpResponse> Auth::refreshToken(std::string_view contentType, std::stri
                       (ct.find("x-www-form-urlencoded") == std::string::npos &&
                        start != std::string_view::npos && body[start] == '{');
   if (isJson) {
-    json j = json::parse(body, nullptr, false);
-    if (!j.is_object()) return tokenError("Invalid JSON payload received. Expected a JSON object.");
+    auto parsed = parseJsonText(body);
+    if (!parsed || !parsed->is_object()) {
+      return tokenError("Invalid JSON payload received. Expected a JSON object.");
+    }
+    const json& j = *parsed;
     if (auto it = j.find("grant_type"); it != j.end()) {
       if (!it->is_string()) return tokenError("INVALID_GRANT_TYPE");
       grantType = it->get<std::string>();

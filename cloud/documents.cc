@@ -597,7 +597,7 @@ Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::ve
       if (!pre.any()) continue;
       std::string name = resourceName(projectId, ops[i].key.path());
       if (pre.exists && *pre.exists && !seenUpdate[i]) {
-        return failedPrecondition("No document to update: " + name);
+        return notFound("No document to update: " + name);
       }
       if (pre.exists && !*pre.exists && seenUpdate[i]) {
         return alreadyExists("Document already exists: " + name);

@@ -45,8 +45,17 @@ Outcome<std::vector<std::pair<std::string, std::string>>> parseQueryString(std::
 std::vector<std::string> paramValues(const std::vector<std::pair<std::string, std::string>>& params,
                                      std::string_view name);
 
+/// The JSON value of `text` when the whole text is one JSON value (blanks around it allowed; a
+/// NUL byte anywhere makes it malformed), else nullopt. A number that is the value of a member
+/// named "integerValue" and is whole but too large for the parser's 64-bit integers (or written
+/// with a fraction or an exponent, as 1e3) is given as its exact decimal text, so that the value
+/// codec checks its range on the number as written, not on a rounded double. The caller bounds
+/// the nesting (parseJsonBody does).
+std::optional<nlohmann::json> parseJsonText(std::string_view text);
+
 /// Parses a request body as a JSON object: valid UTF-8, nesting at most `maxDepth` levels of
-/// JSON brackets, well-formed. Errors are 400 INVALID_ARGUMENT with a message naming the fault.
+/// JSON brackets, well-formed to its end (parseJsonText). Errors are 400 INVALID_ARGUMENT with a
+/// message naming the fault.
 Outcome<nlohmann::json> parseJsonBody(std::string_view body, int maxDepth = 128);
 
 /// An answer of `status` with `value` as JSON.

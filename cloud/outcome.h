@@ -22,7 +22,7 @@ inline Error invalidArgument(std::string message) {
 }
 inline Error notFound(std::string message) { return {404, "NOT_FOUND", std::move(message)}; }
 inline Error failedPrecondition(std::string message) {
-  return {409, "FAILED_PRECONDITION", std::move(message)};
+  return {400, "FAILED_PRECONDITION", std::move(message)};
 }
 inline Error alreadyExists(std::string message) {
   return {409, "ALREADY_EXISTS", std::move(message)};
