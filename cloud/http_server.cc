@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "http_parse.h"
+
 namespace tavaro::cloud {
 
 namespace asio = boost::asio;
@@ -31,48 +33,14 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(75);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
-
-/// An answer the transport gives itself, in the services' error shape and readable by the page.
-HttpResponse transportRefusal(int status, std::string message) {
-  HttpResponse r = errorResponse({status, "INVALID_ARGUMENT", std::move(message)});
-  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  return r;
-}
-
-/// The answer to a request the parser refused: 400 for a message that breaks HTTP/1.1 (request
-/// line, header fields, chunk sizes, conflicting or repeated lengths), 431 for a header section
-/// over the limit, 413 for a body over the limit; nullopt when the peer closed or went silent
-/// (nothing to answer).
-std::optional<HttpResponse> refusalFor(const beast::error_code& ec) {
-  if (ec.category() != http::make_error_code(http::error::bad_method).category()) {
-    return std::nullopt;
-  }
-  switch (static_cast<http::error>(ec.value())) {
-    case http::error::end_of_stream:
-    case http::error::partial_message:
-      return std::nullopt;
-    case http::error::header_limit:
-    case http::error::buffer_overflow:
-      return transportRefusal(431, "Request header fields too large: the header section may hold " +
-                                       std::to_string(kHeaderLimit) + " bytes.");
-    case http::error::body_limit:
-      return transportRefusal(413, "Request payload size exceeds the limit: " +
-                                       std::to_string(kMaxBodyBytes) + " bytes.");
-    default:
-      return transportRefusal(400, "Malformed HTTP request: " + ec.message() + ".");
-  }
-}
-
 asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   beast::error_code ec;
   bool drain = false;  // a refused request: answer, then read and drop what the peer still sends
   while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBodyBytes);
-    parser.header_limit(kHeaderLimit);
+    RequestParser parser;
+    limitParser(parser);
     stream.expires_after(kIdleTimeout);
     co_await http::async_read_header(stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
@@ -85,11 +53,7 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
     ec = {};
     auto& head = parser.get();
     const bool headDone = parser.is_header_done();
-    if (!refusal && !parser.chunked() && head.count(http::field::transfer_encoding) > 0) {
-      // Without chunked as the last coding, the body's length cannot be known.
-      refusal =
-          transportRefusal(400, "Malformed HTTP request: a Transfer-Encoding must end in chunked.");
-    }
+    if (!refusal) refusal = refusalOfHeader(parser);
     if (!refusal && beast::iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, head.version()};
       stream.expires_after(kIoTimeout);
@@ -115,16 +79,7 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
     } else {
       auto& msg = parser.get();
       keepAlive = msg.keep_alive();
-      HttpRequest req;
-      req.method = std::string(msg.method_string());
-      std::string_view target(msg.target().data(), msg.target().size());
-      std::size_t q = target.find('?');
-      req.path = std::string(target.substr(0, q));
-      if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-      req.contentType = std::string(msg[http::field::content_type]);
-      req.authorization = std::string(msg[http::field::authorization]);
-      req.origin = std::string(msg[http::field::origin]);
-      req.body = std::move(msg.body());
+      HttpRequest req = toHttpRequest(msg);
       try {
         res = impl->handler(req);
       } catch (const std::exception& e) {
