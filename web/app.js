@@ -316,6 +316,7 @@ let pollN = 0;
 /** Grows with every edit; a save clears `dirty` only when it has not moved since the save began. */
 let editSeq = 0;
 let updateChecked = false;
+let downloadChecked = false;
 
 function storeReady() { return typeof Store !== 'undefined' && Store; }
 function desktopMode() { return typeof IS_EXE !== 'undefined' && !!IS_EXE; }
@@ -389,6 +390,7 @@ async function afterLogin() {
     try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
   }
   checkUpdate();
+  checkDownload();
   // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
   setTimeout(() => {
     runCleanup().then((r) => { if (r && r.months) render(); }).catch(() => {});
@@ -500,6 +502,18 @@ async function checkUpdate() {
       esc(site + path) + '" target="_blank" rel="noopener noreferrer">Jetzt herunterladen</a>';
     b.classList.remove('hidden');
   } catch (e) { /* silent */ }
+}
+
+/// Web mode, once per page: offers the Windows version (`.dl-btn`, hidden until then) only
+/// when the site's version.json names its download, which the site has only with the archive.
+async function checkDownload() {
+  if (desktopMode() || downloadChecked) return;
+  downloadChecked = true;
+  try {
+    const r = await fetch('version.json', { cache: 'no-store' });
+    const v = r.ok ? await r.json() : null;
+    show($('.dl-btn'), !!v && typeof v.download === 'string');
+  } catch (e) { /* no version file: the link stays hidden */ }
 }
 
 /** Restarts the one save timer. */
