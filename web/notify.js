@@ -4,11 +4,14 @@
 // has seen already, the unseen counters, the background check every 2 minutes and the
 // desktop notifications.
 //
-// Provides: `webhookOk`, `getNotifyCfg`, `saveNotifyWebhook`, `notifyDiscord`, `unseen`,
-// `updateUnseen`, `renderNavBadge`, `askNotifyPermission`.
-// Uses: `fsGet`, `fromFS`, `isObj` (store.js); `writeWholeDoc`, `session`, `apps`, `tsList`,
-// `searchMode`, `searchShown`, `canSeeApps`, `canSeePlayers`, `loadApps`, `loadTeamsuche`,
-// `renderSearch` (search.js); `dlgOpen` (app.js).
+// Provides:
+//   webhookOk, getNotifyCfg, saveNotifyWebhook, notifyDiscord, unseen, updateUnseen,
+//   renderNavBadge, askNotifyPermission
+// Uses:
+//   store.js: fsGet, fromFS, isObj
+//   search.js: writeWholeDoc, session, apps, tsList, searchMode, searchShown, canSeeApps,
+//     canSeePlayers, loadApps, loadTeamsuche, renderSearch
+//   app.js: dlgOpen
 'use strict';
 
 // ---------------------------------------------------------------------------------------------
