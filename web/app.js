@@ -28,13 +28,11 @@
 //     storeGuard, storeLoadAll, monthLoaded, storeEnsureMonth, storeEnsureAllMonths,
 //     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
 //     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeTouchAll, storeReset
-//   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox
-//   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk
+//   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox, renderSearch,
+//     refreshSearch
+//   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk, askNotifyPermission
 //   roles.js: renderRoles, loadRoles
 //   cleanup.js: runCleanup
-// Uses when present (called only once their script provides them):
-//   search.js: renderSearch, refreshSearch
-//   notify.js: askNotifyPermission
 'use strict';
 
 /* ======================================================================================

@@ -1,18 +1,26 @@
 // Tavaro Anwesenheit: search.js
 // Access to the hosted services (addresses, the request wrapper with its German error texts),
 // the sign-in session with its token refresh, sign-in, sign-up and sign-out, the sign-in gate
-// and the user box of the sidebar.
+// and the user box of the sidebar; below them the player search (posts, applications,
+// team-search profiles, moderation, admission and blocking).
 //
 // Provides:
 //   FB, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, writeWholeDoc,
 //   loadProfile, login, signup, resetSignedInState, logout, ensureAuth, showAuthGate, hideAuthGate,
-//   renderGate, renderUserBox
+//   renderGate, renderUserBox,
+//   COL_POSTS, COL_APPS, COL_TEAMSUCHE, COL_BLOCKED, posts, apps, ownApps, tsList, mySearch,
+//   amBlocked, searchErr, searchLoading, searchMode, gameFilter, myLeadTeams, canPost,
+//   canSeeApps, canSeePlayers, ownsPost, gameColor, fmtWhen, safeUrl, statusPill, loadPosts,
+//   loadApps, loadMyApps, loadTeamsuche, refreshSearch, searchShown, renderSearch, editPost,
+//   applyDlg, editTeamsuche, setAppStatus, acceptApp, blockUser
 // Uses:
-//   store.js: toFS, fromFS, fsGet, serviceOverride
-//   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace
+//   store.js: toFS, fromFS, fsGet, serviceOverride, fsQuery, createDoc, patchDoc, deleteDoc,
+//     storeEnsureMonth
+//   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace,
+//     uid, accessOf, catOf, teamById, safeColor, $, render, renderSidebar, openDlg, confirmDlg,
+//     dlgOpen, save, scheduleSave, saveTimer, saving, viewYm, currentTeamId
+//   notify.js: notifyDiscord, updateUnseen, unseen
 //   account.js: accountDlg
-// Uses when present (called only once their script provides them):
-//   search.js: posts, apps, searchMode
 'use strict';
 
 // ---------------------------------------------------------------------------------------------
@@ -544,20 +552,8 @@ document.addEventListener('submit', (ev) => {
 
 // =============================================================================================
 // Player search: posts ("Ausschreibungen"), applications ("Bewerbungen") and team-search
-// profiles ("Teamsuche"; "profile" below always means one of these).
-// Provides: the collection names COL_POSTS, COL_APPS, COL_TEAMSUCHE, COL_BLOCKED; the state
-// (`posts`, `apps`, `ownApps`, `tsList`, `mySearch`, `amBlocked`, `searchErr`, `searchLoading`,
-// `searchMode`, `gameFilter`); the rights `myLeadTeams`, `canPost`, `canSeeApps`,
-// `canSeePlayers`, `ownsPost`; `loadPosts`, `loadApps`, `loadMyApps`, `loadTeamsuche`,
-// `refreshSearch`, `searchShown`; `gameColor`, `fmtWhen`, `safeUrl`, `statusPill`;
-// `renderSearch`; `editPost`, `applyDlg`, `editTeamsuche`; `setAppStatus`, `acceptApp`,
-// `blockUser`.
-// Uses `db`, `myRole`, `accessOf`, `catOf`, `uid`, `esc`, `safeColor`, `$`, `render`,
-// `renderSidebar`, `openDlg`, `confirmDlg`, `dlgOpen`, `toast`, `save`, `scheduleSave`,
-// `saveTimer`, `saving`, `viewYm`, `currentTeamId` (app.js); `fsGet`, `fsQuery`, `docUrl`,
-// `fromFS`, `createDoc`, `patchDoc`, `deleteDoc`, `storeEnsureMonth`, `teamById` (store.js);
-// `notifyDiscord`, `updateUnseen`, `unseen` (notify.js); `writeWholeDoc`, `authHeaders`,
-// `fbFetch`, `FB` (above).
+// profiles ("Teamsuche"; "profile" below always means one of these). What it provides and uses
+// is listed at the top of this script.
 
 const COL_POSTS = 'tavaro_gesuche';
 const COL_APPS = 'tavaro_bewerbungen';
@@ -747,7 +743,8 @@ async function fsFirstPage(collection, tokenOptional) {
   } else {
     headers = await authHeaders();
   }
-  const r = await fbFetch(docUrl(collection) + '?pageSize=300', { method: 'GET', cache: 'no-store', headers });
+  const url = FB.docs() + '/' + encodeURIComponent(collection) + '?pageSize=300';
+  const r = await fbFetch(url, { method: 'GET', cache: 'no-store', headers });
   return r && Array.isArray(r.documents) ? r.documents : [];
 }
 

@@ -55,7 +55,7 @@ async function searchClient(who, opts = {}) {
   let cloud = opts.cloud;
   if (!cloud) { cloud = new FakeCloud(); seedSearch(cloud); }
   const c = await storeClient({ cloud, who: typeof who === 'string' ? WHO[who] : who, setup: opts.setup });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   c.run(`globalThis.__toasts = [];
     { const shown = toast; toast = (t) => { __toasts.push(t); shown(t); }; }
     document.getElementById('app').classList.remove('hidden');
