@@ -2043,7 +2043,134 @@ function renderStats() {
  * 7. Export, printing and backups
  * ==================================================================================== */
 
-// (the month as CSV, the print sheet, the backup file and its import)
+/** One CSV cell: always in double quotes, a double quote inside doubled. */
+function csvCell(v) { return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"'; }
+/** Hours for the CSV: rounded half up to one decimal, decimal comma, no unit, 0 for none. */
+function csvHours(h) {
+  const r = Math.round((h || 0) * 10 + 1e-9) / 10;
+  return r ? String(r).replace('.', ',') : '0';
+}
+/** A CSV cell of one entry: status label, time text and note, those present joined by a blank. */
+function csvEntry(e) {
+  if (!e) return '';
+  return [e.s && STATUS[e.s] ? STATUS[e.s].label : '', timeText(e), e.n || ''].filter((x) => x).join(' ');
+}
+/** The members a month's grid lists: the active ones, or all with `showInactive`. */
+function listedMembers(t, showInactive) {
+  return t.members.filter((m) => showInactive || m.active !== false);
+}
+/** Whether the grid's "Inaktive zeigen" is ticked. */
+function showingInactive() { const el = $('#showInactive'); return !!(el && el.checked); }
+
+/**
+ * The CSV text of a team's month (year, month index): byte order mark, a header row and one
+ * row per listed member, every cell quoted, semicolons between cells, CR LF between rows and
+ * none after the last.
+ */
+function csvText(t, y, m, showInactive) {
+  const days = monthDays(y, m);
+  const head = ['Spieler', 'Ingame-Name', 'Rolle'];
+  for (const k of days) {
+    const d = t.days && t.days[k];
+    head.push(WD[dow(k)] + ' ' + fmtDate(k) + (d && d.type ? ' ' + d.type : ''));
+  }
+  head.push('Anwesend', 'Zu spät', 'Entschuldigt', 'Abwesend', 'Stunden', 'Quote');
+  const rows = [head];
+  for (const mem of listedMembers(t, showInactive)) {
+    const st = memberStats(t, mem, days);
+    rows.push([mem.name, mem.nick || '', mem.role || ''].concat(days.map((k) => csvEntry(entry(t, k, mem.id))),
+      [st.a, st.s, st.e, st.x, csvHours(st.h), pct(st.rate)]));
+  }
+  return '\uFEFF' + rows.map((r) => r.map(csvCell).join(';')).join('\r\n');
+}
+
+/** A file name with the characters that file systems reject (\ / : * ? " < > |, control
+ *  characters) replaced by underscores. */
+function safeFileName(name) {
+  // eslint-disable-next-line no-control-regex
+  return String(name).replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_');
+}
+/** The CSV file name of a team's month. */
+function csvFileName(t, y, m) {
+  const c = catOf(t);
+  return safeFileName('Anwesenheit ' + (c ? c.name : '') + ' ' + t.name + ' ' + MONTHS[m] + ' ' + y + '.csv');
+}
+
+/** Hands a file to the browser as a download. */
+function download(name, content, type) {
+  const url = URL.createObjectURL(new Blob([content], { type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.style.display = 'none';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 2000);
+}
+
+/** Makes sure the displayed month of team t is loaded (reading it unless offline); false with
+ *  a toast when it cannot be, or when another team was chosen meanwhile. */
+async function shownMonthReady(t) {
+  const ym = viewYm();
+  if (monthLoaded(t.id, ym)) return true;
+  if (Store.offline) { toast('Offline – dieser Monat ist nicht in der Offline-Kopie.'); return false; }
+  try {
+    await storeEnsureMonth(t, ym);
+  } catch (e) {
+    toast('Fehler: ' + (e && e.message));
+    return false;
+  }
+  return team() === t && viewYm() === ym && monthLoaded(t.id, ym);
+}
+
+/** The current team's displayed month as a CSV file. */
+async function csvExport() {
+  const t = team();
+  if (!t || !(await shownMonthReady(t))) return;
+  download(csvFileName(t, viewY, viewM), csvText(t, viewY, viewM, showingInactive()), 'text/csv;charset=utf-8');
+  toast('CSV gespeichert (Ordner „Downloads“)');
+}
+
+/** The print sheet of a team's month (markup for `printArea`); `today` is the day key of the
+ *  "Stand" date. */
+function printSheet(t, y, m, showInactive, today) {
+  const c = catOf(t);
+  const days = monthDays(y, m);
+  const cls = days.map((k, i) => {
+    const w = dow(k);
+    return [w === 0 ? 'sun' : w === 6 ? 'sat' : '', w === 1 && i > 0 ? 'wk' : ''].filter((x) => x).join(' ');
+  });
+  const td = (i) => (cls[i] ? '<td class="' + cls[i] + '">' : '<td>');
+  const out = ['<h1>Tavaro eSports – ', esc(c ? c.name : ''), ' › ', esc(t.name), '</h1><p>Anwesenheit ', MONTHS[m], ' ', y,
+    ' · Stand ', fmtDate(today), '</p><table><thead><tr><th>Spieler</th>'];
+  days.forEach((k, i) => {
+    out.push(cls[i] ? '<th class="' + cls[i] + '">' : '<th>', WD[dow(k)], '<br>', +k.slice(8), '</th>');
+  });
+  out.push('<th>Std.</th><th>Quote</th></tr></thead><tbody>');
+  for (const mem of listedMembers(t, showInactive)) {
+    out.push('<tr><td>', esc(mem.name), '</td>');
+    days.forEach((k, i) => {
+      const e = entry(t, k, mem.id);
+      const tt = timeText(e);
+      out.push(td(i), e && e.s && STATUS[e.s] ? STATUS[e.s].short : '', tt ? '<br><small>' + esc(tt) + '</small>' : '', '</td>');
+    });
+    const st = memberStats(t, mem, days);
+    out.push('<td>', fmtH(st.h), '</td><td>', pct(st.rate), '</td></tr>');
+  }
+  out.push('</tbody></table><p class="print-legend">✓ Anwesend · ✗ Abwesend · E Entschuldigt · S Zu spät</p>');
+  return out.join('');
+}
+
+/** Fills the print area with the current team's displayed month and opens the print dialog. */
+async function printView() {
+  const t = team();
+  if (!t || !(await shownMonthReady(t))) return;
+  $('#printArea').innerHTML = printSheet(t, viewY, viewM, showingInactive(), todayISO());
+  window.print();
+}
+// the print area holds the sheet only while printing
+window.addEventListener('afterprint', () => { const p = $('#printArea'); if (p) p.innerHTML = ''; });
 
 /* ======================================================================================
  * 8. Settings

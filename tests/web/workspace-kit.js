@@ -90,7 +90,12 @@ async function workspace(opts = {}) {
   c.download = async (n) => {
     const d = downloads[n === undefined ? downloads.length - 1 : n];
     if (!d) return null;
-    const buf = Buffer.from(await d.blob.arrayBuffer());
+    const buf = await new Promise((resolve, reject) => {
+      const r = new c.window.FileReader();
+      r.onload = () => resolve(Buffer.from(r.result));
+      r.onerror = () => reject(r.error);
+      r.readAsArrayBuffer(d.blob);
+    });
     return { name: d.name, bytes: buf, text: buf.toString('utf8'), type: d.blob.type };
   };
   /// Toasts shown so far (the toast element's texts as they were set).
