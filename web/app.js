@@ -982,6 +982,7 @@ function bind() {
   on('#showInactive', 'change', () => renderGrid());
   on('#statPeriod', 'change', () => callIf('renderStats'));
   on('#memberForm', 'submit', (ev) => { ev.preventDefault(); callIf('addMember'); });
+  on('#memberTable', 'click', onMemberTableClick);
   on('#exportCsvBtn', 'click', () => callIf('csvExport'));
   on('#printBtn', 'click', () => callIf('printView'));
   on('#menuBtn', 'click', () => document.body.classList.toggle('menu-open'));
@@ -1012,6 +1013,7 @@ function bind() {
   // grid and popover
   on('#gridWrap', 'click', onGridClick);
   on('#gridWrap', 'contextmenu', onGridContext);
+  on('#gridWrap', 'mousedown', onGridPress);
   on('#gridWrap', 'scroll', () => {
     const w = $('#gridWrap');
     gridScroll = { left: w.scrollLeft, top: w.scrollTop };
@@ -1028,6 +1030,7 @@ function bind() {
     hidePop();
   });
   document.addEventListener('keydown', onKey);
+  document.addEventListener('keydown', onGridKey);
   document.addEventListener('contextmenu', (ev) => {
     if (!(ev.target.closest && ev.target.closest('input, textarea'))) ev.preventDefault();
   });
@@ -1293,6 +1296,7 @@ function renderGrid(onlyMids) {
     gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
   }
   scheduleGridScroll();
+  markGridFocus();
 }
 
 /** Makes el's attributes those of model (same element type). */
@@ -1806,11 +1810,623 @@ async function undo() {
   toast('Wiederhergestellt');
 }
 
+/* ---- keyboard entry ---- */
+
+/** The cell the keys work on, {tid, day, mid}, or null: set by a press on a cell and moved by
+ *  the arrow keys. */
+let gridFocus = null;
+/** The cell element that carries the visible focus (class `kf`), or null. */
+let gridFocusEl = null;
+/** Status keys: the digits 1–4 and the letters of the statuses. */
+const KEY_STATUS = { 1: 'a', 2: 'x', 3: 'e', 4: 's', a: 'a', x: 'x', e: 'e', s: 's' };
+const KEY_MOVES = { arrowleft: [0, -1], arrowright: [0, 1], arrowup: [-1, 0], arrowdown: [1, 0] };
+
+/** Member ids of the grid's rows, in the order drawn. */
+function gridRowIds(t) {
+  const inactive = $('#showInactive');
+  const all = !!(inactive && inactive.checked);
+  return t.members.filter((x) => all || x.active !== false).map((x) => x.id);
+}
+/** The table cell of focus record f in the grid on screen, or null. */
+function focusCellOf(f) {
+  const t = team();
+  const tbl = $('#gridWrap table.grid');
+  if (!f || !t || f.tid !== t.id || !tbl || !tbl.tBodies[0]) return null;
+  const r = gridRowIds(t).indexOf(f.mid);
+  const d = monthDays(viewY, viewM).indexOf(f.day);
+  const row = r >= 0 && d >= 0 ? tbl.tBodies[0].rows[r] : null;
+  const c = row && row.cells[d + 1];
+  return c && c.dataset.day === f.day && c.dataset.mid === f.mid ? c : null;
+}
+/** Puts the visible focus on the focus record's cell (when the keys are in use), off elsewhere.
+ *  Runs after every drawing of the grid, which may have replaced or patched the cell. */
+function markGridFocus() {
+  const wrap = $('#gridWrap');
+  const el = wrap && wrap.classList.contains('kbd') ? focusCellOf(gridFocus) : null;
+  if (gridFocusEl && gridFocusEl !== el) gridFocusEl.classList.remove('kf');
+  if (el && !el.classList.contains('kf')) el.classList.add('kf');
+  gridFocusEl = el;
+}
+/** A press on a member cell makes it the keys' cell; the visible focus waits for a key. */
+function onGridPress(ev) {
+  const cell = gridCell(ev, 'td.c[data-mid]');
+  const t = team();
+  $('#gridWrap').classList.remove('kbd');
+  gridFocus = cell && t ? { tid: t.id, day: cell.dataset.day, mid: cell.dataset.mid } : gridFocus;
+  markGridFocus();
+}
+/** The focus record moved by rows dr and days dd within the grid on screen (kept at its edges);
+ *  a record of another team or month starts on the first row, at today or the first day. */
+function movedFocus(f, dr, dd) {
+  const t = team();
+  const rows = gridRowIds(t);
+  const days = monthDays(viewY, viewM);
+  if (!rows.length) return null;
+  let r = f && f.tid === t.id ? rows.indexOf(f.mid) : -1;
+  let d = f && f.tid === t.id ? days.indexOf(f.day) : -1;
+  if (r < 0 || d < 0) {
+    if (r < 0) r = 0;
+    if (d < 0) d = f && f.tid === t.id ? Math.min(days.length, +f.day.slice(8)) - 1 : Math.max(0, days.indexOf(todayISO()));
+    return { tid: t.id, day: days[d], mid: rows[r] };
+  }
+  r = Math.max(0, Math.min(rows.length - 1, r + dr));
+  d = Math.max(0, Math.min(days.length - 1, d + dd));
+  return { tid: t.id, day: days[d], mid: rows[r] };
+}
+/** Scrolls the grid area so that cell c is not hidden under the sticky name, sum, header or
+ *  footer cells. */
+function revealCell(c) {
+  const w = $('#gridWrap');
+  const tbl = c.closest('table');
+  const row = c.parentNode;
+  const wr = w.getBoundingClientRect(), cr = c.getBoundingClientRect();
+  const nameW = row.cells[0].getBoundingClientRect().width;
+  const sumW = row.cells[row.cells.length - 1].getBoundingClientRect().width +
+    row.cells[row.cells.length - 2].getBoundingClientRect().width;
+  const headH = tbl.tHead ? tbl.tHead.getBoundingClientRect().height : 0;
+  const footH = tbl.tFoot ? tbl.tFoot.getBoundingClientRect().height : 0;
+  const left = wr.left + w.clientLeft, top = wr.top + w.clientTop;
+  if (cr.left < left + nameW) w.scrollLeft -= left + nameW - cr.left;
+  else if (cr.right > left + w.clientWidth - sumW) w.scrollLeft += cr.right - (left + w.clientWidth - sumW);
+  if (cr.top < top + headH) w.scrollTop -= top + headH - cr.top;
+  else if (cr.bottom > top + w.clientHeight - footH) w.scrollTop += cr.bottom - (top + w.clientHeight - footH);
+  // the next drawing keeps this position (the scroll event comes only with the next frame)
+  gridScroll = { left: w.scrollLeft, top: w.scrollTop };
+}
+/** Sets status s on a cell from the keyboard: the entry keeps its note (and, unless absent or
+ *  excused, its times); the entry it replaces can be brought back with Strg+Z. */
+function keyStatus(cell, s) {
+  const t = team();
+  const { day, mid } = cell.dataset;
+  const old = entry(t, day, mid);
+  if (old && old.s === s && (s === 'a' || s === 's' || (!old.f && !old.t))) return;
+  const ne = Object.assign({}, old || {}, { s });
+  if (s === 'x' || s === 'e') { delete ne.f; delete ne.t; }
+  undoStack.push({ teamId: t.id, day, mid, prev: old ? JSON.parse(JSON.stringify(old)) : null });
+  while (undoStack.length > UNDO_MAX) undoStack.shift();
+  setEntry(t, day, mid, ne);
+  scheduleSave();
+  renderGrid([mid]);
+}
+/**
+ * Keys of the month grid, while its tab is shown and the focus is on the page or the grid (not
+ * in a field, the popover or a dialog): arrows move the focus, 1–4 or A/X/E/S set a status,
+ * Delete or Backspace clear the cell (undoable), Enter opens the cell popover. Editing keys
+ * pass the same rights check as a click.
+ */
+function onGridKey(ev) {
+  if (ev.ctrlKey || ev.metaKey || ev.altKey || ev.defaultPrevented) return;
+  if (currentView !== 'team' || currentTab !== 'grid' || dlgOpen() || popOpen()) return;
+  const tg = ev.target;
+  const wrap = $('#gridWrap');
+  if (!wrap || !(tg === document.body || tg === document.documentElement || wrap.contains(tg))) return;
+  const k = (ev.key || '').toLowerCase();
+  const move = KEY_MOVES[k];
+  const st = KEY_STATUS[k];
+  const clear = k === 'delete' || k === 'backspace';
+  if (!move && !st && !clear && k !== 'enter') return;
+  const t = team();
+  if (!t || !$('#gridWrap table.grid')) return;
+  finishGridRows();
+  if (move) {
+    ev.preventDefault();
+    gridFocus = movedFocus(gridFocus, move[0], move[1]);
+    wrap.classList.add('kbd');
+    markGridFocus();
+    if (gridFocusEl) revealCell(gridFocusEl);
+    return;
+  }
+  const cell = focusCellOf(gridFocus);
+  if (!cell) return;
+  ev.preventDefault();
+  wrap.classList.add('kbd');
+  markGridFocus();
+  if (!guardEdit()) return;
+  if (st) keyStatus(cell, st);
+  else if (clear) quickClear(cell);
+  else openCellPop(cell);
+}
+
 /* ======================================================================================
  * 5. Categories, teams and members
  * ==================================================================================== */
 
-// (the sidebar's category and team dialogs, the members tab and its form, account links)
+// The sidebar's category and team dialogs, the members tab with its form and table, and the
+// links of members to user accounts. Every change is made to `db` in place, then saved
+// (`scheduleSave`) and drawn (`render`); deleted categories, teams and members reach the cloud
+// through the synchronisation of the store.
+
+/// Markup of the colour choice: one round button per entry of COLORS, `sel` preselected (none
+/// when it is not among them). `pickedColor()` reads the choice back.
+function colorPicker(sel) {
+  return '<div class="color-pick" role="radiogroup" aria-label="Farbe">' + COLORS.map((c) =>
+    '<label class="swatch" title="' + c + '"><input type="radio" name="fColor" value="' + c + '"' +
+    (c === sel ? ' checked' : '') + '><span style="background:' + c + '"></span></label>').join('') + '</div>';
+}
+/// The colour chosen in the open dialog's picker, or null.
+function pickedColor() {
+  const r = $('#dlgBody input[name="fColor"]:checked');
+  return r ? r.value : null;
+}
+/// Markup of the category selection `fCat`: every category in model order, `selId` selected.
+function catSelect(selId) {
+  return '<select id="fCat">' + db.categories.map((c) => '<option value="' + esc(c.id) + '"' +
+    (c.id === selId ? ' selected' : '') + '>' + esc(c.name) + '</option>').join('') + '</select>';
+}
+/// Markup of the right selection `fPerm`: "view" unless the current right is "lead".
+function permSelect(cur) {
+  return '<select id="fPerm"><option value="view"' + (cur === 'lead' ? '' : ' selected') +
+    '>Spieler (sieht das Team)</option><option value="lead"' + (cur === 'lead' ? ' selected' : '') +
+    '>Teamleiter (darf eintragen)</option></select>';
+}
+/// The trimmed text of a required dialog field; when it is blank the field says so and the
+/// dialog stays open (the handler then answers false).
+function filledText(el) {
+  const v = el.value.trim();
+  if (v) return v;
+  el.value = '';
+  if (typeof el.reportValidity === 'function') el.reportValidity();
+  el.focus();
+  return '';
+}
+/// The closing sentence of the delete questions of categories and teams: the desktop program
+/// keeps a daily backup of the whole data in its data folder; the web version has none.
+function backupNote() { return desktopMode() ? ' Eine tägliche Sicherung liegt im Datenordner.' : ''; }
+function catById(id) { return (db && db.categories.find((c) => c.id === id)) || null; }
+
+/// The dialog "Neue Kategorie"; with „Team 1“ ticked the new team opens on the members tab.
+async function addCategory() {
+  if (!isLeader()) return;
+  let input = null;
+  const body = '<label>Name (z. B. Spiel)<input id="fName" required maxlength="60" placeholder="z. B. Valorant"></label>' +
+    '<div class="fld"><div class="fld-lbl">Farbe</div>' + colorPicker(COLORS[6]) + '</div>' +
+    '<label class="chk"><input type="checkbox" id="fFirst" checked> Direkt „Team 1“ darin anlegen</label>';
+  const r = await openDlg('Neue Kategorie', body, [
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Anlegen', value: 'ok', submit: true, cls: 'primary', handler: () => {
+      const name = filledText($('#fName'));
+      if (!name) return false;
+      input = { name, color: pickedColor() || '#ffffff', first: $('#fFirst').checked };
+      return true;
+    } },
+  ]);
+  if (r !== 'ok' || !input) return;
+  const c = { id: uid(), name: input.name, color: input.color };
+  db.categories.push(c);
+  if (input.first) {
+    const t = { id: uid(), catId: c.id, name: 'Team 1', members: [], days: {} };
+    db.teams.push(t);
+    currentTeamId = t.id;
+    currentTab = 'members';
+    currentView = 'team';
+    hidePop();
+  }
+  scheduleSave();
+  render();
+}
+
+/// The dialog "Kategorie bearbeiten" of category `id`: name, colour, or deletion with its teams.
+async function editCategory(id) {
+  const c = catById(id);
+  if (!c || !isLeader()) return;
+  let input = null;
+  const n = teamsOf(c).length;
+  const body = '<label>Name<input id="fName" required maxlength="60" value="' + esc(c.name) + '"></label>' +
+    '<div class="fld"><div class="fld-lbl">Farbe</div>' + colorPicker(c.color) + '</div>' +
+    '<p class="info">' + n + ' Team(s) in dieser Kategorie.</p>';
+  const r = await openDlg('Kategorie bearbeiten', body, [
+    { label: 'Kategorie löschen', value: 'del', cls: 'danger', left: true },
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Speichern', value: 'save', submit: true, cls: 'primary', handler: () => {
+      input = { name: $('#fName').value.trim(), color: pickedColor() };
+      return true;
+    } },
+  ]);
+  const cur = catById(id);
+  if (!cur) return;
+  if (r === 'save' && input) {
+    if (input.name) cur.name = input.name;
+    if (input.color) cur.color = input.color;
+    scheduleSave();
+    render();
+    return;
+  }
+  if (r !== 'del') return;
+  const ts = teamsOf(cur);
+  const text = ts.length
+    ? '„' + cur.name + '“ und alle ' + ts.length + ' Team(s) darin (' + ts.map((t) => t.name).join(', ') +
+      ') mit allen Mitgliedern und Einträgen werden gelöscht.'
+    : '„' + cur.name + '“ wird gelöscht.';
+  if (!(await confirmDlg('Kategorie löschen?', text + backupNote(), 'Endgültig löschen', 'Abbrechen', true))) return;
+  deleteCategory(id);
+  scheduleSave();
+  render();
+}
+/// Takes a category and all its teams out of the model; the current team falls back to the
+/// first one left when it was among them.
+function deleteCategory(id) {
+  db.teams = db.teams.filter((t) => t.catId !== id);
+  db.categories = db.categories.filter((c) => c.id !== id);
+  if (db.settings && isRec(db.settings.collapsed)) delete db.settings.collapsed[id];
+  if (!teamById(currentTeamId)) currentTeamId = firstTeamId();
+}
+
+/// The name proposed for a new team of category c: "Team " and its number of teams plus one.
+function proposedTeamName(c) { return 'Team ' + ((c ? teamsOf(c).length : 0) + 1); }
+/// Copies of the active members of team `src` with fresh ids, every other field (account link
+/// and right included) unchanged; no attendance.
+function copyMembers(src) {
+  return ((src && src.members) || []).filter((m) => m && m.active !== false)
+    .map((m) => Object.assign(clone(m), { id: uid() }));
+}
+
+/// The dialog "Neues Team", in category `catId` (else the current team's, else the first);
+/// without any category the new-category dialog opens instead.
+async function addTeam(catId) {
+  if (!isLeader()) return;
+  if (!db.categories.length) { addCategory(); return; }
+  const cur = team();
+  const pre = catById(catId) || (cur && catOf(cur)) || db.categories[0];
+  const copyOpts = [];
+  for (const c of db.categories) {
+    for (const t of teamsOf(c)) copyOpts.push('<option value="' + esc(t.id) + '">' + esc(c.name) + ' › ' + esc(t.name) + '</option>');
+  }
+  let input = null;
+  const body = '<label>Kategorie' + catSelect(pre.id) + '</label>' +
+    '<label>Teamname<input id="fTeam" required maxlength="60" value="' + esc(proposedTeamName(pre)) + '"></label>' +
+    '<p class="info">Tipp: Mitglieder eines bestehenden Teams kannst du beim Anlegen übernehmen.</p>' +
+    '<label>Mitglieder übernehmen von (optional)<select id="fCopy"><option value="">– keine –</option>' +
+    copyOpts.join('') + '</select></label>';
+  const r = await openDlg('Neues Team', body, [
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Anlegen', value: 'ok', submit: true, cls: 'primary', handler: () => {
+      const name = filledText($('#fTeam'));
+      if (!name) return false;
+      input = { name, catId: $('#fCat').value, copy: $('#fCopy').value };
+      return true;
+    } },
+  ]);
+  if (r !== 'ok' || !input) return;
+  const cat = catById(input.catId) || pre;
+  if (!catById(cat.id)) return;                 // the category went away meanwhile
+  const members = input.copy ? copyMembers(teamById(input.copy)) : [];
+  const t = { id: uid(), catId: cat.id, name: input.name, members, days: {} };
+  db.teams.push(t);
+  if (isRec(db.settings.collapsed)) delete db.settings.collapsed[cat.id];
+  currentTeamId = t.id;
+  currentView = 'team';
+  currentTab = members.length ? 'grid' : 'members';
+  hidePop();
+  scheduleSave();
+  render();
+}
+
+/// The dialog "Team bearbeiten" of the current team: name, category, or deletion.
+async function editTeam() {
+  const t = team();
+  if (!t || !isLeader()) return;
+  const tid = t.id;
+  let input = null;
+  const body = '<label>Kategorie' + catSelect(t.catId) + '</label>' +
+    '<label>Teamname<input id="fTeam" required maxlength="60" value="' + esc(t.name) + '"></label>';
+  const r = await openDlg('Team bearbeiten', body, [
+    { label: 'Team löschen', value: 'del', cls: 'danger', left: true },
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Speichern', value: 'save', submit: true, cls: 'primary', handler: () => {
+      input = { name: $('#fTeam').value.trim(), catId: $('#fCat').value };
+      return true;
+    } },
+  ]);
+  const cur = teamById(tid);
+  if (!cur) return;
+  if (r === 'save' && input) {
+    if (input.name) cur.name = input.name;
+    if (catById(input.catId)) cur.catId = input.catId;
+    scheduleSave();
+    render();
+    return;
+  }
+  if (r !== 'del') return;
+  const c = catOf(cur);
+  const text = '„' + (c ? c.name : '') + ' › ' + cur.name + '“ mit allen Mitgliedern und Einträgen wird gelöscht.';
+  if (!(await confirmDlg('Team löschen?', text + backupNote(), 'Endgültig löschen', 'Abbrechen', true))) return;
+  db.teams = db.teams.filter((x) => x.id !== tid);
+  currentTeamId = firstTeamId();
+  scheduleSave();
+  render();
+}
+
+/**
+ * Links member `m` to the account of `email` with right `perm` ("view" or "lead"). Answers true
+ * when the member's link is settled (removed for an empty address, the right changed for the
+ * address it already has, or the account found and linked), false when the caller must stop:
+ * the lookup failed (toast) or there is no such account (a dialog, awaited until it is closed).
+ * `why`, when given, gets `reason` "failed" or "none" on false.
+ */
+async function linkAccount(m, email, perm, why) {
+  const mail = String(email == null ? '' : email).trim();
+  const right = perm === 'lead' ? 'lead' : 'view';
+  if (!mail) { delete m.uid; delete m.email; delete m.perm; return true; }
+  if (m.uid && m.email && String(m.email).toLowerCase() === mail.toLowerCase()) { m.perm = right; return true; }
+  let acc;
+  try {
+    acc = await lookupUserByEmail(mail);
+  } catch (e) {
+    toast('Konto-Suche fehlgeschlagen: ' + (e && e.message));
+    if (why) why.reason = 'failed';
+    return false;
+  }
+  if (!acc || !acc.uid) {
+    if (why) why.reason = 'none';
+    await openDlg('Kein Konto gefunden', '<p class="info">Zu <b>' + esc(mail) + '</b> gibt es noch kein Konto.</p>' +
+      '<p class="info">Die Person muss das Programm (oder die Web-Version) einmal öffnen und sich mit dieser ' +
+      'E-Mail registrieren. Danach kannst du sie hier verknüpfen.</p>',
+    [{ label: 'OK', submit: true, cls: 'primary' }]);
+    return false;
+  }
+  m.uid = String(acc.uid);
+  m.email = typeof acc.email === 'string' && acc.email ? acc.email : mail;
+  m.perm = right;
+  return true;
+}
+
+/** True while "+ Mitglied" waits for an account lookup. */
+let memberAdding = false;
+/// "+ Mitglied": adds the member of the members form to the current team and clears the form;
+/// for staff with an e-mail it is linked first, and stays in the form when that fails.
+async function addMember() {
+  const t = team();
+  if (!t || !canEditMembers(t) || memberAdding) return;
+  const nameEl = $('#mName');
+  const name = nameEl.value.trim();
+  if (!name) {
+    nameEl.value = '';
+    if (typeof nameEl.reportValidity === 'function') nameEl.reportValidity();
+    nameEl.focus();
+    return;
+  }
+  const m = { id: uid(), name, nick: $('#mNick').value.trim(), role: $('#mRole').value.trim(), active: true };
+  const mail = isLeader() ? $('#mMail').value.trim() : '';
+  const tid = t.id;
+  if (mail) {
+    const btn = $('#memberForm button[type="submit"]');
+    memberAdding = true;
+    if (btn) btn.disabled = true;
+    let ok = false;
+    try { ok = await linkAccount(m, mail, $('#mPerm').value); } finally {
+      memberAdding = false;
+      if (btn) btn.disabled = false;
+    }
+    if (!ok) return;
+  }
+  const t2 = teamById(tid);
+  if (!t2) return;
+  t2.members.push(m);
+  $('#memberForm').reset();
+  nameEl.focus();
+  scheduleSave();
+  render();
+  if (m.uid) toast(m.name + ' sieht jetzt dieses Team');
+}
+
+/// The dialog "Mitglied bearbeiten" of member `id` of the current team; `draft` (optional)
+/// holds the input of an earlier opening to show again.
+async function editMember(id, draft) {
+  const t = team();
+  if (!t || !canEditMembers(t)) return;
+  const m = t.members.find((x) => x.id === id);
+  if (!m) return;
+  const staff = isLeader();
+  const tid = t.id;
+  const v = draft || { name: m.name, nick: m.nick, role: m.role, active: m.active !== false,
+    mail: m.email || '', perm: m.perm };
+  let body = '<label>Name<input id="fN" required maxlength="60" value="' + esc(v.name) + '"></label>' +
+    '<label>Ingame-Name<input id="fK" maxlength="60" value="' + esc(v.nick) + '"></label>' +
+    '<label>Rolle<input id="fR" maxlength="60" value="' + esc(v.role) + '"></label>';
+  if (staff) {
+    const ph = m.uid && !m.email ? 'Konto über Bewerbung verknüpft' : 'leer = kein Zugriff';
+    body += '<label>Konto (E-Mail)<input id="fMail" type="email" maxlength="200" value="' + esc(v.mail) +
+      '" placeholder="' + ph + '"></label><label>Berechtigung' + permSelect(v.perm) + '</label>' +
+      '<p class="info">Nur mit verknüpftem Konto sieht die Person dieses Team. „Teamleiter“ darf zusätzlich ' +
+      'Spieler verwalten und Anwesenheit eintragen.</p>';
+  } else if (m.uid) {
+    body += '<p class="info">Verknüpftes Konto: ' + (m.perm === 'lead' ? 'Teamleiter' : 'Spieler') +
+      ' – Zugriffe vergibt Staff.</p>';
+  }
+  body += '<label class="chk"><input type="checkbox" id="fA"' + (v.active ? ' checked' : '') +
+    '> Aktiv (inaktive Mitglieder werden ausgeblendet und verlieren den Zugriff)</label>';
+  let busy = false;
+  const r = await openDlg('Mitglied bearbeiten', body, [
+    { label: 'Löschen', value: 'del', cls: 'danger', left: true },
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Speichern', value: 'save', submit: true, cls: 'primary', handler: async () => {
+      if (busy) return false;
+      busy = true;
+      const mine = $('#fN');
+      const ours = () => dlgOpen() && $('#fN') === mine;
+      const input = { name: $('#fN').value.trim(), nick: $('#fK').value.trim(), role: $('#fR').value.trim(),
+        active: $('#fA').checked, mail: staff ? $('#fMail').value.trim() : m.email || '',
+        perm: staff ? $('#fPerm').value : m.perm };
+      try {
+        const res = await saveMember(tid, id, input, staff, ours);
+        // the dialog "Kein Konto gefunden" took this one's place: open it again with the input
+        if (res === 'again') editMember(id, input);
+        return res === true;
+      } finally { busy = false; }
+    } },
+  ]);
+  if (r === 'del') deleteMember(tid, id);
+}
+/**
+ * Applies the input of the member dialog to member `mid` of team `tid`; the account link is
+ * worked out on a copy first. Answers true when applied, false when nothing was (the dialog
+ * stays open, or it was closed meanwhile), 'again' when the lookup found no account.
+ */
+async function saveMember(tid, mid, input, staff, ours) {
+  const t0 = teamById(tid);
+  const m0 = t0 && t0.members.find((x) => x.id === mid);
+  if (!m0) return true;
+  const link = { uid: m0.uid, email: m0.email, perm: m0.perm };
+  if (!input.mail && m0.uid && !m0.email) {
+    if (staff) link.perm = input.perm === 'lead' ? 'lead' : 'view';    // linked by an admission: kept
+  } else if (staff) {
+    const why = {};
+    if (!(await linkAccount(link, input.mail, input.perm, why))) return why.reason === 'none' ? 'again' : false;
+  }
+  if (!ours()) return false;                    // closed meanwhile: nothing is applied
+  const t = teamById(tid);
+  const m = t && t.members.find((x) => x.id === mid);
+  if (!m) return true;
+  if (input.name) m.name = input.name;
+  m.nick = input.nick;
+  m.role = input.role;
+  m.active = !!input.active;
+  if (link.uid) { m.uid = link.uid; m.email = link.email || ''; m.perm = link.perm === 'lead' ? 'lead' : 'view'; } else {
+    delete m.uid; delete m.email; delete m.perm;
+  }
+  scheduleSave();
+  render();
+  return true;
+}
+/// Asks, then deletes member `mid` of team `tid` with its entries in every month of the team,
+/// all of which are read first as the cloud holds them; a failed read deletes nothing.
+async function deleteMember(tid, mid) {
+  const t = teamById(tid);
+  const m = t && t.members.find((x) => x.id === mid);
+  if (!m) return;
+  const text = '„' + m.name + '“ und alle Einträge werden gelöscht' + (m.uid ? ', der Zugriff auf das Team endet' : '') +
+    '. Tipp: Stattdessen auf „Inaktiv“ setzen behält die Historie.';
+  if (!(await confirmDlg('Mitglied löschen?', text, 'Löschen', 'Abbrechen', true))) return;
+  try {
+    // Every month is read again as the cloud holds it, the loaded ones too (others may have
+    // written entries of this member since), once this client's own edits are sent. An edit,
+    // a save or a full poll putting new team records in place meanwhile: read once more.
+    for (let i = 0; ; i++) {
+      if (!(await flushSave())) throw new Error('Die offenen Änderungen konnten nicht gespeichert werden.');
+      const cur = teamById(tid);
+      if (!cur) return;
+      const r = await storeReloadAllMonths(cur, storeGuard());
+      if (!r.dropped && teamById(tid) === cur) break;
+      if (i >= 4) throw new Error('Die Daten ändern sich gerade, bitte noch einmal versuchen.');
+    }
+  } catch (e) {
+    toast('Konnte nicht alle Tage laden: ' + (e && e.message));
+    return;
+  }
+  const cur = teamById(tid);
+  if (!cur) return;
+  removeMember(cur, mid);
+  scheduleSave();
+  render();
+}
+/// Sends the pending edits now, after the save under way; answers true when none are left.
+async function flushSave() {
+  for (let i = 0; i < 3; i++) {
+    for (let n = 0; saving && n < 600; n++) await new Promise((r) => setTimeout(r, 50));
+    if (saving) return false;
+    if (!dirty) return true;
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    await save();
+  }
+  return !dirty && !saving;
+}
+/// Takes member `mid` out of team t, with its entry of every day (each day cleaned up after)
+/// and its undo records, which would otherwise bring an entry of no member back.
+function removeMember(t, mid) {
+  t.members = t.members.filter((x) => x.id !== mid);
+  for (const k of Object.keys(t.days || {})) {
+    const d = t.days[k];
+    if (!d || !isRec(d.m) || !Object.prototype.hasOwnProperty.call(d.m, mid)) continue;
+    delete d.m[mid];
+    touchDay(t, k);
+    cleanupDay(t, k);
+  }
+  for (let i = undoStack.length - 1; i >= 0; i--) {
+    if (undoStack[i].teamId === t.id && undoStack[i].mid === mid) undoStack.splice(i, 1);
+  }
+}
+
+/// Swaps the member at row `i` of the current team with its neighbour above (−1) or below (+1).
+function moveMember(i, dir) {
+  const t = team();
+  if (!t || !canEditMembers(t)) return;
+  const j = i + dir;
+  if (!Number.isInteger(i) || i < 0 || j < 0 || i >= t.members.length || j >= t.members.length) return;
+  const a = t.members[i];
+  t.members[i] = t.members[j];
+  t.members[j] = a;
+  scheduleSave();
+  render();
+}
+
+/// The members tab: the form (for those who may edit members; e-mail and right for staff
+/// only), the note for the others, and the members table in model order.
+function renderMembers() {
+  const t = team();
+  const tbl = $('#memberTable');
+  if (!t || !tbl) return;
+  const edit = canEditMembers(t);
+  const staff = isLeader();
+  show($('#memberForm'), edit);
+  show($('#mMail'), staff);
+  show($('#mPerm'), staff);
+  show($('#memberNote'), !edit);
+  if (!t.members.length) {
+    tbl.innerHTML = '<tbody><tr><td class="empty-row">Noch keine Mitglieder' + (staff ? ' – oben hinzufügen' : '') +
+      '.</td></tr></tbody>';
+    return;
+  }
+  const rows = t.members.map((m) => {
+    let acct = '<span class="muted">kein Konto verknüpft</span>';
+    if (m.uid) {
+      acct = m.perm === 'lead' ? '<span class="pill pill-lead">Teamleiter</span>' : '<span class="pill">Spieler (sieht Team)</span>';
+      if (staff) acct += '<div class="acct-mail">🔗 ' + (m.email ? esc(m.email) : 'Konto über Bewerbung verknüpft') + '</div>';
+    }
+    const on = m.active !== false;
+    const mid = esc(m.id);
+    const act = edit
+      ? '<button type="button" class="btn sm" data-act="up" data-mid="' + mid + '" title="Nach oben">↑</button>' +
+        '<button type="button" class="btn sm" data-act="down" data-mid="' + mid + '" title="Nach unten">↓</button>' +
+        '<button type="button" class="btn sm" data-act="edit" data-mid="' + mid + '">Bearbeiten</button>'
+      : '';
+    return '<tr' + (on ? '' : ' class="inactive"') + '><td class="m-name">' + esc(m.name) + '</td><td>' + esc(m.nick) +
+      '</td><td>' + esc(m.role) + '</td><td>' + acct + '</td><td><span class="pill ' + (on ? 'pill-ok">Aktiv' : 'pill-no">Inaktiv') +
+      '</span></td><td class="m-act">' + act + '</td></tr>';
+  });
+  tbl.innerHTML = '<thead><tr><th>Name</th><th>Ingame-Name</th><th>Rolle</th><th>Konto &amp; Rechte</th><th>Status</th>' +
+    '<th></th></tr></thead><tbody>' + rows.join('') + '</tbody>';
+}
+/// The members table's one listener: "↑", "↓" and "Bearbeiten" name their member by id.
+function onMemberTableClick(ev) {
+  const b = ev.target.closest('button[data-act][data-mid]');
+  const t = team();
+  if (!b || !t) return;
+  const mid = b.dataset.mid;
+  if (b.dataset.act === 'edit') { editMember(mid); return; }
+  const i = t.members.findIndex((x) => x.id === mid);
+  if (i >= 0) moveMember(i, b.dataset.act === 'up' ? -1 : 1);
+}
 
 /* ======================================================================================
  * 6. Statistics

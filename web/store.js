@@ -867,6 +867,23 @@ async function storeEnsureAllMonths(team) {
   return put;
 }
 
+/// Lists every month document of the team and puts each in place as the cloud holds it now,
+/// the loaded months too, so that model and snapshot know every entry there is (a deletion
+/// then reaches all of them, also those others wrote since a month was read). Only for a model
+/// without pending edits: what was read is dropped, and {dropped: true} answered, when an edit
+/// or a save began after `guard` (from `storeGuard`) was taken, or the team left the model.
+async function storeReloadAllMonths(team, guard) {
+  if (!team) return { dropped: true };
+  const docs = await fsList(COL_TEAMS + '/' + team.id + '/months');
+  if (!inModel(team) || !storeGuardOk(guard)) return { dropped: true };
+  for (const d of docs) {
+    const ym = lastSeg(d && d.name);
+    if (/^\d{4}-\d{2}$/.test(ym)) applyTeamMonth(team, ym, monthDocDays(d));
+  }
+  putOwn(Store.allLoaded, storeText(team.id), true);
+  return { months: docs.length };
+}
+
 // ---------------------------------------------------------------------------------------
 // Polling
 
