@@ -281,11 +281,13 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
     std::shared_ptr<const std::string> keep;
   };
 
-  // One piece of bytes to write.
+  // One piece of bytes to write: its own text, or a view of bytes kept alive by `keep` (or
+  // by the process).
   struct Piece {
     std::string own;
-    std::string_view view;
+    std::string_view outside;
     std::shared_ptr<void> keep;
+    std::string_view view() const { return own.empty() ? outside : std::string_view(own); }
   };
 
   bool closeAfter() const { return closeAfter_ || !keepAlive_; }
@@ -463,7 +465,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
 
   void parseHead() {
     if (!head_) {
-      head_.emplace();
+      head_ = std::make_unique<http::request_parser<http::empty_body>>();
       head_->header_limit(kHeaderLimit);
       // The body's limit is the handler's to set when the head is known.
       head_->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -535,7 +537,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
     }
     // A chunked body, or one that lasts until the peer closes.
     maybeContinue();
-    chunkParser_.emplace(std::move(*head_));
+    chunkParser_ = std::make_unique<http::request_parser<http::string_body>>(std::move(*head_));
     head_.reset();
     chunkParser_->body_limit(plan_.bodyLimit);
     parseChunks();
@@ -637,17 +639,16 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
   }
 
   void queue(std::string text) {
+    if (text.empty()) return;
     out_.emplace_back();
-    Piece& p = out_.back();  // a deque keeps its elements in place, so the view stays valid
-    p.own = std::move(text);
-    p.view = p.own;
+    out_.back().own = std::move(text);
   }
 
   void queue(std::string_view view, std::shared_ptr<void> keep = nullptr) {
-    Piece p;
-    p.view = view;
-    p.keep = std::move(keep);
-    out_.push_back(std::move(p));
+    if (view.empty()) return;
+    out_.emplace_back();
+    out_.back().outside = view;
+    out_.back().keep = std::move(keep);
   }
 
   // One piece of an event stream's body, framed as a chunk when the stream is chunked.
@@ -671,7 +672,8 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       std::size_t k = 0;
       for (auto it = out_.begin(); it != out_.end() && k < bufs.size(); ++it, ++k) {
         std::size_t skip = k == 0 ? outUsed_ : 0;
-        bufs[k] = net::buffer(it->view.data() + skip, it->view.size() - skip);
+        std::string_view v = it->view();
+        bufs[k] = net::buffer(v.data() + skip, v.size() - skip);
       }
       beast::error_code ec;
       std::size_t n = sock_.write_some(bufs, ec);
@@ -685,22 +687,21 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       }
       writtenTotal_ += n;
       if (state_ == State::kWriting) setDeadline(Clock::now() + srv_->options.readLimit);
+      std::size_t done = 0;  // pieces written whole
       while (n > 0) {
-        std::size_t left = out_.front().view.size() - outUsed_;
+        std::size_t left = out_[done].view().size() - outUsed_;
         if (n < left) {
           outUsed_ += n;
           n = 0;
         } else {
           n -= left;
           outUsed_ = 0;
-          out_.pop_front();
+          ++done;
         }
       }
-      while (!out_.empty() && out_.front().view.size() == outUsed_) {
-        outUsed_ = 0;
-        out_.pop_front();
-      }
+      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
     }
+    std::vector<Piece>().swap(out_);
     writesDone();
   }
 
@@ -852,8 +853,9 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
   // The request under way.
   std::string buf_;  // received bytes; those before used_ are parsed already
   std::size_t used_ = 0;
-  std::optional<http::request_parser<http::empty_body>> head_;
-  std::optional<http::request_parser<http::string_body>> chunkParser_;
+  // Made for each request (an idle connection holds neither).
+  std::unique_ptr<http::request_parser<http::empty_body>> head_;
+  std::unique_ptr<http::request_parser<http::string_body>> chunkParser_;
   Request req_;
   RequestPlan plan_;
   bool lengthBody_ = false;
@@ -869,7 +871,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
   std::shared_ptr<Answer> pending_;  // the answer, until the handler has returned
 
   // Writing.
-  std::deque<Piece> out_;
+  std::vector<Piece> out_;
   std::size_t outUsed_ = 0;  // bytes of out_.front() written already
   std::uint64_t writtenTotal_ = 0;
 

@@ -1,6 +1,6 @@
 // Benchmarks of the desktop host. Prints its figures; asserts nothing.
 //
-//   node bench/host/bench.js [start|memory|data|static ...]    (all four without arguments)
+//   node bench/host/bench.js [start|memory|data|static|flood ...]    (all without arguments)
 //
 // Uses the executable in TAVARO_HOST_BIN (default build/tavaro-anwesenheit), the stub browser of
 // the process tests, and for "static" wrk and nginx from Debian. It needs the ports 47831-47850
@@ -100,11 +100,11 @@ async function benchMemory() {
 
 // A document of about `bytes` bytes shaped like the client's attendance data: teams with
 // members and, per day, one entry per member.
-function attendanceDocument(bytes) {
+function attendanceDocument(bytes, maxTeams = Infinity) {
   const statuses = ['anwesend', 'abwesend', 'entschuldigt', 'verspaetet'];
   const teams = [];
   let size = 0;
-  for (let t = 0; size < bytes; t++) {
+  for (let t = 0; size < bytes && t < maxTeams; t++) {
     const members = Array.from({length: 12}, (_, m) => ({
       id: `m${t}x${m}`, name: `Spieler ${t}-${m}`, role: m === 0 ? 'Captain' : 'Spieler',
       discord: `spieler_${t}_${m}`, active: true,
@@ -296,9 +296,111 @@ async function benchStatic(rounds = 3, seconds = 5, conns = 32, threads = 2) {
   await H.cleanupAll();
 }
 
+// Per-request times over one keep-alive connection, `runs` requests one after the other.
+async function keepAliveTimes(port, opts, runs) {
+  const agent = new http.Agent({keepAlive: true, maxSockets: 1});
+  const times = [];
+  try {
+    for (let i = 0; i < runs; i++) {
+      const t0 = process.hrtime.bigint();
+      const r = await new Promise((resolve, reject) => {
+        const req = http.request({host: '127.0.0.1', port, agent, method: opts.method || 'GET',
+                                  path: opts.path, headers: {Host: `127.0.0.1:${port}`}}, (res) => {
+          let n = 0;
+          res.on('data', (c) => (n += c.length));
+          res.on('end', () => resolve({status: res.statusCode, bytes: n}));
+        });
+        req.on('error', reject);
+        req.end();
+      });
+      times.push(ms(process.hrtime.bigint() - t0));
+      if (r.status !== 200) throw new Error(`${opts.path}: ${r.status}`);
+    }
+  } finally {
+    agent.destroy();
+  }
+  return times;
+}
+
+// Opens `idle` connections that send one request and then wait, and `stalled` uploads that
+// send the head of a save and part of its body; gives a closer.
+async function openFlood(port, idle, stalled) {
+  const socks = [];
+  const open = (bytes, waitAnswer) => new Promise((resolve, reject) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('error', () => {});
+    s.once('connect', () => {
+      s.write(bytes);
+      if (!waitAnswer) return resolve(s);
+      s.once('data', () => resolve(s));
+    });
+    s.once('error', reject);
+    socks.push(s);
+  });
+  const hello = `GET /api/hello HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+  for (let i = 0; i < idle; i += 100) {
+    await Promise.all(Array.from({length: Math.min(100, idle - i)}, () => open(hello, true)));
+  }
+  const upload = `PUT /api/data HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: 1000\r\n\r\n` +
+      '{"baseVersion":0,"data":{"teams":[';
+  for (let i = 0; i < stalled; i++) await open(upload, false);
+  return {count: socks.length, close: () => socks.forEach((s) => s.destroy())};
+}
+
+async function benchFlood(runs = 60, idle = 2000, stalled = 20) {
+  // Resident memory first, on a host with an empty data folder (as the memory figure is
+  // taken), without and then with the flood open.
+  const sbm = H.sandbox({noAutoquit: true});
+  const hm = await H.startServing(sbm);
+  for (const p of ['/', '/app.js', '/style.css', '/api/data']) await H.request(hm.port, {path: p});
+  await H.request(hm.port, {method: 'POST', path: '/api/ping'});
+  await H.sleep(2000);
+  const quiet = procStatus(hm.proc.pid);
+  const fm = await openFlood(hm.port, idle, stalled);
+  await H.sleep(2000);
+  const flooded = procStatus(hm.proc.pid);
+  fm.close();
+  await H.quit(hm);
+  const docMiB = 3.73;  // docs/benchmarks.md, idle with one event stream
+  console.log(`resident memory, idle: ${fmt(quiet.rss / 1024)} MiB; with ${idle} idle connections and ` +
+              `${stalled} stalled uploads open: ${fmt(flooded.rss / 1024)} MiB (${flooded.threads} threads), ` +
+              `${fmt(flooded.rss / 1024 / docMiB)} x the documented ${docMiB} MiB   [target <= 2]`);
+
+  // Answer times of a typical club's file (12 teams) and of the ping, without and with the
+  // flood, in alternating blocks within one host's life (the limits close a flood after 30 s).
+  const sb = H.sandbox({noAutoquit: true});
+  const h = await H.startServing(sb);
+  const doc = attendanceDocument(Infinity, 12);
+  const put = await H.request(h.port, {method: 'PUT', path: '/api/data', body: `{"baseVersion":0,"data":${doc}}`});
+  if (put.status !== 200) throw new Error(`PUT: ${put.status} ${put.text}`);
+  const fileBytes = fs.statSync(sb.dataFile).size;
+  const without = {get: [], ping: []};
+  const withFlood = {get: [], ping: []};
+  const block = Math.ceil(runs / 3);
+  for (let round = 0; round < 3; round++) {
+    without.get.push(...await keepAliveTimes(h.port, {path: '/api/data'}, block));
+    without.ping.push(...await keepAliveTimes(h.port, {method: 'POST', path: '/api/ping'}, block));
+    const f = await openFlood(h.port, idle, stalled);
+    withFlood.get.push(...await keepAliveTimes(h.port, {path: '/api/data'}, block));
+    withFlood.ping.push(...await keepAliveTimes(h.port, {method: 'POST', path: '/api/ping'}, block));
+    f.close();
+    await H.sleep(300);
+  }
+  const line = (name, a, b) => console.log(`  ${name}: without ${fmt(median(a))} ms, with ${fmt(median(b))} ms, ` +
+                                          `ratio ${fmt(median(b) / median(a))}   [target <= 2]`);
+  console.log(`answer times with ${idle} idle connections and ${stalled} stalled uploads open, ` +
+              `${block * 3} requests each over one keep-alive connection, medians ` +
+              `(data file ${fmt(fileBytes / 1e6, 2)} MB, 12 teams):`);
+  line('GET /api/data', without.get, withFlood.get);
+  line('POST /api/ping', without.ping, withFlood.ping);
+  await H.quit(h);
+  await H.cleanupAll();
+}
+
 async function main() {
   const which = process.argv.slice(2);
-  const all = {start: benchStart, memory: benchMemory, data: benchData, static: benchStatic};
+  const all = {start: benchStart, memory: benchMemory, data: benchData, static: benchStatic,
+               flood: benchFlood};
   const chosen = which.length ? which : Object.keys(all);
   console.log(`host executable: ${H.HOST_BIN}`);
   console.log(`machine: ${require('node:os').cpus().length} cores, ${require('node:os').cpus()[0].model}`);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the desktop host's benchmarks and prints their figures (see docs/benchmarks.md).
-#   bash bench/host/run.sh [start|memory|data|static ...]
+#   bash bench/host/run.sh [start|memory|data|static|flood ...]
 # The host always takes the ports 47831-47850; where possible the benchmarks get a network
 # namespace of their own so that no other program on the machine shares them.
 set -euo pipefail

@@ -1,0 +1,81 @@
+// Fuzz target: the host's JSON text scanner (validateJson, validateJsonIndenting, compactJson,
+// indentJson, decodeJsonString through member names). Properties checked on every input:
+//  - it accepts exactly what nlohmann-json accepts, apart from the differences listed in
+//    reference.h;
+//  - what it accepts means the same to nlohmann-json after compacting and after indenting,
+//    compacting is idempotent and undoes indenting, and both results are accepted again;
+//  - the members it cuts out of a top-level object are the reference's, in document order;
+//  - indenting a member while validating gives what indenting the member's text gives.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/json_text.h"
+#include "reference.h"
+
+using namespace tavaro;
+using namespace tavaro::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<JsonMember> members;
+  Status ours = validateJson(text, &members);
+  Reference ref = reference(text);
+  if (ours.ok() != ref.accepted) {
+    bool known = ours.ok() ? referenceRefusesWhatWeAccept(ref)
+                           : weRefuseWhatReferenceAccepts(text, ours.message());
+    check(known, ours.ok() ? "accepted what the reference refuses"
+                           : "refused what the reference accepts",
+          text);
+  }
+  if (!ours.ok()) {
+    check(members.empty(), "members left after a refusal", text);
+    return 0;
+  }
+
+  std::string compact;
+  compactJson(text, &compact);
+  check(validateJson(compact).ok(), "the compact form is refused", text);
+  std::string again;
+  compactJson(compact, &again);
+  check(again == compact, "compacting twice changes the text", text);
+  std::string indented;
+  indentJson(text, 0, &indented);
+  check(validateJson(indented).ok(), "the indented form is refused", text);
+  std::string undone;
+  compactJson(indented, &undone);
+  check(undone == compact, "compacting the indented form differs from compacting the text", text);
+  for (char c : compact) {
+    check(c != '<' && c != '>' && c != '&', "a raw <, > or & in the compact form", text);
+  }
+
+  if (ref.accepted) {
+    check(json::parse(compact) == ref.value, "the compact form means something else", text);
+    check(json::parse(indented) == ref.value, "the indented form means something else", text);
+    check(members.size() == ref.members.size(), "another number of members", text);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      check(members[i].name == ref.members[i].first, "a member name decoded differently", text);
+      check(json::parse(members[i].value) == ref.members[i].second,
+            "a member's value cut out differently", text);
+    }
+  }
+
+  // Indenting one member during validation: the last member of that name counts.
+  std::string name = members.empty() ? "data" : members.front().name;
+  std::vector<JsonMember> seen;
+  std::string out;
+  check(validateJsonIndenting(text, &seen, name, 1, &out).ok(),
+        "validation while indenting refuses", text);
+  check(seen.size() == members.size(), "indenting while validating changes the members", text);
+  std::string want;
+  for (const JsonMember& m : members) {
+    if (namesMatch(m.name, name)) {
+      want.clear();
+      indentJson(m.value, 1, &want);
+    }
+  }
+  check(out == want, "a member indented while validating differs from indenting it", text);
+  return 0;
+}
