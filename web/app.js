@@ -316,6 +316,7 @@ let pollN = 0;
 /** Grows with every edit; a save clears `dirty` only when it has not moved since the save began. */
 let editSeq = 0;
 let updateChecked = false;
+let downloadChecked = false;
 
 function storeReady() { return typeof Store !== 'undefined' && Store; }
 function desktopMode() { return typeof IS_EXE !== 'undefined' && !!IS_EXE; }
@@ -376,6 +377,8 @@ async function afterLogin() {
     if (!isAdmin() && !db.teams.length) currentView = 'search';
     const off = storeReady() && Store.offline;
     setSaveState(off ? 'Offline' : 'Bereit', off);
+    // today's backup into the desktop host's data folder, in the background (staff only)
+    if (!off && isAdmin()) ensureDailyBackup();
   } catch (e) {
     if (!db) db = emptyDb();
     toast('Laden fehlgeschlagen: ' + (e && e.message));
@@ -387,6 +390,7 @@ async function afterLogin() {
     try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
   }
   checkUpdate();
+  checkDownload();
   // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
   setTimeout(() => {
     runCleanup().then((r) => { if (r && r.months) render(); }).catch(() => {});
@@ -498,6 +502,18 @@ async function checkUpdate() {
       esc(site + path) + '" target="_blank" rel="noopener noreferrer">Jetzt herunterladen</a>';
     b.classList.remove('hidden');
   } catch (e) { /* silent */ }
+}
+
+/// Web mode, once per page: offers the Windows version (`.dl-btn`, hidden until then) only
+/// when the site's version.json names its download, which the site has only with the archive.
+async function checkDownload() {
+  if (desktopMode() || downloadChecked) return;
+  downloadChecked = true;
+  try {
+    const r = await fetch('version.json', { cache: 'no-store' });
+    const v = r.ok ? await r.json() : null;
+    show($('.dl-btn'), !!v && typeof v.download === 'string');
+  } catch (e) { /* no version file: the link stays hidden */ }
 }
 
 /** Restarts the one save timer. */
@@ -2788,11 +2804,441 @@ async function printView() {
 // the print area holds the sheet only while printing
 window.addEventListener('afterprint', () => { const p = $('#printArea'); if (p) p.innerHTML = ''; });
 
+/* ---- the backup file ---- */
+
+/** The backup file's text: the whole model (day types, settings, categories, teams with their
+ *  members and days), indented by `indent` blanks (compact without). */
+function backupText(indent) {
+  const d = db || {};
+  const o = Object.assign({ types: d.types, settings: d.settings, categories: d.categories, teams: d.teams }, d);
+  return indent ? JSON.stringify(o, null, indent) : JSON.stringify(o);
+}
+/// The backup file's object: a copy of the whole model as the export writes it. Callers load
+/// all months first (`loadAllMonths`) where the backup has to be complete.
+function backupData() { return JSON.parse(backupText()); }
+
+/**
+ * Loads every month of every team that is not fully loaded yet, team after team, telling
+ * `progress(done, total)` before each. Teams are taken by id from the model as it is at each
+ * step, so a full poll that replaced the team records meanwhile does not leave a team out.
+ * Answers {error: the first failure or null, complete: whether every team is fully loaded}.
+ */
+async function loadAllMonths(progress) {
+  let error = null, done = 0;
+  const tried = new Set();
+  for (let round = 0; round < 3 && !error; round++) {
+    const ids = db.teams.filter((t) => !Store.allLoaded[t.id] && !tried.has(t.id)).map((t) => t.id);
+    if (!ids.length) break;
+    const total = done + ids.length;
+    for (const id of ids) {
+      const t = teamById(id);
+      if (!t) continue;
+      if (progress) progress(done, total);
+      try {
+        await storeEnsureAllMonths(t);
+      } catch (e) {
+        if (!error) error = e;
+        tried.add(id);
+      }
+      done++;
+    }
+  }
+  return { error, complete: !!db && db.teams.every((t) => Store.allLoaded[t.id]) };
+}
+
+/** "Tavaro-Anwesenheit-Sicherung YYYY-MM-DD.json" of today. */
+function backupFileName() { return 'Tavaro-Anwesenheit-Sicherung ' + todayISO() + '.json'; }
+
+/** Writes the backup file of the whole model, all months loaded first (progress in the toast). */
+async function exportBackup() {
+  const who = curUid();
+  toast('Sicherung wird erstellt …');
+  const r = await loadAllMonths((i, n) => { if (i > 0) toast('Sicherung wird erstellt … (Team ' + (i + 1) + ' von ' + n + ')'); });
+  if (curUid() !== who) return;                 // signed out meanwhile: the model is another
+  if (r.error || !r.complete) {
+    toast('Nicht alle Monate geladen: ' + (r.error ? r.error.message : 'Die Teams haben sich während des Ladens geändert.'));
+  }
+  download(backupFileName(), backupText(2), 'application/json');
+  if (!r.error && r.complete) toast('Sicherung gespeichert (Ordner „Downloads“)');
+}
+
+/** The parsed backup of a file's text; throws "Keine gültige Sicherung" without a team list. */
+function parseBackup(text) {
+  let v;
+  try { v = JSON.parse(String(text).replace(/^\uFEFF/, '')); } catch (e) { throw new Error('Die Datei ist kein gültiges JSON.'); }
+  if (!isObj(v) || !Array.isArray(v.teams)) throw new Error('Keine gültige Sicherung');
+  return v;
+}
+
+/**
+ * The model a backup turns into: numeric ids become texts, records without a usable id get a
+ * fresh one (members without one have no entries), day keys that are no dates are dropped, the one-time category marker
+ * is removed so that `normalize` adds "Overwatch 2" where no category holds it, then
+ * `normalize`; quick mode, folded categories and the service override come from this
+ * browser's preferences, never from the file.
+ */
+function importModel(data) {
+  const fresh = (o) => {
+    if (!isObj(o)) return;
+    if (typeof o.id === 'number' && Number.isFinite(o.id)) o.id = String(o.id);   // entries use its text
+    if (typeof o.id !== 'string' || !o.id) o.id = uid();
+  };
+  if (Array.isArray(data.categories)) data.categories.forEach(fresh);
+  for (const t of data.teams) {
+    fresh(t);
+    if (!isObj(t)) continue;
+    if (Array.isArray(t.members)) t.members.forEach(fresh);
+    if (isObj(t.days)) for (const k of Object.keys(t.days)) if (!DAY_KEY_RE.test(k) || !isObj(t.days[k])) delete t.days[k];
+  }
+  if (isObj(data.settings)) delete data.settings.owAdded;
+  const nd = normalize(data);
+  applyPrefs(nd.settings);
+  return nd;
+}
+
+/** Reads a file as UTF-8 text (a byte order mark is dropped), with a German message when the
+ *  browser cannot. */
+function fileText(file) {
+  return new Promise((resolve, reject) => {
+    const fail = () => reject(new Error('Die Datei konnte nicht gelesen werden.'));
+    try {
+      const r = new FileReader();
+      r.onload = () => resolve(String(r.result));
+      r.onerror = fail;
+      r.readAsText(file, 'utf-8');
+    } catch (e) { fail(); }
+  });
+}
+
+/**
+ * The backup import of a chosen file: parsed, confirmed, every month of the current model
+ * loaded (so the save knows every month to replace) and, in desktop mode, the current model
+ * written to the desktop host's data file first; then the model is replaced and saved at once.
+ * Nothing changes when any step fails.
+ */
+async function importBackup(file) {
+  try {
+    const data = parseBackup(await fileText(file));
+    const n = data.teams.length;
+    if (dlgOpen()) finishDlg(null);              // the settings dialog, without its inputs
+    const body = '<p class="info">' + esc('Die aktuellen Daten werden durch die Sicherung (' + n + ' Teams) ersetzt.') + '</p>' +
+      (IS_EXE ? '<p class="note">Die aktuellen Daten werden vorher im Datenordner gesichert (Ordner „Sicherungen“).</p>'
+        : '<p class="note">Lade die aktuellen Daten vorher als Datei herunter, um sie wiederherstellen zu können.</p>' +
+          '<div class="set-data"><button type="button" class="btn" data-backup-now>⭳ Aktuelle Daten vorher sichern</button></div>');
+    const yes = await openDlg('Sicherung importieren?', body, [
+      { label: 'Abbrechen', value: false, cls: 'ghost' },
+      { label: 'Ersetzen', value: true, submit: true, cls: 'danger' },
+    ]);
+    if (yes !== true) return;
+    const who = curUid();
+    toast('Sicherung wird eingespielt …');
+    const r = await loadAllMonths((i, k) => { if (i > 0) toast('Sicherung wird eingespielt … (Team ' + (i + 1) + ' von ' + k + ')'); });
+    if (curUid() !== who || !Store.snapshot) return;        // signed out meanwhile
+    if (r.error || !r.complete) {
+      throw new Error('Nicht alle Monate der aktuellen Daten geladen' + (r.error ? ': ' + r.error.message : '') + '.');
+    }
+    if (IS_EXE) {
+      try {
+        dailyMark(await hostWrite(backupText()));
+      } catch (e) {
+        throw new Error('Die aktuellen Daten konnten nicht gesichert werden: ' + (e && e.message));
+      }
+      if (curUid() !== who || !Store.snapshot) return;
+    }
+    db = importModel(data);
+    const snap = Store.snapshot;
+    for (const t of db.teams) {
+      if (!snap.teams || !Object.prototype.hasOwnProperty.call(snap.teams, t.id)) {
+        // a team the cloud does not hold (any more): what the snapshot may still know of its
+        // months is gone with it, so every month of the backup is written anew
+        if (snap.months) delete snap.months[t.id];
+        delete Store.loaded[t.id];
+      }
+      if (!(Store.loaded[t.id] instanceof Set)) Store.loaded[t.id] = new Set();
+      for (const k of Object.keys(t.days)) Store.loaded[t.id].add(k.slice(0, 7));
+    }
+    storeTouchAll();
+    currentTeamId = firstTeamId();
+    scheduleSave(0);
+    render();
+    toast('Sicherung importiert');
+  } catch (e) {
+    toast('Import fehlgeschlagen: ' + (e && e.message));
+  }
+}
+
+/** The signed-in account's uid, or null. */
+function curUid() { return typeof session !== 'undefined' && session && session.uid ? session.uid : null; }
+
+// the settings dialog's backup buttons and file field, and the import question's download
+document.addEventListener('click', (ev) => {
+  const el = ev.target && ev.target.closest ? ev.target : null;
+  if (!el) return;
+  if (el.closest('#sExp') || el.closest('[data-backup-now]')) { ev.preventDefault(); exportBackup(); return; }
+  if (el.closest('#sImp')) { ev.preventDefault(); const f = $('#sFile'); if (f) f.click(); }
+});
+document.addEventListener('change', (ev) => {
+  const f = ev.target;
+  if (!f || f.id !== 'sFile') return;
+  const file = f.files && f.files[0];
+  f.value = '';
+  if (file) importBackup(file);
+});
+
+/* ---- the daily backup in the desktop host's data folder ---- */
+
+/** Browser-storage key of the record {day, version} of the last daily backup written. */
+const DAILY_KEY = 'tvr_daily_backup';
+let dailyRun = null;
+let dailyFailShown = false;
+
+/** Records that today's backup is version `version` of the host's data file. */
+function dailyMark(version) {
+  try { localStorage.setItem(DAILY_KEY, JSON.stringify({ day: todayISO(), version })); } catch (e) { /* storage refused */ }
+}
+/** Whether today's backup was written as `version`, and nothing wrote the data file since. */
+function dailyDone(version) {
+  try {
+    const r = JSON.parse(localStorage.getItem(DAILY_KEY));
+    return isObj(r) && r.day === todayISO() && r.version === version;
+  } catch (e) {
+    return false;
+  }
+}
+
+/** A request to the desktop host's local API; answers {status, body}. */
+async function hostCall(path, init) {
+  let r;
+  try { r = await fetch(path, Object.assign({ cache: 'no-store' }, init)); } catch (e) {
+    throw new Error('Keine Verbindung zum Programm.');
+  }
+  let body = {};
+  try { body = await r.json(); } catch (e) { body = {}; }
+  return { status: r.status, body: isObj(body) ? body : {} };
+}
+/** The version of the host's data file. */
+async function hostVersion() {
+  const r = await hostCall('/api/ping', { method: 'POST' });
+  if (r.status !== 200) throw new Error(r.body.error || 'HTTP ' + r.status);
+  return Number(r.body.version) || 0;
+}
+/**
+ * Writes a JSON text as the host's data document, under the version check: never forced, so a
+ * data file that cannot be read is reported, not replaced. A write that another window made
+ * between reading the version and writing (409) is followed by one more try on its version.
+ * Answers the new version.
+ */
+async function hostWrite(dataText) {
+  let base = await hostVersion();
+  for (let i = 0; i < 2; i++) {
+    const r = await hostCall('/api/data', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
+      body: '{"baseVersion":' + base + ',"force":false,"data":' + dataText + '}' });
+    if (r.status === 200) return Number(r.body.version) || 0;
+    if (r.status !== 409) throw new Error(r.body.error || 'HTTP ' + r.status);
+    base = Number(r.body.version) || 0;
+  }
+  throw new Error('Die Datendatei wurde gleichzeitig von anderer Stelle geändert.');
+}
+
+/** What the save line showed before the backup's progress, and the progress text shown. */
+let lineMine = null, lineBefore = null;
+/** Shows the backup's progress in the save line unless a save is pending or running. */
+function backupLine(text) {
+  const el = $('#saveState');
+  if (!el) return;
+  if (el.textContent !== lineMine) lineBefore = { text: el.textContent, err: el.classList.contains('err') };
+  if (dirty || saving) return;
+  lineMine = text;
+  setSaveState(text, false);
+}
+/** Puts back what the save line showed, unless a save wrote its own state meanwhile. */
+function backupLineDone() {
+  const el = $('#saveState');
+  if (el && lineMine !== null && el.textContent === lineMine && lineBefore) setSaveState(lineBefore.text, lineBefore.err);
+  lineMine = null;
+  lineBefore = null;
+}
+
+/// Desktop mode, for staff: makes sure today's backup of the whole model (all months loaded,
+/// the backup file's content) is in the desktop host's data file, writing it when not yet done
+/// today, so that the host's daily rotation keeps copies in "Sicherungen". Runs in the
+/// background with its progress in the save line; a failure is reported once per page.
+/// Resolves true when today's backup is there, false when it could not be written (also
+/// offline, or for a user who is not staff, whose model is not the whole data); in web mode
+/// true at once. Calls while one runs share it.
+function ensureDailyBackup() {
+  if (!IS_EXE) return Promise.resolve(true);
+  if (!dailyRun) {
+    dailyRun = runDailyBackup();
+    dailyRun.then(() => { dailyRun = null; });
+  }
+  return dailyRun;
+}
+async function runDailyBackup() {
+  const who = curUid();
+  if (!who || !isLeader() || !db || !Store.snapshot) return false;
+  try {
+    if (dailyDone(await hostVersion())) return true;
+    if (Store.offline) return false;            // tried again once online
+    const r = await loadAllMonths((i, n) => backupLine('Tägliche Sicherung … ' + (i + 1) + '/' + n));
+    if (curUid() !== who || !Store.snapshot) return false;
+    if (r.error) throw r.error;
+    if (!r.complete) throw new Error('Die Teams haben sich während des Ladens geändert.');
+    backupLine('Tägliche Sicherung wird geschrieben …');
+    dailyMark(await hostWrite(backupText()));
+    return true;
+  } catch (e) {
+    if (!dailyFailShown) {
+      dailyFailShown = true;
+      toast('Tägliche Sicherung fehlgeschlagen: ' + (e && e.message));
+    }
+    return false;
+  } finally {
+    backupLineDone();
+  }
+}
+/** Every 10 minutes the daily backup is checked again (a new day, the network back). */
+const DAILY_CHECK_MS = 10 * 60 * 1000;
+if (IS_EXE) {
+  setInterval(() => {
+    if (curUid() && isLeader() && db && Store.snapshot && !Store.offline) ensureDailyBackup();
+  }, DAILY_CHECK_MS);
+}
+
 /* ======================================================================================
  * 8. Settings
  * ==================================================================================== */
 
-// (the settings dialog)
+/** The day types typed into the settings: split at commas, each part trimmed, empty parts and
+ *  repeats (the first one stays) dropped. */
+function parseTypes(text) {
+  const out = [];
+  for (const part of String(text === undefined || text === null ? '' : text).split(',')) {
+    const v = part.trim();
+    if (v && !out.includes(v)) out.push(v);
+  }
+  return out;
+}
+
+/** The settings dialog's body for the current settings, webhook and service override. */
+function settingsBody(st, hook, ov) {
+  const chk = (id, on, text) => '<label class="chk"><input type="checkbox" id="' + id + '"' + (on ? ' checked' : '') +
+    '> ' + esc(text) + '</label>';
+  const def = (window.FIREBASE_DEFAULT && window.FIREBASE_DEFAULT.projectId) || '';
+  return '<div class="set-grp"><div class="set-lbl">Berechnung der Quote</div>' +
+      chk('sE', st.excusedNeutral !== false, '„Entschuldigt“ zählt nicht gegen die Quote') +
+      chk('sL', st.lateCounts !== false, '„Zu spät“ zählt als anwesend') + '</div>' +
+    '<div class="set-grp"><div class="set-lbl">Bedienung</div>' +
+      chk('sQ', !!st.quickMode, 'Schnellmodus: Klick schaltet direkt ✓ → ✗ → E → leer (Uhrzeit dann per Rechtsklick)') + '</div>' +
+    '<div class="set-grp"><div class="set-lbl">Pauschale Zeit, wenn bei „Anwesend“ keine Uhrzeit eingetragen ist (für die Stunden-Statistik)</div>' +
+      '<div class="row2"><label>Von' + timeField('sDF', st.defFrom || '19:00') + '</label><label>Bis' +
+      timeField('sDT', st.defTo || '23:00') + '</label></div></div>' +
+    '<label>Arten für Tage (mit Komma getrennt)<input type="text" id="sT" value="' + esc((db.types || []).join(', ')) + '"></label>' +
+    '<label>Discord-Benachrichtigung (Webhook-URL, optional)<input type="text" id="sHook" autocomplete="off" spellcheck="false" ' +
+      'placeholder="https://discord.com/api/webhooks/123456789012345678/abcdef…" value="' + esc(hook) + '"></label>' +
+    '<p class="note">Bei neuen Bewerbungen und Teamsuchen kommt eine Nachricht in den Kanal. In Discord: Kanal-Einstellungen → ' +
+      'Integrationen → Webhooks.<br>Hinweis: Angemeldete Konten können diese Adresse technisch auslesen. Falls jemand den Kanal ' +
+      'zuspammt, den Webhook in Discord einfach löschen und neu anlegen.</p>' +
+    '<details class="set-adv"' + (ov.projectId || ov.apiKey ? ' open' : '') + '><summary>Erweitert: Firebase-Verbindung (Spielersuche)</summary>' +
+      '<label>Projekt-ID<input type="text" id="sFP" autocomplete="off" spellcheck="false" placeholder="' + esc(def) + '" value="' +
+        esc(ov.projectId) + '"></label>' +
+      '<label>Web-API-Key<input type="text" id="sFK" autocomplete="off" spellcheck="false" placeholder="Standard verwenden" value="' +
+        esc(ov.apiKey) + '"></label>' +
+      '<p class="note">Leer lassen = Standard (Tavaro-Projekt).</p></details>' +
+    '<div class="set-data"><button type="button" class="btn" id="sExp">⭳ Sicherung exportieren</button>' +
+      '<button type="button" class="btn" id="sImp">⭱ Sicherung importieren</button>' +
+      '<input type="file" id="sFile" accept=".json,application/json" class="hidden"></div>';
+}
+
+/** Opens the settings dialog "Einstellungen & Daten" (staff only) and applies what is saved. */
+async function settings() {
+  if (!isLeader() || !db) return;
+  const cfg = await getNotifyCfg(true);
+  const hook = isObj(cfg) && typeof cfg.webhook === 'string' ? cfg.webhook : '';
+  const ov = serviceOverride() || { projectId: '', apiKey: '' };
+  const actions = [];
+  if (IS_EXE) actions.push({ label: 'Programm beenden', cls: 'danger', left: true, handler: () => { quitApp(); } });
+  actions.push({ label: 'Schließen', value: false, cls: 'ghost' });
+  actions.push({ label: 'Speichern', submit: true, cls: 'primary', handler: () => applySettings(hook, ov) });
+  await openDlg('Einstellungen & Daten', settingsBody(db.settings || {}, hook, ov), actions);
+}
+
+/**
+ * Applies the settings dialog's fields (its "Speichern"); answers false, keeping the dialog
+ * open, when a time field holds no time. `hook` and `ov` are the webhook and the service
+ * override the dialog opened with.
+ */
+function applySettings(hook, ov) {
+  const fIn = $('#sDF'), tIn = $('#sDT');
+  const from = normTime(fIn.value), to = normTime(tIn.value);
+  fIn.classList.toggle('bad', from === null);
+  tIn.classList.toggle('bad', to === null);
+  if (from === null || to === null) {
+    toast('Uhrzeit bitte als HH:MM (24 Stunden) eingeben, z. B. 18:30');
+    (from === null ? fIn : tIn).focus();
+    return false;
+  }
+  const st = db.settings || (db.settings = {});
+  st.excusedNeutral = $('#sE').checked;
+  st.lateCounts = $('#sL').checked;
+  st.quickMode = $('#sQ').checked;
+  st.defFrom = from || '19:00';
+  st.defTo = to || '23:00';
+  const newHook = $('#sHook').value.trim();
+  const next = { projectId: $('#sFP').value.trim(), apiKey: $('#sFK').value.trim() };
+  const types = parseTypes($('#sT').value);
+  if (types.length) db.types = types;
+  scheduleSave();
+  render();
+  updateHint();
+  if (newHook !== hook) saveHook(newHook);
+  if (next.projectId !== ov.projectId || next.apiKey !== ov.apiKey) switchService(next);
+  return undefined;
+}
+
+/** Stores the webhook address (empty: removes it) after the acceptance rule. */
+function saveHook(addr) {
+  if (addr && !webhookOk(addr)) { toast('Das ist keine gültige Discord-Webhook-Adresse.'); return Promise.resolve(false); }
+  return saveNotifyWebhook(addr).then(() => {
+    toast(addr ? 'Discord-Benachrichtigung gespeichert' : 'Discord-Benachrichtigung entfernt');
+    return true;
+  }, (e) => { toast('Fehler: ' + (e && e.message)); return false; });
+}
+
+/** Runs a pending save to its end (one attempt; a failed save keeps its changes in the offline
+ *  copy, which the next start sends). */
+async function finishSaving() {
+  while (saving) await new Promise((r) => setTimeout(r, 100));
+  if (dirty) {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    await save();
+  }
+}
+
+/**
+ * Changes the connection to the hosted services: what is pending is saved over the old one
+ * first, then the override is stored in this browser and the page starts again, so that the
+ * sign-in, the data and the offline copy all belong to the new connection (data loaded from
+ * one project is never written into another).
+ */
+async function switchService(next) {
+  try { await finishSaving(); } catch (e) { /* kept in the offline copy */ }
+  setServiceOverride(next);
+  toast('Verbindung geändert – die Seite wird neu geladen …');
+  setTimeout(reloadPage, 800);
+}
+/** Starts the page again. */
+function reloadPage() { window.location.reload(); }
+
+/** "Programm beenden": saves what is pending, asks the desktop host to end, closes the window
+ *  and leaves a plain notice for a window the browser keeps open. */
+async function quitApp() {
+  try { await finishSaving(); } catch (e) { /* kept in the offline copy */ }
+  try { await fetch('/api/quit', { method: 'POST' }); } catch (e) { /* the host may be gone already */ }
+  try { window.close(); } catch (e) { /* not allowed: the notice stays */ }
+  document.body.innerHTML = '<div class="quit-note"><h1>Beendet</h1><p>Du kannst dieses Fenster schließen.</p></div>';
+}
 
 /* ---- start ---- */
 
