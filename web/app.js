@@ -378,7 +378,7 @@ async function afterLogin() {
     const off = storeReady() && Store.offline;
     setSaveState(off ? 'Offline' : 'Bereit', off);
     // today's backup into the desktop host's data folder, in the background (staff only)
-    if (!off && isAdmin()) ensureDailyBackup();
+    if (!off && isLeader()) ensureDailyBackup();
   } catch (e) {
     if (!db) db = emptyDb();
     toast('Laden fehlgeschlagen: ' + (e && e.message));
@@ -2674,6 +2674,9 @@ function renderStats() {
 /* ======================================================================================
  * 7. Export, printing and backups
  * ==================================================================================== */
+
+// Used by other scripts: `backupData()` (the backup form of the model) and
+// `ensureDailyBackup()` (today's backup in the desktop host's data file; cleanup.js awaits it).
 
 /** One CSV cell: always in double quotes, a double quote inside doubled. */
 function csvCell(v) { return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"'; }

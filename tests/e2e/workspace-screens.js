@@ -46,6 +46,20 @@ async function main() {
 /// mode (a desktop host of its own) the daily backup's progress in the save line, the settings
 /// dialog with "Programm beenden", the import question and the notice after quitting.
 const EXTRA = [
+  async (page, shot, { cloud, club }) => {
+    const p = await w.openStaff(cloud.base + '/', club.staff, { viewport: { width: 390, height: 844 } });
+    await p.click('#tabs [data-tab="stats"]');
+    await w.choosePeriod(p, 'year');
+    await p.waitForSelector('#statChart .pt');
+    await shot(p, 'narrow-stats', { fullPage: true });
+    await p.click('#menuBtn');
+    await p.waitForTimeout(400);
+    await p.click('#settingsBtn');
+    await p.waitForSelector('#dlg[open] #sExp');
+    await p.waitForTimeout(300);
+    await shot(p, 'narrow-settings');
+    await p.context().close();
+  },
   async (page, shot) => {
     await page.click('#settingsBtn');
     await page.waitForSelector('#dlg[open] #sExp');
