@@ -124,6 +124,9 @@ test('a password change: refusals in the dialog, then the new password signs in 
   await page.click('#ubLogout');
   await h.signInViaGate(page, club.lead2.email, h.PASSWORD);
   await page.waitForFunction(() => (document.querySelector('.gate-msg') || {}).textContent === 'E-Mail oder Passwort falsch.');
+  // the card redrawn with the error moves the focus to its first field shortly after; typing
+  // before that could land in the wrong field
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'gE');
   await page.fill('#gP', 'neues-geheim1');
   await page.click('#gSubmit');
   await page.waitForSelector('#app:not(.hidden)', { timeout: 15000 })
