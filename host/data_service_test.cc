@@ -18,7 +18,7 @@ class DataServiceTest : public ::testing::Test {
     log.open("/d/protokoll.txt");
   }
 
-  Response call(const char* method, std::string body = "", bool complete = true) {
+  Response call(const char* method, const std::string& body = "", bool complete = true) {
     Response res;
     int answers = 0;
     data.handle(method, body, complete, [&](const Response& r) {

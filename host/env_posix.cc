@@ -103,6 +103,7 @@ pid_t spawnProcess(const std::string& program, const std::vector<std::string>& a
   argvStore.push_back(program);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argvStore.size() + 1);
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 

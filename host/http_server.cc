@@ -171,6 +171,7 @@ struct HttpServer::Impl {
 
   static std::vector<std::unique_ptr<Loop>> makeLoops(int n) {
     std::vector<std::unique_ptr<Loop>> v;
+    v.reserve(static_cast<std::size_t>(n < 1 ? 1 : n));
     for (int i = 0; i < (n < 1 ? 1 : n); ++i) v.push_back(std::make_unique<Loop>());
     return v;
   }
@@ -650,12 +651,15 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       res.status = 500;
       respond(res);
     }
-    if (pending_) sendAnswer(std::move(pending_));
+    if (pending_) {
+      std::shared_ptr<Answer> answer = std::move(pending_);
+      sendAnswer(answer);
+    }
   }
 
   // --- writing ---
 
-  void sendAnswer(std::shared_ptr<Answer> a) {
+  void sendAnswer(const std::shared_ptr<Answer>& a) {
     if (state_ == State::kClosed) return;
     state_ = State::kWriting;
     setDeadline(Clock::now() + srv_->options.readLimit);
