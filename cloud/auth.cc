@@ -15,15 +15,11 @@
 #include "auth_page.h"
 #include "jwt.h"
 #include "oob.h"
+#include "random_id.h"
 
 namespace tavaro::cloud {
 
 using nlohmann::json;
-
-/// One parsed accounts call.
-struct AuthRequest {
-  json body;
-};
 
 namespace {
 
@@ -37,35 +33,36 @@ const char* const kNoKey =
     "Method doesn't allow unregistered callers (callers without established identity). Please "
     "use API Key or other form of API consumer identity to call this API.";
 
-Reply jsonReply(int status, const json& body) {
-  Reply r;
-  r.status = status;
-  r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  return r;
-}
-
 /// An error of the accounts service: {"error":{"code","message","errors":[...]}}.
-Reply accountsError(const std::string& message, int status = 400, const char* statusName = nullptr,
-                    const char* reason = "invalid") {
+HttpResponse accountsError(const std::string& message, int status = 400,
+                           const char* statusName = nullptr, const char* reason = "invalid") {
   json err = {
       {"code", status},
       {"message", message},
       {"errors", json::array({{{"message", message}, {"domain", "global"}, {"reason", reason}}})}};
   if (statusName) err["status"] = statusName;
-  return jsonReply(status, {{"error", err}});
+  return jsonResponse(status, {{"error", err}});
 }
 
 /// An error of the secure-token service: {"error":{"code","message","status"}}.
-Reply tokenError(const std::string& message, int status = 400,
-                 const char* statusName = "INVALID_ARGUMENT") {
-  return jsonReply(status,
-                   {{"error", {{"code", status}, {"message", message}, {"status", statusName}}}});
+HttpResponse tokenError(const std::string& message, int status = 400,
+                        const char* statusName = "INVALID_ARGUMENT") {
+  return jsonResponse(
+      status, {{"error", {{"code", status}, {"message", message}, {"status", statusName}}}});
 }
 
-Reply internalError() { return accountsError("INTERNAL_ERROR", 500, "INTERNAL", "backendError"); }
+/// The answers to a failure inside the service, by the shape of the call.
+HttpResponse accountsInternal() {
+  return accountsError("INTERNAL_ERROR", 500, "INTERNAL", "backendError");
+}
+HttpResponse tokenInternal() { return tokenError("INTERNAL_ERROR", 500, "INTERNAL"); }
+HttpResponse resetPageInternal();
+
+/// The failure of a password hash that could not be made (memory ran out).
+Error hashFailure() { return internalError("Passwort-Hash fehlgeschlagen (zu wenig Speicher?)"); }
 
 /// The key check shared by both services; nullopt when the key is the configured one.
-std::optional<Reply> checkKey(std::string_view key, const std::string& expected) {
+std::optional<HttpResponse> checkKey(std::string_view key, const std::string& expected) {
   if (key.empty()) return accountsError(kNoKey, 403, "PERMISSION_DENIED", "forbidden");
   if (key != expected) return accountsError(kBadKey, 400, "INVALID_ARGUMENT", "badRequest");
   return std::nullopt;
@@ -81,7 +78,7 @@ Field stringField(const json& body, const char* name, std::string* out) {
   return Field::kOk;
 }
 
-Reply wrongType(const char* name) {
+HttpResponse wrongType(const char* name) {
   return accountsError(
       std::string("Invalid JSON payload received. Invalid value at '") + name + "' (TYPE_STRING)",
       400, "INVALID_ARGUMENT");
@@ -89,8 +86,8 @@ Reply wrongType(const char* name) {
 
 // Reads the text member `name` of a request into `*out`; the error answer when it is not text,
 // or `missingCode` when it is absent.
-std::optional<Reply> requiredText(const json& body, const char* name, const char* missingCode,
-                                  std::string* out) {
+std::optional<HttpResponse> requiredText(const json& body, const char* name,
+                                         const char* missingCode, std::string* out) {
   switch (stringField(body, name, out)) {
     case Field::kWrongType:
       return wrongType(name);
@@ -100,13 +97,6 @@ std::optional<Reply> requiredText(const json& body, const char* name, const char
       break;
   }
   return std::nullopt;
-}
-
-std::string newUid() {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string uid(28, 'A');
-  for (char& c : uid) c = kChars[randombytes_uniform(62)];
-  return uid;
 }
 
 json providerInfo(const AccountRecord& a) {
@@ -124,9 +114,10 @@ std::string lowerAscii(std::string_view s) {
   return out;
 }
 
-/// Reads the signing key from `path`, creating it (32 random bytes, mode 0600) when missing.
-bool loadOrCreateKey(const std::string& path, std::string* key, bool* created, std::string* error) {
-  *created = false;
+/// Reads the signing key from `path` into `*key`, creating it (32 random bytes, mode 0600) when
+/// missing; answers whether it was created.
+Outcome<bool> loadOrCreateKey(const std::string& path, std::string* key) {
+  bool created = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -134,25 +125,18 @@ bool loadOrCreateKey(const std::string& path, std::string* key, bool* created, s
       ssize_t n = ::read(fd, buf, sizeof buf);
       ::close(fd);
       if (n != static_cast<ssize_t>(kJwtKeyBytes)) {
-        *error = "signing key " + path + ": expected " + std::to_string(kJwtKeyBytes) +
-                 " bytes; move the file away to make a new key (signs everyone out)";
-        return false;
+        return internalError("signing key " + path + ": expected " + std::to_string(kJwtKeyBytes) +
+                             " bytes; move the file away to make a new key (signs everyone out)");
       }
       key->assign(buf, kJwtKeyBytes);
       sodium_memzero(buf, sizeof buf);
-      return true;
+      return created;
     }
-    if (errno != ENOENT) {
-      *error = "signing key " + path + ": " + std::strerror(errno);
-      return false;
-    }
+    if (errno != ENOENT) return internalError("signing key " + path + ": " + std::strerror(errno));
     std::string tmp = path + ".new";
     ::unlink(tmp.c_str());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      *error = "signing key " + tmp + ": " + std::strerror(errno);
-      return false;
-    }
+    if (fd < 0) return internalError("signing key " + tmp + ": " + std::strerror(errno));
     unsigned char fresh[kJwtKeyBytes];
     randombytes_buf(fresh, sizeof fresh);
     bool ok =
@@ -161,15 +145,60 @@ bool loadOrCreateKey(const std::string& path, std::string* key, bool* created, s
     ::close(fd);
     // link() fails with EEXIST when another process created the key first; then it is read.
     if (!ok || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
-      *error = "signing key " + path + ": " + std::strerror(errno);
+      Error e = internalError("signing key " + path + ": " + std::strerror(errno));
       ::unlink(tmp.c_str());
-      return false;
+      return e;
     }
     ::unlink(tmp.c_str());
-    *created = true;
+    created = true;
   }
-  *error = "signing key " + path + ": cannot be read back";
-  return false;
+  return internalError("signing key " + path + ": cannot be read back");
+}
+
+/// Whether the sign-in behind `v` is recent enough for a password change or a deletion.
+bool recentSignIn(const Auth::VerifiedToken& v, std::int64_t nowMs) {
+  return nowMs / 1000 - v.authTime <= kRecentSignInSeconds;
+}
+
+/// The answer for an id token that is not valid, by the reason.
+HttpResponse tokenRefusal(Auth::TokenCheck check) {
+  switch (check) {
+    case Auth::TokenCheck::kExpired:
+      return accountsError("TOKEN_EXPIRED");
+    case Auth::TokenCheck::kNoAccount:
+      return accountsError("USER_NOT_FOUND");
+    default:
+      return accountsError("INVALID_ID_TOKEN");
+  }
+}
+
+/// The headers of every answer of the password-reset page.
+HttpResponse resetPageBase() {
+  HttpResponse reply;
+  reply.contentType = "text/html; charset=utf-8";
+  reply.headers = {
+      {"Cache-Control", "no-store"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Content-Security-Policy",
+       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+       "frame-ancestors 'none'; base-uri 'none'"},
+  };
+  return reply;
+}
+
+HttpResponse resetPageShowing(int status, const ResetPageView& view) {
+  HttpResponse reply = resetPageBase();
+  reply.status = status;
+  reply.body = renderResetPage(view);
+  return reply;
+}
+
+HttpResponse resetPageInternal() {
+  ResetPageView invalid;
+  invalid.kind = ResetPageView::Kind::kInvalid;
+  return resetPageShowing(500, invalid);
 }
 
 }  // namespace
@@ -187,29 +216,30 @@ void Auth::logLine(const std::string& line) const {
   if (cfg_.log) cfg_.log(line);
 }
 
-std::unique_ptr<Auth> Auth::open(const AuthConfig& cfg, std::string* error) {
-  if (sodium_init() < 0) {
-    *error = "libsodium could not be initialised";
-    return nullptr;
-  }
+HttpResponse Auth::answer(Outcome<HttpResponse> r, HttpResponse (*internal)()) const {
+  if (r) return std::move(*r);
+  logLine(r.error().message);
+  return internal();
+}
+
+Outcome<std::unique_ptr<Auth>> Auth::open(const AuthConfig& cfg) {
+  if (sodium_init() < 0) return internalError("libsodium could not be initialised");
   std::unique_ptr<Auth> auth(new Auth());
   auth->cfg_ = cfg;
-  auth->store_ = AuthStore::open(cfg.dbPath, error);
-  if (!auth->store_) return nullptr;
-  bool created = false;
+  auto store = AuthStore::open(cfg.dbPath);
+  if (!store) return store.error();
+  auth->store_ = std::move(*store);
   std::string keyPath = cfg.dataDir + "/" + kSigningKeyFile;
-  if (!loadOrCreateKey(keyPath, &auth->key_, &created, error)) return nullptr;
+  auto created = loadOrCreateKey(keyPath, &auth->key_);
+  if (!created) return created.error();
   struct stat st {};
   if (::stat(keyPath.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
     auth->logLine("Warnung: die Schlüsseldatei " + keyPath + " ist für andere lesbar");
   }
-  if (created) auth->logLine("Neuer Signaturschlüssel für Anmeldungen angelegt: " + keyPath);
+  if (*created) auth->logLine("Neuer Signaturschlüssel für Anmeldungen angelegt: " + keyPath);
   auth->kid_ = secretDigest(auth->key_).substr(0, 16);
   auto dummy = hashPassword(randomUrlToken(16), cfg.passwordCost);
-  if (!dummy) {
-    *error = "password hashing failed (out of memory?)";
-    return nullptr;
-  }
+  if (!dummy) return internalError("password hashing failed (out of memory?)");
   auth->dummyHash_ = *dummy;
   return auth;
 }
@@ -271,16 +301,16 @@ Auth::VerifiedToken Auth::checkIdToken(std::string_view idToken) {
     out.check = TokenCheck::kExpired;
     return out;
   }
-  std::string error;
-  StoreResult r = store_->findByUid(*sub, &out.account, &error);
-  if (r == StoreResult::kError) {
-    logLine("Kontenspeicher: " + error);
+  auto found = store_->findByUid(*sub);
+  if (!found) {
+    logLine(found.error().message);
     return out;
   }
-  if (r == StoreResult::kNotFound) {
+  if (!*found) {
     out.check = TokenCheck::kNoAccount;
     return out;
   }
+  out.account = std::move(**found);
   out.iat = iat;
   integer("auth_time", &out.authTime);
   out.check = iat < out.account.validSinceS ? TokenCheck::kRevoked : TokenCheck::kValid;
@@ -294,73 +324,65 @@ std::optional<Identity> Auth::verifyIdToken(std::string_view idToken) {
 }
 
 std::optional<Identity> Auth::findByEmail(std::string_view email) {
-  AccountRecord a;
-  std::string error;
-  if (store_->findByEmail(lowerAscii(email), &a, &error) != StoreResult::kOk) {
-    if (!error.empty()) logLine("Kontenspeicher: " + error);
-    return std::nullopt;
-  }
-  return Identity{a.uid, a.email};
+  auto found = store_->findByEmail(lowerAscii(email));
+  if (!found) logLine(found.error().message);
+  if (!found || !*found) return std::nullopt;
+  return Identity{(*found)->uid, (*found)->email};
 }
 
 std::optional<Identity> Auth::findByUid(std::string_view uid) {
-  AccountRecord a;
-  std::string error;
-  if (store_->findByUid(std::string(uid), &a, &error) != StoreResult::kOk) {
-    if (!error.empty()) logLine("Kontenspeicher: " + error);
-    return std::nullopt;
-  }
-  return Identity{a.uid, a.email};
+  auto found = store_->findByUid(std::string(uid));
+  if (!found) logLine(found.error().message);
+  if (!found || !*found) return std::nullopt;
+  return Identity{(*found)->uid, (*found)->email};
 }
 
-Reply Auth::accounts(std::string_view op, std::string_view key, std::string_view body) {
+HttpResponse Auth::accounts(std::string_view op, std::string_view key, std::string_view body) {
   if (auto bad = checkKey(key, cfg_.apiKey)) return *bad;
-  AuthRequest req;
+  json request;
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    req.body = json::object();
+    request = json::object();
   } else {
-    req.body = json::parse(body, nullptr, false);
-    if (!req.body.is_object()) {
+    auto parsed = parseJsonText(body);
+    if (!parsed || !parsed->is_object()) {
       return accountsError("Invalid JSON payload received. Expected a JSON object.", 400,
                            "INVALID_ARGUMENT");
     }
+    request = std::move(*parsed);
   }
-  if (op == "signUp") return signUp(req);
-  if (op == "signInWithPassword") return signIn(req);
-  if (op == "sendOobCode") return sendOobCode(req);
-  if (op == "update") return update(req);
-  if (op == "delete") return deleteAccount(req);
-  if (op == "lookup") return lookup(req);
-  if (op == "resetPassword") return resetPassword(req);
-  return accountsError("NOT_FOUND", 404, "NOT_FOUND", "notFound");
+  Outcome<HttpResponse> (Auth::*call)(const json&) = nullptr;
+  if (op == "signUp") call = &Auth::signUp;
+  if (op == "signInWithPassword") call = &Auth::signIn;
+  if (op == "sendOobCode") call = &Auth::sendOobCode;
+  if (op == "update") call = &Auth::update;
+  if (op == "delete") call = &Auth::deleteAccount;
+  if (op == "lookup") call = &Auth::lookup;
+  if (op == "resetPassword") call = &Auth::resetPassword;
+  if (!call) return accountsError("NOT_FOUND", 404, "NOT_FOUND", "notFound");
+  return answer((this->*call)(request), accountsInternal);
 }
 
-Reply Auth::signUp(const AuthRequest& req) {
+Outcome<HttpResponse> Auth::signUp(const json& body) {
   std::string email, password, displayName;
-  if (auto error = requiredText(req.body, "email", "MISSING_EMAIL", &email)) return *error;
+  if (auto error = requiredText(body, "email", "MISSING_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
-  if (auto error = requiredText(req.body, "password", "MISSING_PASSWORD", &password)) return *error;
+  if (auto error = requiredText(body, "password", "MISSING_PASSWORD", &password)) return *error;
   if (password.empty()) return accountsError("MISSING_PASSWORD");
   if (codePointCount(password) < kMinPasswordLength) return accountsError(kWeakPassword);
-  if (stringField(req.body, "displayName", &displayName) == Field::kWrongType) {
+  if (stringField(body, "displayName", &displayName) == Field::kWrongType) {
     return wrongType("displayName");
   }
 
-  std::string error;
-  AccountRecord existing;
-  StoreResult found = store_->findByEmail(*normalized, &existing, &error);
-  if (found == StoreResult::kOk) return accountsError("EMAIL_EXISTS");
-  if (found == StoreResult::kError) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
-  }
+  auto existing = store_->findByEmail(*normalized);
+  if (!existing) return existing.error();
+  if (*existing) return accountsError("EMAIL_EXISTS");
   auto hash = hashPassword(password, cfg_.passwordCost);
-  if (!hash) return internalError();
+  if (!hash) return hashFailure();
 
   const std::int64_t nowMs = now();
   AccountRecord a;
-  a.uid = newUid();
+  a.uid = randomId(kUidLength);
   a.email = *normalized;
   a.displayName = displayName;
   a.passwordHash = *hash;
@@ -369,13 +391,9 @@ Reply Auth::signUp(const AuthRequest& req) {
   a.passwordUpdatedMs = nowMs;
   a.validSinceS = nowMs / 1000;
   const std::string refresh = randomUrlToken(48);
-  bool first = false;
-  StoreResult r = store_->createAccount(a, {secretDigest(refresh), nowMs / 1000}, &first, &error);
-  if (r == StoreResult::kConflict) return accountsError("EMAIL_EXISTS");
-  if (r != StoreResult::kOk) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
-  }
+  auto created = store_->createAccount(a, {secretDigest(refresh), nowMs / 1000});
+  if (!created) return created.error();
+  if (*created == Created::kTaken) return accountsError("EMAIL_EXISTS");
   logLine("Konto angelegt: " + a.uid + " <" + a.email + ">");
   const std::string idToken = mintIdToken(a, nowMs / 1000, nullptr);
 
@@ -384,7 +402,7 @@ Reply Auth::signUp(const AuthRequest& req) {
     std::lock_guard<std::mutex> lock(hookMu_);
     hook = hook_;
   }
-  if (hook) hook(Identity{a.uid, a.email}, first);
+  if (hook) hook(Identity{a.uid, a.email}, *created == Created::kFirst);
 
   json out = {{"kind", "identitytoolkit#SignupNewUserResponse"},
               {"idToken", idToken},
@@ -393,38 +411,30 @@ Reply Auth::signUp(const AuthRequest& req) {
               {"expiresIn", std::to_string(kIdTokenSeconds)},
               {"localId", a.uid}};
   if (!a.displayName.empty()) out["displayName"] = a.displayName;
-  return jsonReply(200, out);
+  return jsonResponse(200, out);
 }
 
-Reply Auth::signIn(const AuthRequest& req) {
+Outcome<HttpResponse> Auth::signIn(const json& body) {
   std::string email, password;
-  if (auto error = requiredText(req.body, "email", "INVALID_EMAIL", &email)) return *error;
+  if (auto error = requiredText(body, "email", "INVALID_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
-  if (auto error = requiredText(req.body, "password", "MISSING_PASSWORD", &password)) return *error;
+  if (auto error = requiredText(body, "password", "MISSING_PASSWORD", &password)) return *error;
   if (password.empty()) return accountsError("MISSING_PASSWORD");
 
-  std::string error;
-  AccountRecord a;
-  StoreResult found = store_->findByEmail(*normalized, &a, &error);
-  if (found == StoreResult::kError) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
-  }
-  if (found == StoreResult::kNotFound) {
+  auto found = store_->findByEmail(*normalized);
+  if (!found) return found.error();
+  if (!*found) {
     verifyPassword(dummyHash_, password);  // the same work as for a real account
     return accountsError("INVALID_LOGIN_CREDENTIALS");
   }
+  const AccountRecord& a = **found;
   std::int64_t nowMs = now();
   if (a.lockedUntilMs > nowMs) return accountsError(kLockedMessage);
   if (!verifyPassword(a.passwordHash, password)) {
-    bool locked = false;
-    StoreResult r = store_->recordFailure(a.uid, now(), cfg_.lockout, &locked, &error);
-    if (r == StoreResult::kError) {
-      logLine("Kontenspeicher: " + error);
-      return internalError();
-    }
-    if (locked) {
+    auto counted = store_->recordFailure(a.uid, now(), cfg_.lockout);
+    if (!counted) return counted.error();
+    if (*counted == Lockout::kLocked) {
       logLine("Anmeldung für Konto " + a.uid + " nach wiederholten Fehlversuchen gesperrt");
       return accountsError(kLockedMessage);
     }
@@ -433,14 +443,11 @@ Reply Auth::signIn(const AuthRequest& req) {
   nowMs = now();
   const std::string refresh = randomUrlToken(48);
   const std::int64_t authTimeS = std::max(nowMs / 1000, a.validSinceS);
-  StoreResult r = store_->recordSignIn(a.uid, a.passwordHash, {secretDigest(refresh), authTimeS},
-                                       nowMs, &error);
-  if (r == StoreResult::kNotFound) return accountsError("INVALID_LOGIN_CREDENTIALS");
-  if (r == StoreResult::kConflict) return accountsError(kLockedMessage);
-  if (r != StoreResult::kOk) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
-  }
+  auto signedIn =
+      store_->recordSignIn(a.uid, a.passwordHash, {secretDigest(refresh), authTimeS}, nowMs);
+  if (!signedIn) return signedIn.error();
+  if (*signedIn == SignIn::kChanged) return accountsError("INVALID_LOGIN_CREDENTIALS");
+  if (*signedIn == SignIn::kLocked) return accountsError(kLockedMessage);
   json out = {{"kind", "identitytoolkit#VerifyPasswordResponse"},
               {"localId", a.uid},
               {"email", a.email},
@@ -449,37 +456,31 @@ Reply Auth::signIn(const AuthRequest& req) {
               {"registered", true},
               {"refreshToken", refresh},
               {"expiresIn", std::to_string(kIdTokenSeconds)}};
-  return jsonReply(200, out);
+  return jsonResponse(200, out);
 }
 
-Reply Auth::sendOobCode(const AuthRequest& req) {
+Outcome<HttpResponse> Auth::sendOobCode(const json& body) {
   std::string type, email;
-  if (auto error = requiredText(req.body, "requestType", "MISSING_REQ_TYPE", &type)) return *error;
+  if (auto error = requiredText(body, "requestType", "MISSING_REQ_TYPE", &type)) return *error;
   if (type != "PASSWORD_RESET") return accountsError("INVALID_REQ_TYPE : Unsupported request type");
-  if (auto error = requiredText(req.body, "email", "MISSING_EMAIL", &email)) return *error;
+  if (auto error = requiredText(body, "email", "MISSING_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
-  const json answer = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
-                       {"email", *normalized}};
+  const json reply = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+                      {"email", *normalized}};
 
-  std::string error;
-  AccountRecord a;
-  StoreResult found = store_->findByEmail(*normalized, &a, &error);
-  if (found == StoreResult::kError) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
-  }
-  if (found == StoreResult::kNotFound) {
+  auto found = store_->findByEmail(*normalized);
+  if (!found) return found.error();
+  if (!*found) {
     // The same answer as for a known address, so the call does not reveal who has an account.
     logLine("Passwort-Reset für eine Adresse ohne Konto angefordert; keine Nachricht erstellt");
-    return jsonReply(200, answer);
+    return jsonResponse(200, reply);
   }
+  const AccountRecord& a = **found;
   const std::int64_t nowMs = now();
   const std::string code = randomUrlToken(32);
-  if (store_->addOobCode(secretDigest(code), a.uid, type, nowMs + kOobCodeMillis, nowMs, &error) !=
-      StoreResult::kOk) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
+  if (auto f = store_->addOobCode(secretDigest(code), a.uid, type, nowMs + kOobCodeMillis, nowMs)) {
+    return *f;
   }
   const std::string link = resetLink(cfg_.siteBase, code);
   OutboxMail mail;
@@ -491,41 +492,19 @@ Reply Auth::sendOobCode(const AuthRequest& req) {
               link +
               "\n\nWenn du das nicht angefordert hast, ignoriere diese Nachricht; dein Passwort "
               "bleibt dann unverändert.\n";
-  std::string path = writeOutboxMail(cfg_.dataDir + "/outbox", mail, nowMs, &error);
-  if (path.empty()) {
-    logLine("Postausgang: " + error);
-    return internalError();
-  }
-  logLine("Passwort-Reset für <" + a.email + ">: Nachricht mit Link in " + path);
-  return jsonReply(200, answer);
+  auto path = writeOutboxMail(cfg_.dataDir + "/outbox", mail, nowMs);
+  if (!path) return internalError("Postausgang: " + path.error().message);
+  logLine("Passwort-Reset für <" + a.email + ">: Nachricht mit Link in " + *path);
+  return jsonResponse(200, reply);
 }
 
-namespace {
-/// Whether the sign-in behind `v` is recent enough for a password change or a deletion.
-bool recentSignIn(const Auth::VerifiedToken& v, std::int64_t nowMs) {
-  return nowMs / 1000 - v.authTime <= kRecentSignInSeconds;
-}
-
-/// The answer for an id token that is not valid, by the reason.
-Reply tokenRefusal(Auth::TokenCheck check) {
-  switch (check) {
-    case Auth::TokenCheck::kExpired:
-      return accountsError("TOKEN_EXPIRED");
-    case Auth::TokenCheck::kNoAccount:
-      return accountsError("USER_NOT_FOUND");
-    default:
-      return accountsError("INVALID_ID_TOKEN");
-  }
-}
-}  // namespace
-
-Reply Auth::update(const AuthRequest& req) {
+Outcome<HttpResponse> Auth::update(const json& body) {
   std::string idToken, password, displayName, email;
-  if (stringField(req.body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
+  if (stringField(body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
   VerifiedToken v = checkIdToken(idToken);
   if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
 
-  Field pw = stringField(req.body, "password", &password);
+  Field pw = stringField(body, "password", &password);
   if (pw == Field::kWrongType) return wrongType("password");
   if (pw == Field::kOk && codePointCount(password) < kMinPasswordLength) {
     return accountsError(kWeakPassword);
@@ -533,15 +512,15 @@ Reply Auth::update(const AuthRequest& req) {
   if (pw == Field::kOk && !recentSignIn(v, now())) {
     return accountsError("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
   }
-  Field name = stringField(req.body, "displayName", &displayName);
+  Field name = stringField(body, "displayName", &displayName);
   if (name == Field::kWrongType) return wrongType("displayName");
-  Field mail = stringField(req.body, "email", &email);
+  Field mail = stringField(body, "email", &email);
   if (mail == Field::kWrongType) return wrongType("email");
   if (mail == Field::kOk) {
     return accountsError("OPERATION_NOT_ALLOWED : Changing the e-mail address is not supported");
   }
   bool clearName = false;
-  if (auto del = req.body.find("deleteAttribute"); del != req.body.end()) {
+  if (auto del = body.find("deleteAttribute"); del != body.end()) {
     if (!del->is_array()) return wrongType("deleteAttribute");
     for (const auto& attr : *del) {
       if (attr == "DISPLAY_NAME") clearName = true;
@@ -549,15 +528,11 @@ Reply Auth::update(const AuthRequest& req) {
   }
 
   AccountRecord a = v.account;
-  std::string error;
   if (name == Field::kOk || clearName) {
     const std::string newName = clearName ? std::string() : displayName;
-    StoreResult r = store_->setDisplayName(a.uid, newName, &error);
-    if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
-    if (r != StoreResult::kOk) {
-      logLine("Kontenspeicher: " + error);
-      return internalError();
-    }
+    auto found = store_->setDisplayName(a.uid, newName);
+    if (!found) return found.error();
+    if (!*found) return accountsError("USER_NOT_FOUND");
     a.displayName = newName;
   }
 
@@ -565,19 +540,16 @@ Reply Auth::update(const AuthRequest& req) {
   std::int64_t authTimeS = v.iat;
   if (pw == Field::kOk) {
     auto hash = hashPassword(password, cfg_.passwordCost);
-    if (!hash) return internalError();
+    if (!hash) return hashFailure();
     const std::int64_t nowMs = now();
     // Tokens issued up to this second are revoked; the ones returned here are dated after it.
     const std::int64_t validSince = nowMs / 1000 + 1;
     refresh = randomUrlToken(48);
-    StoreResult r = store_->changePassword(a.uid, *hash, v.iat, validSince, nowMs,
-                                           {secretDigest(refresh), validSince}, &error);
-    if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
-    if (r == StoreResult::kExpired) return accountsError("INVALID_ID_TOKEN");
-    if (r != StoreResult::kOk) {
-      logLine("Kontenspeicher: " + error);
-      return internalError();
-    }
+    auto changed = store_->changePassword(a.uid, *hash, v.iat, validSince, nowMs,
+                                          {secretDigest(refresh), validSince});
+    if (!changed) return changed.error();
+    if (*changed == PasswordChange::kNoAccount) return accountsError("USER_NOT_FOUND");
+    if (*changed == PasswordChange::kTokenRevoked) return accountsError("INVALID_ID_TOKEN");
     a.validSinceS = std::max(a.validSinceS, validSince);
     a.passwordHash = *hash;
     authTimeS = validSince;
@@ -590,47 +562,39 @@ Reply Auth::update(const AuthRequest& req) {
               {"providerUserInfo", providerInfo(a)},
               {"emailVerified", false}};
   if (!a.displayName.empty()) out["displayName"] = a.displayName;
-  auto rst = req.body.find("returnSecureToken");
-  const bool wantTokens = rst != req.body.end() && *rst == true;
+  auto rst = body.find("returnSecureToken");
+  const bool wantTokens = rst != body.end() && *rst == true;
   if (!refresh.empty() || wantTokens) {
     if (refresh.empty()) {
       // No credential changed: a new refresh token for the same sign-in.
       refresh = randomUrlToken(48);
-      StoreResult r =
-          store_->addRefreshToken(a.uid, {secretDigest(refresh), authTimeS}, now(), &error);
-      if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
-      if (r != StoreResult::kOk) {
-        logLine("Kontenspeicher: " + error);
-        return internalError();
-      }
+      auto added = store_->addRefreshToken(a.uid, {secretDigest(refresh), authTimeS}, now());
+      if (!added) return added.error();
+      if (!*added) return accountsError("USER_NOT_FOUND");
     }
     out["idToken"] = mintIdToken(a, authTimeS, nullptr);
     out["refreshToken"] = refresh;
     out["expiresIn"] = std::to_string(kIdTokenSeconds);
   }
-  return jsonReply(200, out);
+  return jsonResponse(200, out);
 }
 
-Reply Auth::deleteAccount(const AuthRequest& req) {
+Outcome<HttpResponse> Auth::deleteAccount(const json& body) {
   std::string idToken;
-  if (stringField(req.body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
+  if (stringField(body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
   VerifiedToken v = checkIdToken(idToken);
   if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
   if (!recentSignIn(v, now())) return accountsError("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
-  std::string error;
-  StoreResult r = store_->deleteAccount(v.account.uid, &error);
-  if (r == StoreResult::kNotFound) return accountsError("USER_NOT_FOUND");
-  if (r != StoreResult::kOk) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
-  }
+  auto deleted = store_->deleteAccount(v.account.uid);
+  if (!deleted) return deleted.error();
+  if (!*deleted) return accountsError("USER_NOT_FOUND");
   logLine("Konto gelöscht: " + v.account.uid);
-  return jsonReply(200, {{"kind", "identitytoolkit#DeleteAccountResponse"}});
+  return jsonResponse(200, {{"kind", "identitytoolkit#DeleteAccountResponse"}});
 }
 
-Reply Auth::lookup(const AuthRequest& req) {
+Outcome<HttpResponse> Auth::lookup(const json& body) {
   std::string idToken;
-  if (stringField(req.body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
+  if (stringField(body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
   VerifiedToken v = checkIdToken(idToken);
   if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
   const AccountRecord& a = v.account;
@@ -643,51 +607,52 @@ Reply Auth::lookup(const AuthRequest& req) {
                {"lastLoginAt", std::to_string(a.lastLoginMs)},
                {"createdAt", std::to_string(a.createdMs)}};
   if (!a.displayName.empty()) user["displayName"] = a.displayName;
-  return jsonReply(
+  return jsonResponse(
       200, {{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", json::array({user})}});
 }
 
-Reply Auth::resetPassword(const AuthRequest& req) {
+Outcome<HttpResponse> Auth::resetPassword(const json& body) {
   std::string code, password;
-  if (auto error = requiredText(req.body, "oobCode", "MISSING_OOB_CODE", &code)) return *error;
+  if (auto error = requiredText(body, "oobCode", "MISSING_OOB_CODE", &code)) return *error;
   if (code.empty()) return accountsError("MISSING_OOB_CODE");
-  Field pw = stringField(req.body, "newPassword", &password);
+  Field pw = stringField(body, "newPassword", &password);
   if (pw == Field::kWrongType) return wrongType("newPassword");
 
   const std::string digest = secretDigest(code);
-  std::string error, uid;
-  StoreResult r = store_->findOobCode(digest, now(), &uid, &error);
-  if (r == StoreResult::kNotFound) return accountsError("INVALID_OOB_CODE");
-  if (r == StoreResult::kExpired) return accountsError("EXPIRED_OOB_CODE");
-  if (r != StoreResult::kOk) {
-    logLine("Kontenspeicher: " + error);
-    return internalError();
-  }
+  auto refusal = [](const ResetCode& c) {
+    return accountsError(c.state == ResetCode::State::kExpired ? "EXPIRED_OOB_CODE"
+                                                               : "INVALID_OOB_CODE");
+  };
+  auto found = store_->findOobCode(digest, now());
+  if (!found) return found.error();
+  if (found->state != ResetCode::State::kValid) return refusal(*found);
+  std::string uid = found->uid;
   if (pw == Field::kOk) {
     if (codePointCount(password) < kMinPasswordLength) return accountsError(kWeakPassword);
     auto hash = hashPassword(password, cfg_.passwordCost);
-    if (!hash) return internalError();
+    if (!hash) return hashFailure();
     const std::int64_t nowMs = now();
-    r = store_->resetPassword(digest, *hash, nowMs / 1000 + 1, nowMs, &uid, &error);
-    if (r == StoreResult::kNotFound) return accountsError("INVALID_OOB_CODE");
-    if (r == StoreResult::kExpired) return accountsError("EXPIRED_OOB_CODE");
-    if (r != StoreResult::kOk) {
-      logLine("Kontenspeicher: " + error);
-      return internalError();
-    }
+    auto used = store_->resetPassword(digest, *hash, nowMs / 1000 + 1, nowMs);
+    if (!used) return used.error();
+    if (used->state != ResetCode::State::kValid) return refusal(*used);
+    uid = used->uid;
     logLine("Passwort über Reset-Link neu gesetzt für Konto " + uid);
   }
-  AccountRecord a;
-  if (store_->findByUid(uid, &a, &error) != StoreResult::kOk) {
-    return accountsError("INVALID_OOB_CODE");
-  }
-  return jsonReply(200, {{"kind", "identitytoolkit#ResetPasswordResponse"},
-                         {"email", a.email},
-                         {"requestType", "PASSWORD_RESET"}});
+  auto account = store_->findByUid(uid);
+  if (!account) return account.error();
+  if (!*account) return accountsError("INVALID_OOB_CODE");
+  return jsonResponse(200, {{"kind", "identitytoolkit#ResetPasswordResponse"},
+                            {"email", (*account)->email},
+                            {"requestType", "PASSWORD_RESET"}});
 }
 
-Reply Auth::token(std::string_view key, std::string_view contentType, std::string_view body) {
+HttpResponse Auth::token(std::string_view key, std::string_view contentType,
+                         std::string_view body) {
   if (auto bad = checkKey(key, cfg_.apiKey)) return *bad;
+  return answer(refreshToken(contentType, body), tokenInternal);
+}
+
+Outcome<HttpResponse> Auth::refreshToken(std::string_view contentType, std::string_view body) {
   std::string grantType, refresh;
   bool haveGrant = false, haveRefresh = false;
   const std::string ct = lowerAscii(contentType);
@@ -696,8 +661,11 @@ Reply Auth::token(std::string_view key, std::string_view contentType, std::strin
                       (ct.find("x-www-form-urlencoded") == std::string::npos &&
                        start != std::string_view::npos && body[start] == '{');
   if (isJson) {
-    json j = json::parse(body, nullptr, false);
-    if (!j.is_object()) return tokenError("Invalid JSON payload received. Expected a JSON object.");
+    auto parsed = parseJsonText(body);
+    if (!parsed || !parsed->is_object()) {
+      return tokenError("Invalid JSON payload received. Expected a JSON object.");
+    }
+    const json& j = *parsed;
     if (auto it = j.find("grant_type"); it != j.end()) {
       if (!it->is_string()) return tokenError("INVALID_GRANT_TYPE");
       grantType = it->get<std::string>();
@@ -724,53 +692,35 @@ Reply Auth::token(std::string_view key, std::string_view contentType, std::strin
   if (grantType != "refresh_token") return tokenError("INVALID_GRANT_TYPE");
   if (!haveRefresh || refresh.empty()) return tokenError("MISSING_REFRESH_TOKEN");
 
-  std::string error, uid;
-  std::int64_t authTimeS = 0;
-  StoreResult r = store_->findRefresh(secretDigest(refresh), &uid, &authTimeS, &error);
-  if (r == StoreResult::kNotFound) return tokenError("INVALID_REFRESH_TOKEN");
-  if (r != StoreResult::kOk) {
-    logLine("Kontenspeicher: " + error);
-    return tokenError("INTERNAL_ERROR", 500, "INTERNAL");
-  }
-  AccountRecord a;
-  r = store_->findByUid(uid, &a, &error);
-  if (r == StoreResult::kNotFound) return tokenError("USER_NOT_FOUND");
-  if (r != StoreResult::kOk) {
-    logLine("Kontenspeicher: " + error);
-    return tokenError("INTERNAL_ERROR", 500, "INTERNAL");
-  }
-  const std::string idToken = mintIdToken(a, authTimeS, nullptr);
-  return jsonReply(200, {{"access_token", idToken},
-                         {"expires_in", std::to_string(kIdTokenSeconds)},
-                         {"token_type", "Bearer"},
-                         {"refresh_token", refresh},
-                         {"id_token", idToken},
-                         {"user_id", a.uid},
-                         {"project_id", cfg_.projectId}});
+  auto stored = store_->findRefresh(secretDigest(refresh));
+  if (!stored) return stored.error();
+  if (!*stored) return tokenError("INVALID_REFRESH_TOKEN");
+  auto account = store_->findByUid((*stored)->uid);
+  if (!account) return account.error();
+  if (!*account) return tokenError("USER_NOT_FOUND");
+  const AccountRecord& a = **account;
+  const std::string idToken = mintIdToken(a, (*stored)->authTimeS, nullptr);
+  return jsonResponse(200, {{"access_token", idToken},
+                            {"expires_in", std::to_string(kIdTokenSeconds)},
+                            {"token_type", "Bearer"},
+                            {"refresh_token", refresh},
+                            {"id_token", idToken},
+                            {"user_id", a.uid},
+                            {"project_id", cfg_.projectId}});
 }
 
-Reply Auth::resetPage(std::string_view method, std::string_view query, std::string_view contentType,
-                      std::string_view body) {
-  Reply reply;
-  reply.contentType = "text/html; charset=utf-8";
-  reply.headers = {
-      {"Cache-Control", "no-store"},
-      {"Referrer-Policy", "no-referrer"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"X-Frame-Options", "DENY"},
-      {"Content-Security-Policy",
-       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-       "frame-ancestors 'none'; base-uri 'none'"},
-  };
-  auto show = [&](int status, const ResetPageView& view) {
-    reply.status = status;
-    reply.body = renderResetPage(view);
-    return reply;
-  };
+HttpResponse Auth::resetPage(std::string_view method, std::string_view query,
+                             std::string_view contentType, std::string_view body) {
+  return answer(resetPageAnswer(method, query, contentType, body), resetPageInternal);
+}
+
+Outcome<HttpResponse> Auth::resetPageAnswer(std::string_view method, std::string_view query,
+                                            std::string_view contentType, std::string_view body) {
   ResetPageView invalid;
   invalid.kind = ResetPageView::Kind::kInvalid;
 
   if (method != "GET" && method != "POST") {
+    HttpResponse reply = resetPageBase();
     reply.headers.emplace_back("Allow", "GET, POST");
     reply.status = 405;
     reply.contentType = "text/plain; charset=utf-8";
@@ -778,14 +728,14 @@ Reply Auth::resetPage(std::string_view method, std::string_view query, std::stri
     return reply;
   }
   auto params = parseForm(query);
-  if (!params) return show(400, invalid);
+  if (!params) return resetPageShowing(400, invalid);
   std::map<std::string, std::string> fields;
   if (method == "POST") {
     if (lowerAscii(contentType).find("application/x-www-form-urlencoded") == std::string::npos) {
-      return show(415, invalid);
+      return resetPageShowing(415, invalid);
     }
     auto form = parseForm(body);
-    if (!form) return show(400, invalid);
+    if (!form) return resetPageShowing(400, invalid);
     fields = std::move(*form);
   }
   auto param = [&](const char* name) -> std::string {
@@ -796,46 +746,42 @@ Reply Auth::resetPage(std::string_view method, std::string_view query, std::stri
   if (param("mode") != "resetPassword") {
     ResetPageView v;
     v.kind = ResetPageView::Kind::kUnknownMode;
-    return show(400, v);
+    return resetPageShowing(400, v);
   }
   const std::string code = param("oobCode");
-  if (code.empty()) return show(400, invalid);
+  if (code.empty()) return resetPageShowing(400, invalid);
   const std::string digest = secretDigest(code);
-  std::string error, uid;
-  StoreResult r = store_->findOobCode(digest, now(), &uid, &error);
-  if (r == StoreResult::kError) logLine("Kontenspeicher: " + error);
-  AccountRecord a;
-  if (r != StoreResult::kOk || store_->findByUid(uid, &a, &error) != StoreResult::kOk) {
-    return show(400, invalid);
-  }
+  auto found = store_->findOobCode(digest, now());
+  if (!found) return found.error();
+  if (found->state != ResetCode::State::kValid) return resetPageShowing(400, invalid);
+  auto account = store_->findByUid(found->uid);
+  if (!account) return account.error();
+  if (!*account) return resetPageShowing(400, invalid);
   ResetPageView form;
   form.kind = ResetPageView::Kind::kForm;
-  form.email = a.email;
+  form.email = (*account)->email;
   form.oobCode = code;
-  if (method == "GET") return show(200, form);
+  if (method == "GET") return resetPageShowing(200, form);
 
   const std::string pw1 = param("newPassword"), pw2 = param("newPassword2");
   if (pw1 != pw2) {
     form.error = kResetMismatch;
-    return show(400, form);
+    return resetPageShowing(400, form);
   }
   if (codePointCount(pw1) < kMinPasswordLength) {
     form.error = kResetWeak;
-    return show(400, form);
+    return resetPageShowing(400, form);
   }
   auto hash = hashPassword(pw1, cfg_.passwordCost);
-  if (!hash) return show(500, invalid);
+  if (!hash) return hashFailure();
   const std::int64_t nowMs = now();
-  r = store_->resetPassword(digest, *hash, nowMs / 1000 + 1, nowMs, &uid, &error);
-  if (r == StoreResult::kError) {
-    logLine("Kontenspeicher: " + error);
-    return show(500, invalid);
-  }
-  if (r != StoreResult::kOk) return show(400, invalid);
-  logLine("Passwort über Reset-Link neu gesetzt für Konto " + uid);
+  auto used = store_->resetPassword(digest, *hash, nowMs / 1000 + 1, nowMs);
+  if (!used) return used.error();
+  if (used->state != ResetCode::State::kValid) return resetPageShowing(400, invalid);
+  logLine("Passwort über Reset-Link neu gesetzt für Konto " + used->uid);
   ResetPageView done;
   done.kind = ResetPageView::Kind::kDone;
-  return show(200, done);
+  return resetPageShowing(200, done);
 }
 
 }  // namespace tavaro::cloud

@@ -10,15 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "auth_store.h"
+#include "http_message.h"
+#include "outcome.h"
 #include "password.h"
 
 namespace tavaro::cloud {
-
-struct AuthRequest;
 
 struct AuthConfig {
   std::string dbPath;   // the SQLite file of the service; Auth keeps its own auth_ tables there
@@ -30,14 +28,6 @@ struct AuthConfig {
   std::function<void(const std::string& line)> log;  // one log line; empty = none
   PasswordCost passwordCost;                         // work factors of new password hashes
   LockoutPolicy lockout;                             // when failed sign-ins lock an account
-};
-
-struct Reply {
-  int status = 200;
-  std::string contentType = "application/json; charset=utf-8";
-  std::string body;
-  /// Further response headers (name, value) the server adds to this answer.
-  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct Identity {
@@ -59,18 +49,18 @@ inline constexpr const char* kSigningKeyFile = "auth-signing.key";
 class Auth {
  public:
   ~Auth();
-  /// Opens or creates the account store and the signing key; nullptr and *error on failure.
-  static std::unique_ptr<Auth> open(const AuthConfig& cfg, std::string* error);
+  /// Opens or creates the account store and the signing key; an error naming what failed.
+  static Outcome<std::unique_ptr<Auth>> open(const AuthConfig& cfg);
 
   /// POST {authPath}/accounts:{op}?key=K — op is the text after "accounts:". Ops: signUp,
   /// signInWithPassword, sendOobCode, update, delete, lookup, resetPassword.
-  Reply accounts(std::string_view op, std::string_view key, std::string_view body);
+  HttpResponse accounts(std::string_view op, std::string_view key, std::string_view body);
   /// POST {tokenPath}/token?key=K — form-encoded or JSON body.
-  Reply token(std::string_view key, std::string_view contentType, std::string_view body);
+  HttpResponse token(std::string_view key, std::string_view contentType, std::string_view body);
   /// The small password-reset page of the site (GET shows the form for ?oobCode=..., POST
   /// sets it). `query` is the raw query text without '?'.
-  Reply resetPage(std::string_view method, std::string_view query, std::string_view contentType,
-                  std::string_view body);
+  HttpResponse resetPage(std::string_view method, std::string_view query,
+                         std::string_view contentType, std::string_view body);
   /// The identity of a valid id token (signature, iss/aud of this project, not expired, account
   /// still exists and not revoked), or nullopt.
   std::optional<Identity> verifyIdToken(std::string_view idToken);
@@ -96,13 +86,20 @@ class Auth {
   /// Issues an id token for `a`; `iat` is never earlier than the account's validSince.
   std::string mintIdToken(const AccountRecord& a, std::int64_t authTimeS, std::int64_t* iatOut);
 
-  Reply signUp(const AuthRequest& req);
-  Reply signIn(const AuthRequest& req);
-  Reply sendOobCode(const AuthRequest& req);
-  Reply update(const AuthRequest& req);
-  Reply deleteAccount(const AuthRequest& req);
-  Reply lookup(const AuthRequest& req);
-  Reply resetPassword(const AuthRequest& req);
+  // The calls. Each answers its reply (a refusal among them) or a failure of the store, the
+  // outbox or the hashing, which the public entry points log and answer as internal errors.
+  Outcome<HttpResponse> signUp(const nlohmann::json& body);
+  Outcome<HttpResponse> signIn(const nlohmann::json& body);
+  Outcome<HttpResponse> sendOobCode(const nlohmann::json& body);
+  Outcome<HttpResponse> update(const nlohmann::json& body);
+  Outcome<HttpResponse> deleteAccount(const nlohmann::json& body);
+  Outcome<HttpResponse> lookup(const nlohmann::json& body);
+  Outcome<HttpResponse> resetPassword(const nlohmann::json& body);
+  Outcome<HttpResponse> refreshToken(std::string_view contentType, std::string_view body);
+  Outcome<HttpResponse> resetPageAnswer(std::string_view method, std::string_view query,
+                                        std::string_view contentType, std::string_view body);
+  /// The reply of `r`; a failure is logged and answered by `internal`.
+  HttpResponse answer(Outcome<HttpResponse> r, HttpResponse (*internal)()) const;
 
   AuthConfig cfg_;
   std::unique_ptr<AuthStore> store_;

@@ -1,7 +1,8 @@
 #include "auth_form.h"
-#include "utf8.h"
 
 #include <gtest/gtest.h>
+
+#include "utf8.h"
 
 namespace tavaro::cloud {
 namespace {

@@ -4,22 +4,14 @@
 #define TAVARO_CLOUD_AUTH_STORE_H_
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "database.h"
+#include "outcome.h"
 
 namespace tavaro::cloud {
-
-/// Prepared statements of one connection by their SQL text, each marked while in use.
-struct CachedStmt {
-  sqlite3_stmt* st = nullptr;
-  bool inUse = false;
-};
-using StmtCache = std::map<std::string, CachedStmt, std::less<>>;
 
 /// One account as stored. `email` is always lower case.
 struct AccountRecord {
@@ -44,79 +36,91 @@ struct LockoutPolicy {
   std::int64_t lockMs = 15 * 60 * 1000;
 };
 
-enum class StoreResult { kOk, kNotFound, kConflict, kExpired, kError };
-
 /// A new refresh token to store together with another change; empty digest = none.
 struct NewRefreshToken {
   std::string digest;
   std::int64_t authTimeS = 0;
 };
 
-/// Thread-safe: every call is one transaction on the store's own connection.
+/// A stored refresh token: its account and the sign-in it stems from.
+struct RefreshRecord {
+  std::string uid;
+  std::int64_t authTimeS = 0;
+};
+
+/// What creating an account came to.
+enum class Created { kFirst, kAnother, kTaken };
+/// What counting a failed sign-in came to.
+enum class Lockout { kCounted, kLocked, kNoAccount };
+/// What a sign-in checked against a password hash came to.
+enum class SignIn { kDone, kChanged, kLocked };
+/// What a password change came to.
+enum class PasswordChange { kDone, kNoAccount, kTokenRevoked };
+
+/// A reset code as found: valid (with its account), unknown (or used), or expired.
+struct ResetCode {
+  enum class State { kValid, kUnknown, kExpired };
+  State state = State::kUnknown;
+  std::string uid;
+};
+
+/// Thread-safe: every call is one transaction. A failure means the database failed; its
+/// message is meant for the log.
 class AuthStore {
  public:
-  ~AuthStore();
-  /// Opens `path` (WAL, synchronous FULL, busy timeout) and creates the auth_ tables.
-  static std::unique_ptr<AuthStore> open(const std::string& path, std::string* error);
+  /// Opens `path` (WAL, synchronous FULL, foreign keys) and creates the auth_ tables.
+  static Outcome<std::unique_ptr<AuthStore>> open(const std::string& path);
 
-  /// Inserts `account` and its first refresh token. kConflict when the e-mail or uid is taken.
-  /// *first tells whether this is the first account ever created in this store (deleted
+  /// Inserts `account` and its first refresh token; kTaken (storing nothing) when the e-mail or
+  /// uid is taken. kFirst when this is the first account ever created in this store (deleted
   /// accounts count).
-  StoreResult createAccount(const AccountRecord& account, const NewRefreshToken& refresh,
-                            bool* first, std::string* error);
-  StoreResult findByEmail(const std::string& email, AccountRecord* out, std::string* error);
-  StoreResult findByUid(const std::string& uid, AccountRecord* out, std::string* error);
+  Outcome<Created> createAccount(const AccountRecord& account, const NewRefreshToken& refresh);
+  Outcome<std::optional<AccountRecord>> findByEmail(const std::string& email);
+  Outcome<std::optional<AccountRecord>> findByUid(const std::string& uid);
 
-  /// Counts one failed sign-in; *locked tells whether the account is locked now.
-  StoreResult recordFailure(const std::string& uid, std::int64_t nowMs, const LockoutPolicy& policy,
-                            bool* locked, std::string* error);
+  /// Counts one failed sign-in; kLocked when the account is locked now.
+  Outcome<Lockout> recordFailure(const std::string& uid, std::int64_t nowMs,
+                                 const LockoutPolicy& policy);
   /// A successful sign-in checked against `expectedHash`: clears the failures, notes the time
-  /// and stores the new refresh token. kNotFound when the account is gone or its password
-  /// changed since `expectedHash` was read; kConflict when the account got locked meanwhile.
-  StoreResult recordSignIn(const std::string& uid, const std::string& expectedHash,
-                           const NewRefreshToken& refresh, std::int64_t nowMs, std::string* error);
-  /// Stores one more refresh token for an existing account (kNotFound otherwise).
-  StoreResult addRefreshToken(const std::string& uid, const NewRefreshToken& refresh,
-                              std::int64_t nowMs, std::string* error);
+  /// and stores the new refresh token. kChanged when the account is gone or its password
+  /// changed since `expectedHash` was read; kLocked when the account got locked meanwhile.
+  Outcome<SignIn> recordSignIn(const std::string& uid, const std::string& expectedHash,
+                               const NewRefreshToken& refresh, std::int64_t nowMs);
+  /// Stores one more refresh token for an existing account; false when there is none.
+  Outcome<bool> addRefreshToken(const std::string& uid, const NewRefreshToken& refresh,
+                                std::int64_t nowMs);
 
-  /// The account and auth time of a stored refresh token; kNotFound when unknown or revoked.
-  StoreResult findRefresh(const std::string& digest, std::string* uid, std::int64_t* authTimeS,
-                          std::string* error);
+  /// The account and auth time of a stored refresh token; nullopt when unknown or revoked.
+  Outcome<std::optional<RefreshRecord>> findRefresh(const std::string& digest);
 
   /// Sets a new password hash and revokes everything issued before: validSince becomes
   /// `validSinceS`, every refresh token and reset code of the account is dropped, the lockout is
-  /// cleared; then `refresh` (if any) is stored. Refused with kExpired when the account's
+  /// cleared; then `refresh` (if any) is stored. Refused with kTokenRevoked when the account's
   /// validSince is later than `tokenIatS` (the caller's token was revoked meanwhile).
-  StoreResult changePassword(const std::string& uid, const std::string& newHash,
-                             std::int64_t tokenIatS, std::int64_t validSinceS, std::int64_t nowMs,
-                             const NewRefreshToken& refresh, std::string* error);
-  StoreResult setDisplayName(const std::string& uid, const std::string& name, std::string* error);
-  /// Removes the account with its tokens and codes; kNotFound when it does not exist.
-  StoreResult deleteAccount(const std::string& uid, std::string* error);
+  Outcome<PasswordChange> changePassword(const std::string& uid, const std::string& newHash,
+                                         std::int64_t tokenIatS, std::int64_t validSinceS,
+                                         std::int64_t nowMs, const NewRefreshToken& refresh);
+  /// Sets the display name; false when there is no such account.
+  Outcome<bool> setDisplayName(const std::string& uid, const std::string& name);
+  /// Removes the account with its tokens and codes; false when it does not exist.
+  Outcome<bool> deleteAccount(const std::string& uid);
 
   /// Stores a reset code's digest; also drops codes that have expired.
-  StoreResult addOobCode(const std::string& digest, const std::string& uid,
-                         const std::string& requestType, std::int64_t expiresMs, std::int64_t nowMs,
-                         std::string* error);
-  /// The account of a reset code: kNotFound when unknown or used, kExpired when past its time.
-  StoreResult findOobCode(const std::string& digest, std::int64_t nowMs, std::string* uid,
-                          std::string* error);
-  /// Uses a reset code: like changePassword (without a token check, without a new refresh
-  /// token), and the code with every other code of the account is gone afterwards.
-  StoreResult resetPassword(const std::string& digest, const std::string& newHash,
-                            std::int64_t validSinceS, std::int64_t nowMs, std::string* uid,
-                            std::string* error);
+  Failure addOobCode(const std::string& digest, const std::string& uid,
+                     const std::string& requestType, std::int64_t expiresMs, std::int64_t nowMs);
+  /// The state of a reset code at `nowMs` (expired from its expiry time on).
+  Outcome<ResetCode> findOobCode(const std::string& digest, std::int64_t nowMs);
+  /// Uses a valid reset code: like changePassword (without a token check, without a new
+  /// refresh token), and the code with every other code of the account is gone afterwards.
+  /// Answers the code's state before; nothing changes unless it was valid.
+  Outcome<ResetCode> resetPassword(const std::string& digest, const std::string& newHash,
+                                   std::int64_t validSinceS, std::int64_t nowMs);
 
  private:
-  explicit AuthStore(sqlite3* db) : db_(db) {}
-  StoreResult findBy(const char* column, const std::string& value, AccountRecord* out,
-                     std::string* error);
-  bool revokeLocked(const std::string& uid, const std::string& newHash, std::int64_t validSinceS,
-                    std::int64_t nowMs, std::string* error);
+  explicit AuthStore(std::unique_ptr<Database> db) : db_(std::move(db)) {}
+  Outcome<std::optional<AccountRecord>> findBy(const char* sql, const std::string& value);
 
-  std::mutex mu_;
-  sqlite3* db_;
-  StmtCache stmts_;  // used under mu_
+  std::unique_ptr<Database> db_;
 };
 
 }  // namespace tavaro::cloud

@@ -32,7 +32,7 @@ struct Answer {
   }
 };
 
-Answer toAnswer(const Reply& r) { return {r.status, json::parse(r.body, nullptr, false)}; }
+Answer toAnswer(const HttpResponse& r) { return {r.status, json::parse(r.body, nullptr, false)}; }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,10 +77,9 @@ class AuthTest : public ::testing::Test {
   }
 
   std::unique_ptr<Auth> openAuth(const std::string& project) {
-    std::string error;
-    auto a = Auth::open(config(project), &error);
-    EXPECT_NE(a, nullptr) << error;
-    return a;
+    auto a = Auth::open(config(project));
+    EXPECT_TRUE(a) << a.error().message;
+    return a ? std::move(*a) : nullptr;
   }
 
   Answer call(const std::string& op, const json& body, const char* key = kKey) {
@@ -120,6 +119,9 @@ class AuthTest : public ::testing::Test {
   }
   std::string allLogs() {
     std::lock_guard<std::mutex> lock(logMu_);
+    return allLogsLocked();
+  }
+  std::string allLogsLocked() const {
     std::string s;
     for (const auto& l : log_) s += l + "\n";
     return s;
@@ -167,7 +169,8 @@ TEST_F(AuthTest, SignUpAnswersTokensAndMatchesEmailCaseInsensitively) {
 
 TEST_F(AuthTest, ErrorAnswersHaveTheServiceShape) {
   ASSERT_EQ(signUp("taken@example.de", "richtig1").status, 200);
-  Reply r = auth_->accounts("signUp", kKey, R"({"email":"taken@example.de","password":"xxxxxx"})");
+  HttpResponse r =
+      auth_->accounts("signUp", kKey, R"({"email":"taken@example.de","password":"xxxxxx"})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
   EXPECT_EQ(json::parse(r.body),
@@ -332,12 +335,12 @@ TEST_F(AuthTest, TamperedForeignAndOtherProjectTokensAreRefused) {
 
   // A token signed with a different key, for an account that exists here.
   {
-    std::string error;
     AuthConfig cfg = config(kProject);
     fs::create_directory(dir_ + "/elsewhere");
     cfg.dataDir = dir_ + "/elsewhere";
-    auto foreign = Auth::open(cfg, &error);  // same accounts, another signing key
-    ASSERT_NE(foreign, nullptr) << error;
+    auto opened = Auth::open(cfg);  // same accounts, another signing key
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::unique_ptr<Auth> foreign = std::move(*opened);
     Answer fa = toAnswer(foreign->accounts("signInWithPassword", kKey,
                                            R"({"email":"a@example.de","password":"geheim1"})"));
     ASSERT_EQ(fa.status, 200);
@@ -365,8 +368,9 @@ TEST_F(AuthTest, SigningKeyFileIsPrivateAndReused) {
 
   auth_.reset();
   std::ofstream(keyPath, std::ios::trunc) << "short";
-  std::string error;
-  EXPECT_EQ(Auth::open(config(kProject), &error), nullptr);
+  auto refused = Auth::open(config(kProject));
+  ASSERT_FALSE(refused);
+  const std::string& error = refused.error().message;
   EXPECT_NE(error.find("signing key"), std::string::npos) << error;
   EXPECT_EQ(readFile(keyPath), "short");  // never silently replaced
 }
@@ -382,8 +386,9 @@ TEST_F(AuthTest, OpenReportsWhatFailed) {
     AuthConfig cfg = config(kProject);
     cfg.dbPath = c.dbPath;
     cfg.dataDir = c.dataDir;
-    std::string error;
-    EXPECT_EQ(Auth::open(cfg, &error), nullptr) << c.expected;
+    auto refused = Auth::open(cfg);
+    ASSERT_FALSE(refused) << c.expected;
+    const std::string& error = refused.error().message;
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
   }
 }
@@ -796,7 +801,7 @@ TEST_F(AuthTest, ResetPageSetsThePasswordAndEscapesWhatItShows) {
   const std::string form = "application/x-www-form-urlencoded";
   const std::string q = "mode=resetPassword&oobCode=" + code;
 
-  Reply get = auth_->resetPage("GET", q, "", "");
+  HttpResponse get = auth_->resetPage("GET", q, "", "");
   EXPECT_EQ(get.status, 200);
   EXPECT_EQ(get.contentType, "text/html; charset=utf-8");
   EXPECT_NE(get.body.find("o&#39;brien&amp;co@example.de"), std::string::npos) << get.body;
@@ -829,13 +834,13 @@ TEST_F(AuthTest, ResetPageSetsThePasswordAndEscapesWhatItShows) {
       {"PUT", q, form, "", 405, "nicht erlaubt"},
   };
   for (const auto& c : cases) {
-    Reply r = auth_->resetPage(c.method, c.query, c.contentType, c.body);
+    HttpResponse r = auth_->resetPage(c.method, c.query, c.contentType, c.body);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.query << " " << c.body;
     EXPECT_NE(r.body.find(c.text), std::string::npos) << c.text << "\n" << r.body;
   }
   EXPECT_EQ(signIn("o'brien&co@example.de", "altes-pw").status, 200);  // nothing changed yet
 
-  Reply post = auth_->resetPage(
+  HttpResponse post = auth_->resetPage(
       "POST", "mode=resetPassword", form,
       "oobCode=" + code + "&newPassword=neu+mit%20Leer&newPassword2=" + "neu%20mit+Leer");
   EXPECT_EQ(post.status, 200) << post.body;
@@ -843,7 +848,7 @@ TEST_F(AuthTest, ResetPageSetsThePasswordAndEscapesWhatItShows) {
   EXPECT_EQ(signIn("o'brien&co@example.de", "neu mit Leer").status, 200);
   EXPECT_EQ(signIn("o'brien&co@example.de", "altes-pw").status, 400);
 
-  Reply again = auth_->resetPage("GET", q, "", "");
+  HttpResponse again = auth_->resetPage("GET", q, "", "");
   EXPECT_EQ(again.status, 400);
   EXPECT_NE(again.body.find("Dieser Link ist ungültig"), std::string::npos);
 }
@@ -866,6 +871,58 @@ TEST_F(AuthTest, LogsNeverHoldPasswordsOrTokens) {
         std::string("Noch-Geheimer"), code, up.body["refreshToken"].get<std::string>(),
         up.body["idToken"].get<std::string>(), in.body["refreshToken"].get<std::string>()}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+}
+
+// A store that fails under the calls (its tables gone) is answered in each call's own shape
+// as an internal error, and the failure is logged.
+TEST_F(AuthTest, StoreFailuresAreLoggedAndAnsweredAsInternalErrors) {
+  Answer up = signUp("fail@example.de", "geheim1");
+  ASSERT_EQ(up.status, 200);
+  const std::string code = requestReset("fail@example.de");
+  ASSERT_FALSE(code.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/cloud.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA foreign_keys=OFF; DROP TABLE auth_refresh_tokens; "
+                         "DROP TABLE auth_oob_codes; DROP TABLE auth_accounts;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  {
+    std::lock_guard<std::mutex> lock(logMu_);
+    log_.clear();
+  }
+
+  const json accountsInternal = json::parse(R"({"error":{"code":500,"message":"INTERNAL_ERROR",
+      "errors":[{"message":"INTERNAL_ERROR","domain":"global","reason":"backendError"}],
+      "status":"INTERNAL"}})");
+  for (const auto& [op, body] : std::vector<std::pair<std::string, json>>{
+           {"signUp", {{"email", "neu@example.de"}, {"password", "geheim1"}}},
+           {"signInWithPassword", {{"email", "fail@example.de"}, {"password", "geheim1"}}},
+           {"sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", "fail@example.de"}}},
+           {"resetPassword", {{"oobCode", code}}},
+       }) {
+    Answer a = call(op, body);
+    EXPECT_EQ(a.status, 500) << op;
+    EXPECT_EQ(a.body, accountsInternal) << op;
+  }
+  Answer t = refresh(up.body["refreshToken"]);
+  EXPECT_EQ(t.status, 500);
+  EXPECT_EQ(t.body, json::parse(R"({"error":{"code":500,"message":"INTERNAL_ERROR",
+                                   "status":"INTERNAL"}})"));
+  HttpResponse page = auth_->resetPage("GET", "mode=resetPassword&oobCode=" + code, "", "");
+  EXPECT_EQ(page.status, 500);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  // A token check that cannot reach the store refuses the token.
+  EXPECT_FALSE(auth_->verifyIdToken(up.body["idToken"].get<std::string>()).has_value());
+
+  std::lock_guard<std::mutex> lock(logMu_);
+  ASSERT_EQ(log_.size(), 7u) << allLogsLocked();
+  for (const std::string& line : log_) {
+    EXPECT_EQ(line.rfind("Kontenspeicher: ", 0), 0u) << line;
+    EXPECT_NE(line.find("no such table"), std::string::npos) << line;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "mutation.h"
 #include "names.h"
 #include "query.h"
+#include "random_id.h"
 #include "values.h"
 
 namespace tavaro::cloud {
@@ -35,11 +36,32 @@ class SessionReader : public DocReader {
   Session& s_;
 };
 
+}  // namespace
+
+/// A write's condition on the document's state before it.
 struct Precondition {
   std::optional<bool> exists;
   std::optional<std::int64_t> updateUs;
   bool any() const { return exists || updateUs; }
 };
+
+/// One write of a request: an update (with optional mask) or a delete, with a precondition.
+struct WriteOp {
+  bool isDelete = false;
+  DocKey key;
+  json fields;
+  std::optional<std::vector<FieldPath>> mask;
+  Precondition pre;
+};
+
+/// What a batch of writes did: the state of each written document after the batch (nullopt
+/// when deleted), and per write whether it was a delete.
+struct WriteOutcome {
+  std::map<std::string, std::optional<SharedDoc>> finals;
+  std::vector<bool> deleted;
+};
+
+namespace {
 
 Outcome<Precondition> preconditionFromParams(const Params& params) {
   Precondition p;
@@ -93,7 +115,7 @@ Outcome<json> bodyFields(const json& body) {
   return normaliseFields(body.contains("fields") ? body["fields"] : json());
 }
 
-Status checkSize(const std::string& name, const json& fields) {
+Failure checkSize(const std::string& name, const json& fields) {
   std::size_t size = documentSize(name, fields);
   if (size > kMaxDocumentBytes) {
     return invalidArgument("Document \"" + name + "\" cannot be written because its size (" +
@@ -101,13 +123,6 @@ Status checkSize(const std::string& name, const json& fields) {
                            " bytes) exceeds the maximum allowed size of 1048576 bytes.");
   }
   return std::nullopt;
-}
-
-std::string newDocumentId() {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string id(20, ' ');
-  for (char& c : id) c = kAlphabet[randombytes_uniform(62)];
-  return id;
 }
 
 std::string encodeToken(const std::string& id) {
@@ -141,17 +156,8 @@ Outcome<std::optional<std::vector<FieldPath>>> maskParam(const Params& params, c
   return std::optional<std::vector<FieldPath>>(std::move(*mask));
 }
 
-/// One write of a request: an update (with optional mask) or a delete, with a precondition.
-struct WriteOp {
-  bool isDelete = false;
-  DocKey key;
-  json fields;
-  std::optional<std::vector<FieldPath>> mask;
-  Precondition pre;
-};
-
-Status checkKnownMembers(const json& obj, std::initializer_list<const char*> names,
-                         const std::string& what) {
+Failure checkKnownMembers(const json& obj, std::initializer_list<const char*> names,
+                          const std::string& what) {
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     bool known = false;
     for (const char* n : names) known = known || it.key() == n;
@@ -333,7 +339,7 @@ Outcome<std::string> DocumentService::getDocument(const Principal& who, const st
   auto select = maskParam(params, "mask.fieldPaths");
   if (!select) return select.error();
   std::string out;
-  Status err = store_.read([&](Session& s) -> Status {
+  Failure err = store_.read([&](Session& s) -> Failure {
     auto d = s.getShared(key->parent, key->id);
     if (!d) return d.error();
     SessionReader reader(s);
@@ -382,7 +388,7 @@ Outcome<std::string> DocumentService::listDocuments(const Principal& who, const 
   auto select = maskParam(params, "mask.fieldPaths");
   if (!select) return select.error();
   std::string out;
-  Status err = store_.read([&](Session& s) -> Status {
+  Failure err = store_.read([&](Session& s) -> Failure {
     SessionReader reader(s);
     RuleRequest rr;
     rr.who = who;
@@ -416,13 +422,6 @@ Outcome<std::string> DocumentService::listDocuments(const Principal& who, const 
 }
 
 namespace {
-
-/// What a batch of writes did: the state of each written document after the batch (nullopt
-/// when deleted), and per write whether it was a delete.
-struct WriteOutcome {
-  std::map<std::string, std::optional<SharedDoc>> finals;
-  std::vector<bool> deleted;
-};
 
 /// Remembers the documents the rules read during one request; they all see the state before
 /// the request, so a document read once stays valid.
@@ -472,12 +471,11 @@ void applyUpdateOp(std::optional<StoredDoc>& cur, WriteOp& op, std::int64_t now)
 // the rules decided, by changing the stored one in place when no one else holds it, unless a
 // rule reads it (then it is built from a copy). Preconditions are checked after the rules, so a
 // refused caller learns nothing about existence.
-static Outcome<WriteOutcome> applyWrites(
-    Store& store, const std::string& projectId, const Principal& who, std::vector<WriteOp>& ops,
-    const std::function<RuleDecision(const RuleRequest&, DocReader&)>& decide,
-    std::int64_t* commitTime) {
+Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::vector<WriteOp>& ops,
+                                                   std::int64_t* commitTime) {
+  const std::string& projectId = cfg_.projectId;
   WriteOutcome out;
-  Status err = store.write([&](Session& s, std::int64_t now) -> Status {
+  Failure err = store_.write([&](Session& s, std::int64_t now) -> Failure {
     *commitTime = now;
     out = WriteOutcome();
     std::map<std::string, Touched> docs;
@@ -599,7 +597,7 @@ static Outcome<WriteOutcome> applyWrites(
       if (!pre.any()) continue;
       std::string name = resourceName(projectId, ops[i].key.path());
       if (pre.exists && *pre.exists && !seenUpdate[i]) {
-        return failedPrecondition("No document to update: " + name);
+        return notFound("No document to update: " + name);
       }
       if (pre.exists && !*pre.exists && seenUpdate[i]) {
         return alreadyExists("Document already exists: " + name);
@@ -629,26 +627,32 @@ static Outcome<WriteOutcome> applyWrites(
   return out;
 }
 
+Outcome<std::optional<SharedDoc>> DocumentService::applyWrite(const Principal& who, WriteOp op) {
+  std::vector<WriteOp> ops;
+  ops.push_back(std::move(op));
+  std::int64_t commitUs = 0;
+  auto r = applyWrites(who, ops, &commitUs);
+  if (!r) return r.error();
+  return std::move(r->finals.begin()->second);
+}
+
 Outcome<std::string> DocumentService::createDocument(const Principal& who, const std::string& coll,
                                                      const Params& params, const json& body) {
   auto fields = bodyFields(body);
   if (!fields) return fields.error();
   auto ids = paramValues(params, "documentId");
   bool chosen = !ids.empty() && !ids[0].empty();
-  auto decideFn = [this](const RuleRequest& r, DocReader& d) { return decide(r, d); };
   for (int attempt = 0; attempt < 5; ++attempt) {
     WriteOp op;
     op.key.parent = coll;
-    op.key.id = chosen ? ids[0] : newDocumentId();
+    op.key.id = chosen ? ids[0] : randomId(kDocumentIdLength);
     if (auto e = checkId(op.key.id)) return *e;
     op.fields = *fields;
     op.pre.exists = false;
-    std::vector<WriteOp> ops{std::move(op)};
-    std::int64_t t = 0;
-    auto r = applyWrites(store_, cfg_.projectId, who, ops, decideFn, &t);
+    auto r = applyWrite(who, std::move(op));
     if (!r && r.error().status == "ALREADY_EXISTS" && !chosen) continue;
     if (!r) return r.error();
-    const SharedDoc& d = *r->finals.begin()->second;
+    const SharedDoc& d = **r;
     return documentText(d.parent, d.id, *d.fields, d.createUs, d.updateUs);
   }
   return internalError("No free document id was found.");
@@ -671,13 +675,9 @@ Outcome<std::string> DocumentService::patchDocument(const Principal& who, const 
   op.fields = std::move(*fields);
   op.mask = std::move(*mask);
   op.pre = *pre;
-  std::vector<WriteOp> ops{std::move(op)};
-  std::int64_t t = 0;
-  auto r = applyWrites(
-      store_, cfg_.projectId, who, ops,
-      [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
+  auto r = applyWrite(who, std::move(op));
   if (!r) return r.error();
-  const SharedDoc& d = *r->finals.begin()->second;
+  const SharedDoc& d = **r;
   if (*select) {
     return documentText(d.parent, d.id, projectFields(*d.fields, **select), d.createUs, d.updateUs);
   }
@@ -694,11 +694,7 @@ Outcome<std::string> DocumentService::deleteDocument(const Principal& who, const
   op.isDelete = true;
   op.key = *key;
   op.pre = *pre;
-  std::vector<WriteOp> ops{std::move(op)};
-  std::int64_t t = 0;
-  auto r = applyWrites(
-      store_, cfg_.projectId, who, ops,
-      [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &t);
+  auto r = applyWrite(who, std::move(op));
   if (!r) return r.error();
   return std::string("{}");
 }
@@ -775,9 +771,7 @@ Outcome<std::string> DocumentService::commit(const Principal& who, const json& b
     ops.push_back(std::move(op));
   }
   std::int64_t commitUs = 0;
-  auto r = applyWrites(
-      store_, cfg_.projectId, who, ops,
-      [this](const RuleRequest& q, DocReader& d) { return decide(q, d); }, &commitUs);
+  auto r = applyWrites(who, ops, &commitUs);
   if (!r) return r.error();
   json results = json::array();
   std::string updateTime = formatTimestamp(commitUs);
@@ -803,7 +797,7 @@ Outcome<std::string> DocumentService::runQuery(const Principal& who, const std::
     rr.filters.push_back({f.path.empty() ? "__name__" : formatFieldPath(f.path), f.op, f.value});
   }
   std::string rows;
-  Status err = store_.read([&](Session& s) -> Status {
+  Failure err = store_.read([&](Session& s) -> Failure {
     SessionReader reader(s);
     if (!decide(rr, reader).allowed) return permissionDenied();
     auto docs = cloud::runQuery(s, parent, *q, [this](const StoredDoc& d) { return nameOf(d); });
@@ -851,7 +845,7 @@ Outcome<std::string> DocumentService::batchGet(const Principal& who, const json&
     keys.push_back(std::move(*key));
   }
   std::string rows = "[";
-  Status err = store_.read([&](Session& s) -> Status {
+  Failure err = store_.read([&](Session& s) -> Failure {
     SessionReader reader(s);
     std::string readTime = formatTimestamp(store_.nowMicros());
     for (const auto& key : keys) {

@@ -1,7 +1,8 @@
 // The document service's REST interface below "/v1/projects/{project}/databases/(default)/
 // documents": get, list, create, patch (with and without mask, with preconditions), delete,
 // runQuery, batchGet and commit, every request decided by the access rules.
-#pragma once
+#ifndef TAVARO_CLOUD_DOCUMENTS_H_
+#define TAVARO_CLOUD_DOCUMENTS_H_
 
 #include <functional>
 #include <optional>
@@ -13,6 +14,9 @@
 #include "store.h"
 
 namespace tavaro::cloud {
+
+struct WriteOp;
+struct WriteOutcome;
 
 /// Most writes one commit may carry.
 inline constexpr std::size_t kMaxCommitWrites = 500;
@@ -56,6 +60,13 @@ class DocumentService {
   Outcome<std::string> batchGet(const Principal& who, const nlohmann::json& body);
   Outcome<std::string> commit(const Principal& who, const nlohmann::json& body);
 
+  /// Applies `ops` all or nothing as one commit decided by the rules (see documents.cc);
+  /// `commitTime` gets the commit's time.
+  Outcome<WriteOutcome> applyWrites(const Principal& who, std::vector<WriteOp>& ops,
+                                    std::int64_t* commitTime);
+  /// One write as a commit of its own: the document after it (nullopt when it was deleted).
+  Outcome<std::optional<SharedDoc>> applyWrite(const Principal& who, WriteOp op);
+  /// Decides with the configured rules and logs every refusal.
   RuleDecision decide(const RuleRequest& req, DocReader& reader);
   /// The document as the service answers it, written out as JSON text.
   std::string documentText(const std::string& parent, const std::string& id,
@@ -71,3 +82,5 @@ class DocumentService {
 };
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_DOCUMENTS_H_

@@ -1,7 +1,8 @@
 // Field paths in the service's syntax: names joined by "."; a name that is not a letter or
 // underscore followed by letters, digits and underscores is enclosed in backquotes, with "\"
 // escaping the next character. Also reading, setting and removing typed values at a path.
-#pragma once
+#ifndef TAVARO_CLOUD_FIELD_PATH_H_
+#define TAVARO_CLOUD_FIELD_PATH_H_
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,3 +33,5 @@ void setValueAt(nlohmann::json& fields, const FieldPath& path, nlohmann::json va
 bool removeValueAt(nlohmann::json& fields, const FieldPath& path);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_FIELD_PATH_H_

@@ -1,8 +1,109 @@
 #include "http_message.h"
 
+#include <cstddef>
+#include <optional>
+#include <utility>
+
 #include "utf8.h"
 
 namespace tavaro::cloud {
+
+namespace {
+
+using json = nlohmann::json;
+
+/// The exact decimal text of a JSON number literal when it is a whole number of at most 40
+/// digits ("-1.50e3" gives "-1500", "2.5" and "1e400" give nothing).
+std::optional<std::string> wholeNumberText(const std::string& literal) {
+  std::size_t i = 0;
+  const bool negative = i < literal.size() && literal[i] == '-';
+  if (negative) ++i;
+  std::string digits;   // integer and fraction digits
+  long long shift = 0;  // decimal exponent applied to `digits`
+  while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') digits += literal[i++];
+  if (i < literal.size() && literal[i] == '.') {
+    ++i;
+    while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') {
+      digits += literal[i++];
+      --shift;
+    }
+  }
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) {
+      expNegative = literal[i++] == '-';
+    }
+    long long exp = 0;
+    while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') {
+      if (exp < 100000) exp = exp * 10 + (literal[i] - '0');
+      ++i;
+    }
+    shift += expNegative ? -exp : exp;
+  }
+  if (i != literal.size() || digits.empty()) return std::nullopt;
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return std::string("0");
+  digits.erase(0, first);
+  while (shift < 0 && digits.back() == '0') {
+    digits.pop_back();
+    ++shift;
+  }
+  if (shift < 0) return std::nullopt;  // a fraction remains
+  if (static_cast<long long>(digits.size()) + shift > 40) return std::nullopt;
+  digits.append(static_cast<std::size_t>(shift), '0');
+  return (negative ? "-" : "") + digits;
+}
+
+/// Builds the JSON value like the library's own parser, but hands whole numbers of
+/// "integerValue" members that the parser would round on as exact text (see parseJsonText).
+class BodyBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit BodyBuilder(json& out) : json_sax_dom_parser(out, /*allow_exceptions=*/false) {}
+
+  bool key(std::string& k) {
+    integerMember_ = k == "integerValue";
+    return json_sax_dom_parser::key(k);
+  }
+  bool number_float(double value, const std::string& literal) {
+    if (std::exchange(integerMember_, false)) {
+      if (auto text = wholeNumberText(literal)) {
+        std::string s = std::move(*text);
+        return json_sax_dom_parser::string(s);
+      }
+    }
+    return json_sax_dom_parser::number_float(value, literal);
+  }
+  // Every other value ends what the last key named.
+  bool null() { return clear(json_sax_dom_parser::null()); }
+  bool boolean(bool v) { return clear(json_sax_dom_parser::boolean(v)); }
+  bool number_integer(std::int64_t v) { return clear(json_sax_dom_parser::number_integer(v)); }
+  bool number_unsigned(std::uint64_t v) { return clear(json_sax_dom_parser::number_unsigned(v)); }
+  bool string(std::string& v) { return clear(json_sax_dom_parser::string(v)); }
+  bool binary(json::binary_t& v) { return clear(json_sax_dom_parser::binary(v)); }
+  bool start_object(std::size_t n) { return clear(json_sax_dom_parser::start_object(n)); }
+  bool start_array(std::size_t n) { return clear(json_sax_dom_parser::start_array(n)); }
+
+ private:
+  bool clear(bool result) {
+    integerMember_ = false;
+    return result;
+  }
+  bool integerMember_ = false;
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> parseJsonText(std::string_view text) {
+  // The library's reader takes a NUL byte for the end of its input; here it is part of the text.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  json out;
+  BodyBuilder builder(out);
+  if (!json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored()) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
@@ -89,10 +190,12 @@ Outcome<nlohmann::json> parseJsonBody(std::string_view body, int maxDepth) {
       --depth;
     }
   }
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded()) return invalidArgument("Invalid JSON payload received: malformed JSON.");
-  if (!j.is_object()) return invalidArgument("Invalid JSON payload received: expected an object.");
-  return j;
+  auto j = parseJsonText(body);
+  if (!j) return invalidArgument("Invalid JSON payload received: malformed JSON.");
+  if (!j->is_object()) {
+    return invalidArgument("Invalid JSON payload received: expected an object.");
+  }
+  return std::move(*j);
 }
 
 HttpResponse jsonResponse(int status, const nlohmann::json& value) {

@@ -1,7 +1,8 @@
 // Transport-free HTTP requests and answers as the services of tavaro-cloud see them, with the
 // helpers every service needs: query strings, percent-decoding, JSON bodies and error answers
 // in the hosted services' shape.
-#pragma once
+#ifndef TAVARO_CLOUD_HTTP_MESSAGE_H_
+#define TAVARO_CLOUD_HTTP_MESSAGE_H_
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -44,8 +45,17 @@ Outcome<std::vector<std::pair<std::string, std::string>>> parseQueryString(std::
 std::vector<std::string> paramValues(const std::vector<std::pair<std::string, std::string>>& params,
                                      std::string_view name);
 
+/// The JSON value of `text` when the whole text is one JSON value (blanks around it allowed; a
+/// NUL byte anywhere makes it malformed), else nullopt. A number that is the value of a member
+/// named "integerValue" and is whole but too large for the parser's 64-bit integers (or written
+/// with a fraction or an exponent, as 1e3) is given as its exact decimal text, so that the value
+/// codec checks its range on the number as written, not on a rounded double. The caller bounds
+/// the nesting (parseJsonBody does).
+std::optional<nlohmann::json> parseJsonText(std::string_view text);
+
 /// Parses a request body as a JSON object: valid UTF-8, nesting at most `maxDepth` levels of
-/// JSON brackets, well-formed. Errors are 400 INVALID_ARGUMENT with a message naming the fault.
+/// JSON brackets, well-formed to its end (parseJsonText). Errors are 400 INVALID_ARGUMENT with a
+/// message naming the fault.
 Outcome<nlohmann::json> parseJsonBody(std::string_view body, int maxDepth = 128);
 
 /// An answer of `status` with `value` as JSON.
@@ -55,3 +65,5 @@ HttpResponse jsonResponse(int status, const nlohmann::json& value);
 HttpResponse errorResponse(const Error& e);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_HTTP_MESSAGE_H_

@@ -8,8 +8,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "http_parse.h"
 
 namespace tavaro::cloud {
 
@@ -29,31 +33,28 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(75);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 
-HttpResponse tooLarge() {
-  HttpResponse r =
-      errorResponse(invalidArgument("Request payload size exceeds the limit: 10485760 bytes."));
-  r.headers.emplace_back("Access-Control-Allow-Origin", "*");  // readable by the page
-  return r;
-}
-
 asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   beast::error_code ec;
-  bool drain = false;  // an oversized body: answer, then read and drop the rest
+  bool drain = false;  // a refused request: answer, then read and drop what the peer still sends
   while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBodyBytes);
-    parser.header_limit(64 * 1024);
+    RequestParser parser;
+    limitParser(parser);
     stream.expires_after(kIdleTimeout);
     co_await http::async_read_header(stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
-    // The parser refuses a declared length over the limit while reading the header.
-    bool tooBig = ec == http::error::body_limit;
-    if (ec && !tooBig) break;
+    std::optional<HttpResponse> refusal;
+    if (ec) {
+      // A declared length over the limit is refused here too, with the header complete.
+      refusal = refusalFor(ec);
+      if (!refusal) break;
+    }
     ec = {};
     auto& head = parser.get();
-    if (!tooBig && beast::iequals(head[http::field::expect], "100-continue")) {
+    const bool headDone = parser.is_header_done();
+    if (!refusal) refusal = refusalOfHeader(parser);
+    if (!refusal && beast::iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, head.version()};
       stream.expires_after(kIoTimeout);
       co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
@@ -61,38 +62,28 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
     }
     HttpResponse res;
     bool keepAlive = false;
-    bool head_only = head.method() == http::verb::head;
-    unsigned version = head.version();
-    if (tooBig) {
-      res = tooLarge();
-      drain = true;
-    } else {
+    const bool head_only = headDone && head.method() == http::verb::head;
+    const unsigned version = headDone ? head.version() : 11;
+    if (!refusal) {
       stream.expires_after(kIoTimeout);
       co_await http::async_read(stream, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::body_limit) {
-        res = tooLarge();
-        drain = true;
-      } else if (ec) {
-        break;
-      } else {
-        auto& msg = parser.get();
-        keepAlive = msg.keep_alive();
-        HttpRequest req;
-        req.method = std::string(msg.method_string());
-        std::string_view target(msg.target().data(), msg.target().size());
-        std::size_t q = target.find('?');
-        req.path = std::string(target.substr(0, q));
-        if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-        req.contentType = std::string(msg[http::field::content_type]);
-        req.authorization = std::string(msg[http::field::authorization]);
-        req.origin = std::string(msg[http::field::origin]);
-        req.body = std::move(msg.body());
-        try {
-          res = impl->handler(req);
-        } catch (const std::exception& e) {
-          res = errorResponse(internalError(std::string("Internal error: ") + e.what()));
-        }
+      if (ec) {
+        refusal = refusalFor(ec);
+        if (!refusal) break;
+      }
+    }
+    if (refusal) {
+      res = std::move(*refusal);
+      drain = true;
+    } else {
+      auto& msg = parser.get();
+      keepAlive = msg.keep_alive();
+      HttpRequest req = toHttpRequest(msg);
+      try {
+        res = impl->handler(req);
+      } catch (const std::exception& e) {
+        res = errorResponse(internalError(std::string("Internal error: ") + e.what()));
       }
     }
     http::response<http::string_body> out{static_cast<http::status>(res.status), version};

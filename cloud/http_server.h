@@ -1,7 +1,10 @@
 // The HTTP/1.1 transport of tavaro-cloud (Boost.Beast): accepts connections on one listener,
 // reads requests of at most 10 MiB, hands each to a handler and writes its answer, with
-// keep-alive, "Expect: 100-continue" and idle timeouts.
-#pragma once
+// keep-alive, "Expect: 100-continue" and idle timeouts. A request it cannot read is answered
+// before the connection closes: 400 for broken HTTP, 431 for a header section over 64 KiB, 413
+// for a body over the limit.
+#ifndef TAVARO_CLOUD_HTTP_SERVER_H_
+#define TAVARO_CLOUD_HTTP_SERVER_H_
 
 #include <functional>
 #include <memory>
@@ -35,3 +38,5 @@ class HttpServer {
 };
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_HTTP_SERVER_H_

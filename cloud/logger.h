@@ -1,6 +1,7 @@
 // The log file of tavaro-cloud in its data folder: one line per event, local date and time,
 // a blank and the message. Safe from several threads.
-#pragma once
+#ifndef TAVARO_CLOUD_LOGGER_H_
+#define TAVARO_CLOUD_LOGGER_H_
 
 #include <cstdio>
 #include <mutex>
@@ -27,3 +28,5 @@ class Logger {
 };
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_LOGGER_H_

@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
   ac.apiKey = o.apiKey;
   ac.siteBase = siteBase;
   ac.log = log;
-  std::string authError;
-  auto auth = Auth::open(ac, &authError);
-  if (!auth) return fail("Anmeldedienst: " + authError);
+  auto opened = Auth::open(ac);
+  if (!opened) return fail("Anmeldedienst: " + opened.error().message);
+  std::unique_ptr<Auth> auth = std::move(*opened);
 
   if (o.command != Command::Serve) return runStaff(o, **store, *auth);
 

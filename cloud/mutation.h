@@ -1,7 +1,8 @@
 // How an update turns a stored document into the new one: without a mask the body replaces
 // the document; with a mask each listed path is set from the body, or removed when the body
 // lacks it, body fields not listed are ignored, and a missing document starts empty.
-#pragma once
+#ifndef TAVARO_CLOUD_MUTATION_H_
+#define TAVARO_CLOUD_MUTATION_H_
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,3 +26,5 @@ void applyUpdateInPlace(nlohmann::json& fields, const nlohmann::json& body,
                         const std::vector<FieldPath>& mask);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_MUTATION_H_

@@ -4,7 +4,7 @@
 
 namespace tavaro::cloud {
 
-Status checkId(std::string_view id) {
+Failure checkId(std::string_view id) {
   if (id.empty()) return invalidArgument("Resource name has an empty segment.");
   if (id.size() > 1500) return invalidArgument("Resource id is longer than 1500 bytes.");
   if (!validUtf8(id)) return invalidArgument("Resource id is not valid UTF-8.");
@@ -82,7 +82,7 @@ Outcome<DocKey> documentFromName(std::string_view name, std::string_view project
   return documentKey(name.substr(root.size()));
 }
 
-Status checkReferenceName(std::string_view name) {
+Failure checkReferenceName(std::string_view name) {
   auto segs = splitPath(name);
   if (!segs || segs->size() < 7 || (*segs)[0] != "projects" || (*segs)[2] != "databases" ||
       (*segs)[4] != "documents" || (segs->size() - 5) % 2 != 0) {

@@ -1,6 +1,7 @@
 // Resource names of the document service: ids, relative document and collection paths, and the
 // full names "projects/{project}/databases/(default)/documents/{path}".
-#pragma once
+#ifndef TAVARO_CLOUD_NAMES_H_
+#define TAVARO_CLOUD_NAMES_H_
 
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ inline constexpr std::string_view kDatabaseId = "(default)";
 
 /// Checks one collection or document id: non-empty, at most 1500 bytes, valid UTF-8, no "/",
 /// not "." or "..", and not of the reserved form __name__.
-Status checkId(std::string_view id);
+Failure checkId(std::string_view id);
 
 /// Splits a relative path ("tavaro_teams/T1/months/2026-05") into its ids, checking each.
 Outcome<std::vector<std::string>> splitPath(std::string_view path);
@@ -44,6 +45,8 @@ std::string resourceName(std::string_view projectId, std::string_view relPath);
 Outcome<DocKey> documentFromName(std::string_view name, std::string_view projectId);
 
 /// Checks the form of a reference value (a document name of any project); used by the codec.
-Status checkReferenceName(std::string_view name);
+Failure checkReferenceName(std::string_view name);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_NAMES_H_

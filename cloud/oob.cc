@@ -53,11 +53,10 @@ bool writeAll(int fd, const std::string& data) {
 }
 }  // namespace
 
-std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail, std::int64_t nowMillis,
-                            std::string* error) {
+Outcome<std::string> writeOutboxMail(const std::string& dir, const OutboxMail& mail,
+                                     std::int64_t nowMillis) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "outbox folder " + dir + ": " + std::strerror(errno);
-    return std::string();
+    return internalError("outbox folder " + dir + ": " + std::strerror(errno));
   }
   std::time_t secs = static_cast<std::time_t>(nowMillis / 1000);
   std::tm tm{};
@@ -76,8 +75,7 @@ std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail, std:
 
   int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = "outbox file " + tmpPath + ": " + std::strerror(errno);
-    return std::string();
+    return internalError("outbox file " + tmpPath + ": " + std::strerror(errno));
   }
   bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
   int saved = errno;
@@ -85,8 +83,7 @@ std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail, std:
   if (!ok || ::rename(tmpPath.c_str(), finalPath.c_str()) != 0) {
     if (ok) saved = errno;
     ::unlink(tmpPath.c_str());
-    *error = "outbox file " + finalPath + ": " + std::strerror(saved);
-    return std::string();
+    return internalError("outbox file " + finalPath + ": " + std::strerror(saved));
   }
   return finalPath;
 }

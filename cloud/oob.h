@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "outcome.h"
+
 namespace tavaro::cloud {
 
 /// `bytes` random bytes from the system's secure generator, as URL-safe base64 without padding.
@@ -29,9 +31,9 @@ struct OutboxMail {
 
 /// Writes `mail` as a new text file into `dir` (created when missing), readable only by the
 /// owner, atomically (no reader ever sees half a file). The file name starts with the UTC time
-/// from `nowMillis` so names sort by time. Returns the file's path, or empty text and *error.
-std::string writeOutboxMail(const std::string& dir, const OutboxMail& mail, std::int64_t nowMillis,
-                            std::string* error);
+/// from `nowMillis` so names sort by time. Answers the file's path.
+Outcome<std::string> writeOutboxMail(const std::string& dir, const OutboxMail& mail,
+                                     std::int64_t nowMillis);
 
 }  // namespace tavaro::cloud
 

@@ -65,12 +65,14 @@ TEST(OobTest, ResetLinkForm) {
 TEST(OobTest, OutboxMailIsWrittenWholeAndPrivate) {
   TempDir tmp;
   std::string dir = tmp.path() + "/outbox";
-  std::string err;
   const std::int64_t t = 1767225600123;  // 2026-01-01T00:00:00.123Z
-  std::string p1 = writeOutboxMail(dir, {"a@b.de", "Betreff", "Zeile 1\nZeile 2"}, t, &err);
-  std::string p2 = writeOutboxMail(dir, {"c@d.de", "Zwei", "x\n"}, t, &err);
-  ASSERT_FALSE(p1.empty()) << err;
-  ASSERT_FALSE(p2.empty()) << err;
+  auto w1 = writeOutboxMail(dir, {"a@b.de", "Betreff", "Zeile 1\nZeile 2"}, t);
+  auto w2 = writeOutboxMail(dir, {"c@d.de", "Zwei", "x\n"}, t);
+  ASSERT_TRUE(w1) << w1.error().message;
+  ASSERT_TRUE(w2) << w2.error().message;
+  const std::string p1 = *w1, p2 = *w2;
+  ASSERT_FALSE(p1.empty());
+  ASSERT_FALSE(p2.empty());
   EXPECT_NE(p1, p2);
   EXPECT_EQ(fs::path(p1).filename().string().rfind("20260101T000000.123Z-", 0), 0u) << p1;
 
@@ -97,9 +99,9 @@ TEST(OobTest, OutboxFailureIsReported) {
   TempDir tmp;
   std::string blocker = tmp.path() + "/file";
   std::ofstream(blocker) << "x";
-  std::string err;
-  EXPECT_EQ(writeOutboxMail(blocker + "/outbox", {"a@b.de", "s", "b"}, 0, &err), "");
-  EXPECT_NE(err.find("outbox"), std::string::npos) << err;
+  auto w = writeOutboxMail(blocker + "/outbox", {"a@b.de", "s", "b"}, 0);
+  ASSERT_FALSE(w);
+  EXPECT_NE(w.error().message.find("outbox"), std::string::npos) << w.error().message;
 }
 
 }  // namespace

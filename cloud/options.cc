@@ -78,7 +78,7 @@ Outcome<Options> parseOptions(const std::vector<std::string>& args, const EnvLoo
         inlineValue = true;
       }
     }
-    auto takeValue = [&](std::string* out) -> Status {
+    auto takeValue = [&](std::string* out) -> Failure {
       if (inlineValue) {
         *out = value;
       } else if (i + 1 < args.size()) {
@@ -89,7 +89,7 @@ Outcome<Options> parseOptions(const std::vector<std::string>& args, const EnvLoo
       if (out->empty()) return invalidArgument("Option " + a + " braucht einen Wert.");
       return std::nullopt;
     };
-    Status err;
+    Failure err;
     if (a == "--data") {
       err = takeValue(&o.dataDir);
     } else if (a == "--listen") {
@@ -158,7 +158,7 @@ Outcome<Options> parseOptions(const std::vector<std::string>& args, const EnvLoo
     auto k = env("TAVARO_CLOUD_API_KEY");
     o.apiKey = k && !k->empty() ? *k : kDefaultApiKey;
   }
-  if (auto e = [&]() -> Status {
+  if (auto e = [&]() -> Failure {
         for (char c : o.projectId) {
           bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
           if (!ok) return invalidArgument("Die Projekt-ID darf nur a-z, 0-9 und - enthalten.");

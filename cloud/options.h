@@ -1,6 +1,7 @@
 // The command line of tavaro-cloud: serving options with their defaults, and the staff
 // subcommands.
-#pragma once
+#ifndef TAVARO_CLOUD_OPTIONS_H_
+#define TAVARO_CLOUD_OPTIONS_H_
 
 #include <functional>
 #include <optional>
@@ -48,3 +49,5 @@ bool isLoopback(const std::string& host);
 std::string usageText();
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_OPTIONS_H_

@@ -1,6 +1,7 @@
 // Failures returned as values: an error with the service's HTTP code, status word and message,
 // and a value-or-error wrapper used across the module boundaries of tavaro-cloud.
-#pragma once
+#ifndef TAVARO_CLOUD_OUTCOME_H_
+#define TAVARO_CLOUD_OUTCOME_H_
 
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ inline Error invalidArgument(std::string message) {
 }
 inline Error notFound(std::string message) { return {404, "NOT_FOUND", std::move(message)}; }
 inline Error failedPrecondition(std::string message) {
-  return {409, "FAILED_PRECONDITION", std::move(message)};
+  return {400, "FAILED_PRECONDITION", std::move(message)};
 }
 inline Error alreadyExists(std::string message) {
   return {409, "ALREADY_EXISTS", std::move(message)};
@@ -51,7 +52,10 @@ class Outcome {
   std::variant<T, Error> v_;
 };
 
-/// An operation that yields nothing but may fail.
-using Status = std::optional<Error>;
+/// What an operation that yields nothing answers: its failure, or nothing (nullopt) when it
+/// succeeded. `if (auto f = step()) return f;` passes a failure on.
+using Failure = std::optional<Error>;
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_OUTCOME_H_

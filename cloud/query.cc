@@ -30,7 +30,7 @@ bool isInequality(const std::string& op) {
          op == "GREATER_THAN_OR_EQUAL" || op == "NOT_EQUAL" || op == "NOT_IN";
 }
 
-Status addFilter(const json& f, std::vector<QueryFilter>* out, int depth) {
+Failure addFilter(const json& f, std::vector<QueryFilter>* out, int depth) {
   if (depth > 8) return invalidArgument("Query filters are nested too deeply.");
   if (!f.is_object() || f.size() != 1) {
     return invalidArgument(

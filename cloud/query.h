@@ -1,7 +1,8 @@
 // Structured queries of the document service: parsing, matching documents against field
 // filters (AND-ed), ordering and limits, and running them on the store through the field index
 // where a filter allows it.
-#pragma once
+#ifndef TAVARO_CLOUD_QUERY_H_
+#define TAVARO_CLOUD_QUERY_H_
 
 #include <cstdint>
 #include <functional>
@@ -57,3 +58,5 @@ Outcome<std::vector<StoredDoc>> runQuery(
 nlohmann::json projectFields(const nlohmann::json& fields, const std::vector<FieldPath>& select);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_QUERY_H_

@@ -32,7 +32,7 @@ class QueryStore : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   void put(const std::string& parent, const std::string& id, const json& fields) {
-    Status err = store_->write([&](Session& s, std::int64_t now) {
+    Failure err = store_->write([&](Session& s, std::int64_t now) {
       StoredDoc d{parent, id, *normaliseFields(fields), now, now};
       return s.put(d);
     });
@@ -43,7 +43,7 @@ class QueryStore : public ::testing::Test {
     EXPECT_TRUE(q.ok()) << (q.ok() ? "" : q.error().message);
     std::vector<std::string> out;
     if (!q.ok()) return out;
-    Status err = store_->read([&](Session& s) -> Status {
+    Failure err = store_->read([&](Session& s) -> Failure {
       auto docs = runQuery(s, parent, *q, [](const StoredDoc& d) {
         return "projects/p/databases/(default)/documents/" + d.parent + "/" + d.id;
       });

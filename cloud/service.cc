@@ -17,15 +17,6 @@ bool isApiPath(std::string_view p) {
          p.rfind("/securetoken.googleapis.com/", 0) == 0;
 }
 
-HttpResponse fromReply(Reply r) {
-  HttpResponse h;
-  h.status = r.status;
-  h.contentType = std::move(r.contentType);
-  h.body = std::move(r.body);
-  h.headers = std::move(r.headers);
-  return h;
-}
-
 std::string keyParam(std::string_view query) {
   auto params = parseQueryString(query);
   if (!params) return std::string();
@@ -87,15 +78,14 @@ HttpResponse Service::route(const HttpRequest& req) {
       return errorResponse({405, "INVALID_ARGUMENT", "Use POST for " + p + "."});
     }
     if (!auth_) return errorResponse({503, "UNAVAILABLE", "The sign-in service is not running."});
-    if (p == kTokenPath)
-      return fromReply(auth_->token(keyParam(req.query), req.contentType, req.body));
-    return fromReply(auth_->accounts(std::string_view(p).substr(kAccountsPrefix.size()),
-                                     keyParam(req.query), req.body));
+    if (p == kTokenPath) return auth_->token(keyParam(req.query), req.contentType, req.body);
+    return auth_->accounts(std::string_view(p).substr(kAccountsPrefix.size()), keyParam(req.query),
+                           req.body);
   }
   if (isApiPath(p)) return errorResponse(notFound("No such method: " + p));
   if (p == kResetPage) {
     if (!auth_) return errorResponse({503, "UNAVAILABLE", "The sign-in service is not running."});
-    return fromReply(auth_->resetPage(req.method, req.query, req.contentType, req.body));
+    return auth_->resetPage(req.method, req.query, req.contentType, req.body);
   }
   if (req.method != "GET" && req.method != "HEAD") {
     HttpResponse r = errorResponse({405, "INVALID_ARGUMENT", "The site answers GET only."});

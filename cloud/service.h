@@ -3,7 +3,8 @@
 // /identitytoolkit.googleapis.com/v1/accounts:{op}, the token call under
 // /securetoken.googleapis.com/v1/token, the password-reset page under /__/auth/action, and the
 // site for everything else. Answers cross-origin requests as the hosted services do.
-#pragma once
+#ifndef TAVARO_CLOUD_SERVICE_H_
+#define TAVARO_CLOUD_SERVICE_H_
 
 #include <functional>
 #include <string>
@@ -37,3 +38,5 @@ class Service {
 HttpResponse preflightResponse(const HttpRequest& req);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_SERVICE_H_

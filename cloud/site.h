@@ -1,6 +1,7 @@
 // The web version's site: files of one folder served as the hosting service would, with
 // "version.json" readable from other origins.
-#pragma once
+#ifndef TAVARO_CLOUD_SITE_H_
+#define TAVARO_CLOUD_SITE_H_
 
 #include <string>
 #include <string_view>
@@ -25,3 +26,5 @@ class Site {
 std::string contentTypeFor(std::string_view fileName);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_SITE_H_

@@ -12,7 +12,7 @@ std::string textField(const json& fields, const char* name) {
   return (*it)["stringValue"].get<std::string>();
 }
 
-Status putStaff(Session& s, std::int64_t now, const std::string& uid, const std::string& name) {
+Failure putStaff(Session& s, std::int64_t now, const std::string& uid, const std::string& name) {
   auto cur = s.get(kStaffCollection, uid);
   if (!cur) return cur.error();
   StoredDoc d;
@@ -28,7 +28,7 @@ Status putStaff(Session& s, std::int64_t now, const std::string& uid, const std:
 
 Outcome<std::string> grantStaff(Store& store, const std::string& uid, const std::string& email) {
   std::string name;
-  Status err = store.write([&](Session& s, std::int64_t now) -> Status {
+  Failure err = store.write([&](Session& s, std::int64_t now) -> Failure {
     auto profile = s.get(kProfileCollection, uid);
     if (!profile) return profile.error();
     name = *profile ? textField((*profile)->fields, "name") : std::string();
@@ -41,7 +41,7 @@ Outcome<std::string> grantStaff(Store& store, const std::string& uid, const std:
 
 Outcome<bool> revokeStaff(Store& store, const std::string& uid) {
   bool existed = false;
-  Status err = store.write([&](Session& s, std::int64_t) -> Status {
+  Failure err = store.write([&](Session& s, std::int64_t) -> Failure {
     auto cur = s.get(kStaffCollection, uid);
     if (!cur) return cur.error();
     existed = cur->has_value();
@@ -53,7 +53,7 @@ Outcome<bool> revokeStaff(Store& store, const std::string& uid) {
 
 Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store) {
   std::vector<std::pair<std::string, std::string>> out;
-  Status err = store.read([&](Session& s) -> Status {
+  Failure err = store.read([&](Session& s) -> Failure {
     return s.scan(kStaffCollection, [&](StoredDoc& d) {
       out.emplace_back(d.id, textField(d.fields, "name"));
       return true;
@@ -65,7 +65,7 @@ Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store
 
 Outcome<bool> makeFirstStaff(Store& store, const std::string& uid) {
   bool made = false;
-  Status err = store.write([&](Session& s, std::int64_t now) -> Status {
+  Failure err = store.write([&](Session& s, std::int64_t now) -> Failure {
     auto any = s.list(kStaffCollection, "", 1);
     if (!any) return any.error();
     if (!any->empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 // Staff membership kept as the console of a hosted project would: a document
 // tavaro_leiter/{uid} with the single text field `name` marks an account as staff.
-#pragma once
+#ifndef TAVARO_CLOUD_STAFF_H_
+#define TAVARO_CLOUD_STAFF_H_
 
 #include <string>
 #include <utility>
@@ -30,3 +31,5 @@ Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store
 Outcome<bool> makeFirstStaff(Store& store, const std::string& uid);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_STAFF_H_

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <map>
 #include <thread>
@@ -29,91 +31,24 @@ CREATE TABLE IF NOT EXISTS doc_index(
 CREATE INDEX IF NOT EXISTS doc_index_by_doc ON doc_index(parent, id);
 )sql";
 
-Error dbError(sqlite3* db, const std::string& what) {
-  return internalError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-}  // namespace
-
-/// One SQLite connection with its prepared statements.
-class Connection {
- public:
-  explicit Connection(sqlite3* db) : db(db) {}
-  ~Connection() {
-    for (auto& [sql, st] : stmts) sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
-  /// A reset prepared statement for `sql` (a string literal), or nullptr on failure.
-  sqlite3_stmt* stmt(const char* sql) {
-    auto it = stmts.find(sql);
-    if (it != stmts.end()) {
-      sqlite3_reset(it->second);
-      sqlite3_clear_bindings(it->second);
-      return it->second;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-      return nullptr;
-    }
-    stmts.emplace(sql, st);
-    return st;
-  }
-  /// Runs one statement without result rows through the statement cache.
-  Status run(const char* sql) {
-    sqlite3_stmt* st = stmt(sql);
-    if (!st) return internalError(std::string("database: ") + sqlite3_errmsg(db));
-    int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) return internalError(std::string("database: ") + sqlite3_errmsg(db));
-    return std::nullopt;
-  }
-  Status exec(const char* sql) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-      std::string m = msg ? msg : "unknown";
-      sqlite3_free(msg);
-      return internalError(std::string("database: ") + m);
-    }
-    return std::nullopt;
-  }
-  sqlite3* db;
-  std::map<const char*, sqlite3_stmt*> stmts;
-};
-
-namespace {
-
-void bindText(sqlite3_stmt* st, int i, const std::string& s) {
-  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-}
-
-std::string columnText(sqlite3_stmt* st, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-  return p ? std::string(p, sqlite3_column_bytes(st, i)) : std::string();
-}
-
-nlohmann::json parseColumn(sqlite3_stmt* st, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-  auto j = nlohmann::json::parse(p, p + sqlite3_column_bytes(st, i), nullptr, false);
+nlohmann::json parseFields(std::string_view text) {
+  auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   return j.is_discarded() ? nlohmann::json::object() : j;
 }
 
 // Reads a row (id, create_us, update_us, fields) into a document of `parent`.
-StoredDoc rowDoc(sqlite3_stmt* st, const std::string& parent) {
+StoredDoc rowDoc(const Statement& st, const std::string& parent) {
   StoredDoc d;
   d.parent = parent;
-  d.id = columnText(st, 0);
-  d.createUs = sqlite3_column_int64(st, 1);
-  d.updateUs = sqlite3_column_int64(st, 2);
-  d.fields = parseColumn(st, 3);
+  d.id = st.text(0);
+  d.createUs = st.integer(1);
+  d.updateUs = st.integer(2);
+  d.fields = parseFields(st.textView(3));
   return d;
 }
 
 // Documents whose text is at least this long are worth keeping parsed.
 constexpr std::size_t kCacheFrom = 4096;
-
-}  // namespace
-
-namespace {
 
 /// A thread that destroys what it is given; lives as long as the process.
 class Reaper {
@@ -193,38 +128,28 @@ void DocCache::insert(const std::string& path, std::int64_t updateUs,
 
 Outcome<std::optional<SharedDoc>> Session::getShared(const std::string& parent,
                                                      const std::string& id) {
-  sqlite3_stmt* st = c_.stmt(
-      "SELECT create_us, update_us, bytes FROM docs "
-      "WHERE parent=?1 AND id=?2");
-  if (!st) return dbError(c_.db, "prepare get");
-  bindText(st, 1, parent);
-  bindText(st, 2, id);
-  int rc = sqlite3_step(st);
-  if (rc != SQLITE_ROW) {
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) return dbError(c_.db, "read document");
-    return std::optional<SharedDoc>();
-  }
   SharedDoc d;
+  std::size_t bytes = 0;
+  {
+    Statement st =
+        c_.prepare("SELECT create_us, update_us, bytes FROM docs WHERE parent=?1 AND id=?2");
+    st.bind(parent).bind(id);
+    int rc = st.step();
+    if (rc == SQLITE_DONE) return std::optional<SharedDoc>();
+    if (rc != SQLITE_ROW) return c_.failure("read document");
+    d.createUs = st.integer(0);
+    d.updateUs = st.integer(1);
+    bytes = static_cast<std::size_t>(st.integer(2));
+  }
   d.parent = parent;
   d.id = id;
-  d.createUs = sqlite3_column_int64(st, 0);
-  d.updateUs = sqlite3_column_int64(st, 1);
-  auto bytes = static_cast<std::size_t>(sqlite3_column_int64(st, 2));
-  sqlite3_reset(st);
   std::string path = parent + "/" + id;
   if (bytes >= kCacheFrom) d.fields = cache_.find(path, d.updateUs);
   if (!d.fields) {
-    sqlite3_stmt* f = c_.stmt("SELECT fields FROM docs WHERE parent=?1 AND id=?2");
-    if (!f) return dbError(c_.db, "prepare get");
-    bindText(f, 1, parent);
-    bindText(f, 2, id);
-    if (sqlite3_step(f) != SQLITE_ROW) {
-      sqlite3_reset(f);
-      return dbError(c_.db, "read document");
-    }
-    d.fields = std::make_shared<nlohmann::json>(parseColumn(f, 0));
-    sqlite3_reset(f);
+    Statement f = c_.prepare("SELECT fields FROM docs WHERE parent=?1 AND id=?2");
+    f.bind(parent).bind(id);
+    if (f.step() != SQLITE_ROW) return c_.failure("read document");
+    d.fields = std::make_shared<nlohmann::json>(parseFields(f.textView(0)));
     if (bytes >= kCacheFrom) cache_.insert(path, d.updateUs, d.fields, bytes);
   }
   return std::optional<SharedDoc>(std::move(d));
@@ -252,22 +177,18 @@ Outcome<std::optional<StoredDoc>> Session::get(const std::string& parent, const 
 
 Outcome<std::vector<StoredDoc>> Session::list(const std::string& parent, const std::string& afterId,
                                               std::size_t limit) {
-  sqlite3_stmt* st = c_.stmt(
+  Statement st = c_.prepare(
       "SELECT id, create_us, update_us, fields FROM docs WHERE parent=?1 AND id>?2 "
       "ORDER BY id LIMIT ?3");
-  if (!st) return dbError(c_.db, "prepare list");
-  bindText(st, 1, parent);
-  bindText(st, 2, afterId);
-  sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(limit));
+  st.bind(parent).bind(afterId).bind(static_cast<std::int64_t>(limit));
   std::vector<StoredDoc> out;
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(rowDoc(st, parent));
-  sqlite3_reset(st);
-  if (rc != SQLITE_DONE) return dbError(c_.db, "list documents");
+  while ((rc = st.step()) == SQLITE_ROW) out.push_back(rowDoc(st, parent));
+  if (rc != SQLITE_DONE) return c_.failure("list documents");
   return out;
 }
 
-Status Session::scan(const std::string& parent, const std::function<bool(StoredDoc&)>& each) {
+Failure Session::scan(const std::string& parent, const std::function<bool(StoredDoc&)>& each) {
   // Pages of 500 keep memory flat however large the collection is.
   std::string after;
   while (true) {
@@ -284,83 +205,63 @@ Status Session::scan(const std::string& parent, const std::function<bool(StoredD
 Outcome<std::vector<std::string>> Session::lookup(const std::string& parent,
                                                   const std::string& field, IndexKind kind,
                                                   const std::string& key) {
-  sqlite3_stmt* st = c_.stmt(
+  Statement st = c_.prepare(
       "SELECT id FROM doc_index WHERE parent=?1 AND field=?2 AND kind=?3 AND vkey=?4 ORDER BY id");
-  if (!st) return dbError(c_.db, "prepare lookup");
-  bindText(st, 1, parent);
-  bindText(st, 2, field);
-  sqlite3_bind_int(st, 3, static_cast<int>(kind));
-  bindText(st, 4, key);
+  st.bind(parent).bind(field).bind(static_cast<std::int64_t>(kind)).bind(key);
   std::vector<std::string> out;
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(columnText(st, 0));
-  sqlite3_reset(st);
-  if (rc != SQLITE_DONE) return dbError(c_.db, "index lookup");
+  while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.text(0));
+  if (rc != SQLITE_DONE) return c_.failure("index lookup");
   return out;
 }
 
-Status Session::remove(const std::string& parent, const std::string& id) {
+Failure Session::remove(const std::string& parent, const std::string& id) {
   for (const char* sql : {"DELETE FROM docs WHERE parent=?1 AND id=?2",
                           "DELETE FROM doc_index WHERE parent=?1 AND id=?2"}) {
-    sqlite3_stmt* st = c_.stmt(sql);
-    if (!st) return dbError(c_.db, "prepare delete");
-    bindText(st, 1, parent);
-    bindText(st, 2, id);
-    int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) return dbError(c_.db, "delete document");
+    Statement st = c_.prepare(sql);
+    st.bind(parent).bind(id);
+    if (auto f = st.run("delete document")) return f;
   }
   return std::nullopt;
 }
 
-Status Session::put(const StoredDoc& doc) {
+Failure Session::put(const StoredDoc& doc) {
   SharedDoc d{doc.parent, doc.id, std::make_shared<nlohmann::json>(doc.fields), doc.createUs,
               doc.updateUs};
   return put(d, doc.fields.dump());
 }
 
-Status Session::put(const SharedDoc& doc, const std::string& text) {
-  sqlite3_stmt* del = c_.stmt("DELETE FROM doc_index WHERE parent=?1 AND id=?2");
-  if (!del) return dbError(c_.db, "prepare put");
-  bindText(del, 1, doc.parent);
-  bindText(del, 2, doc.id);
-  int drc = sqlite3_step(del);
-  sqlite3_reset(del);
-  if (drc != SQLITE_DONE) return dbError(c_.db, "write index");
-  sqlite3_stmt* st = c_.stmt(
-      "INSERT INTO docs(parent, id, create_us, update_us, bytes, fields) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(parent, id) DO UPDATE SET "
-      "create_us=excluded.create_us, update_us=excluded.update_us, bytes=excluded.bytes, "
-      "fields=excluded.fields");
-  if (!st) return dbError(c_.db, "prepare put");
-  bindText(st, 1, doc.parent);
-  bindText(st, 2, doc.id);
-  sqlite3_bind_int64(st, 3, doc.createUs);
-  sqlite3_bind_int64(st, 4, doc.updateUs);
-  sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(text.size()));
-  sqlite3_bind_text(st, 6, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  if (rc != SQLITE_DONE) return dbError(c_.db, "write document");
+Failure Session::put(const SharedDoc& doc, const std::string& text) {
+  {
+    Statement del = c_.prepare("DELETE FROM doc_index WHERE parent=?1 AND id=?2");
+    del.bind(doc.parent).bind(doc.id);
+    if (auto f = del.run("write index")) return f;
+  }
+  {
+    Statement st = c_.prepare(
+        "INSERT INTO docs(parent, id, create_us, update_us, bytes, fields) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(parent, id) DO UPDATE SET "
+        "create_us=excluded.create_us, update_us=excluded.update_us, bytes=excluded.bytes, "
+        "fields=excluded.fields");
+    st.bind(doc.parent)
+        .bind(doc.id)
+        .bind(doc.createUs)
+        .bind(doc.updateUs)
+        .bind(static_cast<std::int64_t>(text.size()))
+        .bindUncopied(text);
+    if (auto f = st.run("write document")) return f;
+  }
   // An entry of a transaction that is rolled back never matches a stored update time.
   if (text.size() >= kCacheFrom) {
     cache_.insert(doc.parent + "/" + doc.id, doc.updateUs, doc.fields, text.size());
   }
 
-  sqlite3_stmt* ix = c_.stmt(
+  Statement ix = c_.prepare(
       "INSERT OR IGNORE INTO doc_index(parent, field, kind, vkey, id) VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!ix) return dbError(c_.db, "prepare index");
-  auto add = [&](const std::string& field, IndexKind kind, const std::string& key) -> Status {
-    sqlite3_reset(ix);
-    bindText(ix, 1, doc.parent);
-    bindText(ix, 2, field);
-    sqlite3_bind_int(ix, 3, static_cast<int>(kind));
-    bindText(ix, 4, key);
-    bindText(ix, 5, doc.id);
-    int r = sqlite3_step(ix);
-    sqlite3_reset(ix);
-    if (r != SQLITE_DONE) return dbError(c_.db, "write index");
-    return std::nullopt;
+  auto add = [&](const std::string& field, IndexKind kind, const std::string& key) -> Failure {
+    ix.reset();
+    ix.bind(doc.parent).bind(field).bind(static_cast<std::int64_t>(kind)).bind(key).bind(doc.id);
+    return ix.run("write index");
   };
   for (auto it = doc.fields->begin(); it != doc.fields->end(); ++it) {
     const nlohmann::json& v = it.value();
@@ -380,13 +281,17 @@ Status Session::put(const SharedDoc& doc, const std::string& text) {
 Outcome<std::unique_ptr<Store>> Store::open(const StoreConfig& cfg) {
   std::unique_ptr<Store> s(new Store());
   s->cfg_ = cfg;
-  if (s->cfg_.connections == 0) s->cfg_.connections = 1;
   s->cache_ = std::make_unique<DocCache>(cfg.cacheBytes);
-  Status err;
-  auto c = s->acquire(&err);
-  if (!c) return *err;
-  if (auto e = c->exec(kSchema)) return *e;
-  s->release(std::move(c));
+  DatabaseConfig dc;
+  dc.path = cfg.path;
+  dc.setup =
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; "
+      "PRAGMA cache_size=-2000;";
+  dc.schema = kSchema;
+  dc.connections = cfg.connections;
+  auto db = Database::open(dc);
+  if (!db) return db.error();
+  s->db_ = std::move(*db);
   return s;
 }
 
@@ -399,91 +304,21 @@ std::int64_t Store::nowMicros() const {
       .count();
 }
 
-std::unique_ptr<Connection> Store::acquire(Status* err) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !idle_.empty() || open_ < cfg_.connections; });
-  if (!idle_.empty()) {
-    auto c = std::move(idle_.back());
-    idle_.pop_back();
-    return c;
-  }
-  ++open_;
-  lock.unlock();
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(cfg_.path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<Connection> c;
-  if (rc == SQLITE_OK) {
-    c = std::make_unique<Connection>(db);
-    sqlite3_busy_timeout(db, 10000);
-    Status e = c->exec(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; "
-        "PRAGMA cache_size=-2000;");
-    if (e) {
-      *err = internalError("Cannot set up the database " + cfg_.path + ": " + e->message);
-      c.reset();
-    }
-  } else {
-    *err = internalError("Cannot open the database " + cfg_.path + ": " +
-                         (db ? sqlite3_errmsg(db) : "out of memory"));
-    sqlite3_close(db);
-  }
-  if (!c) {
-    std::lock_guard g(mu_);
-    --open_;
-    cv_.notify_one();
-  }
-  return c;
+Failure Store::read(const std::function<Failure(Session&)>& fn) {
+  return db_->read([&](Connection& c) {
+    Session s(c, *cache_);
+    return fn(s);
+  });
 }
 
-void Store::release(std::unique_ptr<Connection> c) {
-  std::lock_guard lock(mu_);
-  idle_.push_back(std::move(c));
-  cv_.notify_one();
-}
-
-Status Store::read(const std::function<Status(Session&)>& fn) {
-  Status err;
-  auto c = acquire(&err);
-  if (!c) return err;
-  Status result = c->run("BEGIN");
-  if (!result) {
-    Session s(*c, *cache_);
-    result = fn(s);
-    c->run("COMMIT");
-  }
-  release(std::move(c));
-  return result;
-}
-
-Status Store::write(const std::function<Status(Session&, std::int64_t)>& fn) {
-  Status err;
-  auto c = acquire(&err);
-  if (!c) return err;
-  // Writers of this process queue here instead of in SQLite's busy handler, which sleeps in
-  // steps of milliseconds; BEGIN IMMEDIATE still excludes writers of other processes.
-  std::lock_guard writer(writeMu_);
-  Status result = c->run("BEGIN IMMEDIATE");
-  if (!result) {
-    std::int64_t commitUs;
-    {
-      // Inside BEGIN IMMEDIATE writers are serialised, so this stays strictly increasing.
-      std::lock_guard lock(mu_);
-      commitUs = std::max(nowMicros(), lastCommitUs_ + 1);
-      lastCommitUs_ = commitUs;
-    }
-    Session s(*c, *cache_);
-    result = fn(s, commitUs);
-    if (!result) {
-      result = c->run("COMMIT");
-      if (result) c->run("ROLLBACK");
-    } else {
-      c->run("ROLLBACK");
-    }
-  }
-  release(std::move(c));
-  return result;
+Failure Store::write(const std::function<Failure(Session&, std::int64_t)>& fn) {
+  return db_->write([&](Connection& c) {
+    // Inside the write transaction writers are serialised, so this stays strictly increasing.
+    const std::int64_t commitUs = std::max(nowMicros(), lastCommitUs_ + 1);
+    lastCommitUs_ = commitUs;
+    Session s(c, *cache_);
+    return fn(s, commitUs);
+  });
 }
 
 }  // namespace tavaro::cloud

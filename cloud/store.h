@@ -2,11 +2,9 @@
 // times, and an index of every top-level scalar field and array element so that equality and
 // array-contains queries need no scan. WAL journal with full sync: a committed write survives a
 // crash of the process or the machine.
-#pragma once
+#ifndef TAVARO_CLOUD_STORE_H_
+#define TAVARO_CLOUD_STORE_H_
 
-#include <sqlite3.h>
-
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "database.h"
 #include "outcome.h"
 
 namespace tavaro::cloud {
@@ -74,8 +73,6 @@ class DocCache {
 /// Index entry kinds: a top-level field's own value, or one element of a top-level array.
 enum class IndexKind { Value = 0, Element = 1 };
 
-class Connection;
-
 /// The view of the database inside one transaction. Not shared between threads.
 class Session {
  public:
@@ -88,7 +85,7 @@ class Session {
   Outcome<std::vector<StoredDoc>> list(const std::string& parent, const std::string& afterId,
                                        std::size_t limit);
   /// Calls `each` for every document of `parent` in id order until it answers false.
-  Status scan(const std::string& parent, const std::function<bool(StoredDoc&)>& each);
+  Failure scan(const std::string& parent, const std::function<bool(StoredDoc&)>& each);
   /// The ids of `parent` whose top-level `field` holds (kind Value) or contains (Element) a
   /// value with the index key `key`, in id order.
   Outcome<std::vector<std::string>> lookup(const std::string& parent, const std::string& field,
@@ -97,11 +94,11 @@ class Session {
   /// one else holds them (the cache forgets them first), else copied.
   nlohmann::json takeFields(SharedDoc& doc);
   /// Writes the document with its index entries (insert or replace).
-  Status put(const StoredDoc& doc);
+  Failure put(const StoredDoc& doc);
   /// The same for fields already written out as `text` (their dump()).
-  Status put(const SharedDoc& doc, const std::string& text);
+  Failure put(const SharedDoc& doc, const std::string& text);
   /// Removes the document, its index entries and nothing else (sub-collections stay).
-  Status remove(const std::string& parent, const std::string& id);
+  Failure remove(const std::string& parent, const std::string& id);
 
  private:
   Connection& c_;
@@ -122,29 +119,25 @@ class Store {
   ~Store();
 
   /// Runs `fn` in a read transaction (one consistent snapshot).
-  Status read(const std::function<Status(Session&)>& fn);
+  Failure read(const std::function<Failure(Session&)>& fn);
   /// Runs `fn` in a write transaction taken with BEGIN IMMEDIATE, so concurrent writers are
   /// serialised and every read-modify-write inside `fn` sees the latest committed state.
   /// `fn` gets the commit time (strictly increasing across writes). Commits when `fn` answers
   /// no error, rolls back otherwise.
-  Status write(const std::function<Status(Session&, std::int64_t commitUs)>& fn);
+  Failure write(const std::function<Failure(Session&, std::int64_t commitUs)>& fn);
 
   /// The current time in microseconds (the configured clock).
   std::int64_t nowMicros() const;
 
  private:
   Store() = default;
-  std::unique_ptr<Connection> acquire(Status* err);
-  void release(std::unique_ptr<Connection> c);
 
   StoreConfig cfg_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  std::size_t open_ = 0;
-  std::mutex writeMu_;  // one writer of this process at a time
-  std::int64_t lastCommitUs_ = 0;
+  std::unique_ptr<Database> db_;
+  std::int64_t lastCommitUs_ = 0;  // changed only inside a write, where writers are serialised
   std::unique_ptr<DocCache> cache_;
 };
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_STORE_H_

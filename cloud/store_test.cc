@@ -30,14 +30,14 @@ class StoreTest : public ::testing::Test {
   static json big(const std::string& tag) {
     return {{"tag", {{"stringValue", tag}}}, {"pad", {{"stringValue", std::string(8000, 'x')}}}};
   }
-  static Status put(Store& s, const json& fields) {
+  static Failure put(Store& s, const json& fields) {
     return s.write([&](Session& sess, std::int64_t now) {
       return sess.put(StoredDoc{"c", "d", fields, now, now});
     });
   }
   static std::string tagOf(Store& s) {
     std::string tag = "(absent)";
-    s.read([&](Session& sess) -> Status {
+    s.read([&](Session& sess) -> Failure {
       auto d = sess.get("c", "d");
       if (d.ok() && *d) tag = (**d).fields["tag"]["stringValue"];
       return std::nullopt;
@@ -61,7 +61,7 @@ TEST_F(StoreTest, CachedDocumentsFollowWritesOfAnotherConnectionOrProcess) {
 TEST_F(StoreTest, ARolledBackWriteLeavesNothingBehindInTheCache) {
   auto s = open();
   ASSERT_FALSE(put(*s, big("kept")));
-  Status err = s->write([](Session& sess, std::int64_t now) -> Status {
+  Failure err = s->write([](Session& sess, std::int64_t now) -> Failure {
     if (auto e = sess.put(StoredDoc{"c", "d", big("dropped"), now, now})) return e;
     return invalidArgument("refused after the write");
   });
@@ -76,7 +76,7 @@ TEST_F(StoreTest, TakenFieldsNeverChangeWhatOthersHold) {
   auto s = open();
   ASSERT_FALSE(put(*s, big("stored")));
   std::shared_ptr<const json> held;
-  ASSERT_FALSE(s->read([&](Session& sess) -> Status {
+  ASSERT_FALSE(s->read([&](Session& sess) -> Failure {
     auto d = sess.getShared("c", "d");
     EXPECT_TRUE(d.ok() && *d);
     if (d.ok() && *d) held = (**d).fields;
@@ -85,7 +85,7 @@ TEST_F(StoreTest, TakenFieldsNeverChangeWhatOthersHold) {
   ASSERT_TRUE(held);
   for (bool othersHold : {true, false}) {
     if (!othersHold) held.reset();
-    Status err = s->write([&](Session& sess, std::int64_t) -> Status {
+    Failure err = s->write([&](Session& sess, std::int64_t) -> Failure {
       auto d = sess.getShared("c", "d");
       EXPECT_TRUE(d.ok() && *d);
       if (!d.ok() || !*d) return invalidArgument("missing");
@@ -112,7 +112,7 @@ TEST_F(StoreTest, IndexAndListingFollowEveryWrite) {
   ASSERT_FALSE(write("b", arr));
   ASSERT_FALSE(write("a", {{"n", {{"integerValue", "1"}}}}));
   std::vector<std::string> ids, hits;
-  s->read([&](Session& sess) -> Status {
+  s->read([&](Session& sess) -> Failure {
     auto page = sess.list("teams", "", 10);
     for (auto& d : *page) ids.push_back(d.id);
     hits = *sess.lookup("teams", "uids", IndexKind::Element, "su1");
@@ -121,7 +121,7 @@ TEST_F(StoreTest, IndexAndListingFollowEveryWrite) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(hits, std::vector<std::string>{"b"});
   ASSERT_FALSE(write("b", {{"uids", {{"arrayValue", json::object()}}}}));
-  s->read([&](Session& sess) -> Status {
+  s->read([&](Session& sess) -> Failure {
     hits = *sess.lookup("teams", "uids", IndexKind::Element, "su1");
     return std::nullopt;
   });

@@ -1,5 +1,6 @@
 // UTF-8 validation for everything that comes from outside.
-#pragma once
+#ifndef TAVARO_CLOUD_UTF8_H_
+#define TAVARO_CLOUD_UTF8_H_
 
 #include <string_view>
 
@@ -9,3 +10,5 @@ namespace tavaro::cloud {
 bool validUtf8(std::string_view text);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_UTF8_H_

@@ -63,11 +63,13 @@ Outcome<json> normaliseInteger(const json& v, const std::string& where) {
   }
   if (v.is_number_float()) {
     double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 &&
-        d < 9223372036854775808.0) {
-      return json(std::to_string(static_cast<std::int64_t>(d)));
+    if (!std::isfinite(d) || d != std::floor(d)) {
+      return bad(where, "integerValue must be a whole number.");
     }
-    return bad(where, "integerValue must be a whole number.");
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+      return bad(where, "integerValue is outside the 64-bit range.");
+    }
+    return json(std::to_string(static_cast<std::int64_t>(d)));
   }
   if (!v.is_string()) return bad(where, "integerValue must be decimal text.");
   const std::string& s = v.get_ref<const std::string&>();

@@ -1,6 +1,7 @@
 // The typed values of the document service: validation into one canonical form, the size of a
 // document, equality keys for the field index, and the service's total order of values.
-#pragma once
+#ifndef TAVARO_CLOUD_VALUES_H_
+#define TAVARO_CLOUD_VALUES_H_
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -59,3 +60,5 @@ Outcome<std::int64_t> parseTimestamp(std::string_view text);
 std::string formatTimestamp(std::int64_t micros);
 
 }  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_VALUES_H_

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "http_message.h"
+
 namespace tavaro::cloud {
 namespace {
 
-json J(const char* text) { return json::parse(text); }
+/// A value as the service reads it from a request body.
+json J(const char* text) {
+  auto j = parseJsonText(text);
+  EXPECT_TRUE(j) << text;
+  return j ? *j : json();
+}
 
 struct Canon {
   const char* in;
@@ -67,6 +74,10 @@ TEST(Values, BadValuesAreRefusedWithTheReason) {
       {R"({"stringValue":"a","integerValue":"1"})", "exactly one kind"},
       {R"({"integerValue":"9223372036854775808"})", "64-bit"},
       {R"({"integerValue":"-9223372036854775809"})", "64-bit"},
+      {R"({"integerValue":-9223372036854775809})", "64-bit"},
+      {R"({"integerValue":9223372036854775808})", "64-bit"},
+      {R"({"integerValue":1e40})", "64-bit"},
+      {R"({"integerValue":2.5})", "whole number"},
       {R"({"integerValue":"1.5"})", "not a decimal integer"},
       {R"({"integerValue":"12a"})", "not a decimal integer"},
       {R"({"integerValue":true})", "decimal text"},

@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-scripts/build.sh
+scripts/setup.sh run
+# Only what runs here: the two programs and the web version's site, not the test programs.
+scripts/build.sh --target tavaro-anwesenheit --target tavaro-cloud --target site
 
 cloud_pid=""
 cleanup() { if [ -n "$cloud_pid" ]; then kill "$cloud_pid" 2>/dev/null || true; wait "$cloud_pid" 2>/dev/null || true; fi; }

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the C++ unit tests through CTest, then each test suite
-# under tests/ (tests/NAME/run.sh, in name order). Every suite runs even when an earlier one
-# failed; the exit status tells whether all passed.
+# Sets up, builds and runs the tests. Every suite runs even when an earlier one failed; the exit
+# status tells whether all passed.
+#
+#   bash scripts/test.sh           every test (what .ci/run calls): the C++ unit tests through
+#                                  CTest, then each suite tests/NAME/run.sh in name order
+#   bash scripts/test.sh --quick   the quick lane, about a minute: the C++ unit tests and the
+#                                  client unit tests with their lint (tests/web/run.sh)
+#
+# One test alone: `ctest --test-dir build -R NAME`, `bash tests/NAME/run.sh [FILE…]`.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) echo "test: unknown argument '$1' (none, or --quick)" >&2; exit 2 ;;
+esac
+
+start=$(date +%s)
 scripts/setup.sh || exit 1
 scripts/build.sh || exit 1
 
@@ -12,14 +26,20 @@ failed=()
 echo "== unit tests (ctest)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 || failed+=("ctest")
 
-for suite in tests/*/run.sh; do
+if [ "$quick" -eq 1 ]; then
+  suites=(tests/web/run.sh)
+else
+  suites=(tests/*/run.sh)
+fi
+for suite in "${suites[@]}"; do
   [ -f "$suite" ] || continue
   echo "== $suite"
   if ! timeout 1800 bash "$suite"; then failed+=("$suite"); fi
 done
 
+lane=$([ "$quick" -eq 1 ] && echo "quick lane" || echo "all tests")
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "FAILED: ${failed[*]}"
+  echo "FAILED ($lane, $(($(date +%s) - start)) s): ${failed[*]}"
   exit 1
 fi
-echo "all test suites passed"
+echo "all test suites passed ($lane, $(($(date +%s) - start)) s)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Side-by-side figures of one masked update: build/tavaro-cloud (or $TAVARO_CLOUD_BIN) against a
-# baseline executable given as the first argument (for example a build of an older commit).
+# Side-by-side figures of one masked update and of the reads (a document, a query, a listing):
+# build/tavaro-cloud (or $TAVARO_CLOUD_BIN) against a baseline executable given as the first
+# argument (for example a build of an older commit).
 # Prints figures; not a test.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

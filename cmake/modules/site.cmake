@@ -3,7 +3,8 @@
 #   the thirteen client files of web/, where firebase-config.js is ${TAVARO_FIREBASE_CONFIG_JS}
 #   (for the local stand-in with `window.FORCE_WEB = true;` appended, because that site is also
 #   served from 127.0.0.1 with a port and would otherwise count as the desktop program);
-#   version.json;
+#   version.json, whose `download` (the archive's path on the site) is kept only when the site
+#   holds the archive, so that the web version offers the download only then;
 #   download/Tavaro-Anwesenheit.zip, copied from TAVARO_WINDOWS_ARCHIVE when that file exists.
 #
 # The target `site` is part of the default build and runs at every build; it rewrites only the
@@ -51,6 +52,12 @@ function(_tavaro_write_if_changed path content)
   file(WRITE "${path}" "${content}")
 endfunction()
 
+set(_have_archive OFF)
+if(NOT "${TAVARO_SITE_ARCHIVE}" STREQUAL "" AND EXISTS "${TAVARO_SITE_ARCHIVE}"
+   AND NOT IS_DIRECTORY "${TAVARO_SITE_ARCHIVE}")
+  set(_have_archive ON)
+endif()
+
 file(MAKE_DIRECTORY "${TAVARO_SITE_OUT}")
 foreach(_f IN LISTS _tavaro_site_files)
   if(_f STREQUAL "firebase-config.js")
@@ -69,14 +76,20 @@ foreach(_f IN LISTS _tavaro_site_files)
     string(APPEND _cfg "// The web version served by tavaro-cloud: also on 127.0.0.1 with a port, yet web mode.\n")
     string(APPEND _cfg "window.FORCE_WEB = true;\n")
     _tavaro_write_if_changed("${TAVARO_SITE_OUT}/${_f}" "${_cfg}")
+  elseif(_f STREQUAL "version.json" AND NOT _have_archive)
+    file(READ "${_src}" _ver)
+    string(JSON _ver ERROR_VARIABLE _err REMOVE "${_ver}" download)
+    if(_err)
+      message(FATAL_ERROR "site.cmake: ${_src} is not a JSON object: ${_err}")
+    endif()
+    _tavaro_write_if_changed("${TAVARO_SITE_OUT}/${_f}" "${_ver}\n")
   else()
     file(COPY_FILE "${_src}" "${TAVARO_SITE_OUT}/${_f}" ONLY_IF_DIFFERENT)
   endif()
 endforeach()
 
 set(_zip "${TAVARO_SITE_OUT}/download/Tavaro-Anwesenheit.zip")
-if(NOT "${TAVARO_SITE_ARCHIVE}" STREQUAL "" AND EXISTS "${TAVARO_SITE_ARCHIVE}"
-   AND NOT IS_DIRECTORY "${TAVARO_SITE_ARCHIVE}")
+if(_have_archive)
   file(MAKE_DIRECTORY "${TAVARO_SITE_OUT}/download")
   file(COPY_FILE "${TAVARO_SITE_ARCHIVE}" "${_zip}" ONLY_IF_DIFFERENT)
 elseif(EXISTS "${_zip}")

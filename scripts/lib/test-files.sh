@@ -64,3 +64,25 @@ tvr_run_test_files() {
   echo "$label: $passed passed, $failed failed"
   return $status
 }
+
+# tvr_resolve_files CALLER_DIR SUITE_DIR FILE... -> prints the absolute path of each test file
+# given to a suite's run.sh, one a line: a path as given from where the command was started, or
+# else one within the suite's folder (`tests/e2e/run.sh edit.test.js` and
+# `tests/e2e/run.sh tests/e2e/edit.test.js` both work). Status 1, with a message, when one of
+# them is not there.
+tvr_resolve_files() {
+  local caller=$1 suite=$2 f
+  shift 2
+  for f in "$@"; do
+    if [[ $f == /* ]] && [ -f "$f" ]; then
+      echo "$f"
+    elif [ -f "$caller/$f" ]; then
+      realpath "$caller/$f"
+    elif [ -f "$suite/$f" ]; then
+      realpath "$suite/$f"
+    else
+      echo "no such test file: $f (neither from $caller nor in $suite)" >&2
+      return 1
+    fi
+  done
+}

@@ -5,6 +5,10 @@
 # blocked account (walk.js). Leaves no process or folder behind.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+if [ $# -gt 0 ]; then
+  echo "cloud-rules: this suite is one walk (walk.js, then the staff commands) and takes no files" >&2
+  exit 2
+fi
 
 BIN="${TAVARO_CLOUD_BIN:-build/tavaro-cloud}"
 if [ ! -x "$BIN" ]; then

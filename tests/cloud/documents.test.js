@@ -154,9 +154,9 @@ test('commit is all or nothing: a bad value, a failed precondition or a refusal 
   assert.equal((await patch('tavaro_teams/Tkinds', { fields: { name: S('K') } })).status, 200);
   const cases = [
     { bad: { update: { name: name('tavaro_teams/Tatomic2'), fields: { x: { integerValue: '1.5' } } } }, status: 400, word: 'INVALID_ARGUMENT' },
-    { bad: { update: { name: name('tavaro_teams/Tmissing'), fields: {} }, currentDocument: { exists: true } }, status: 409, word: 'FAILED_PRECONDITION' },
+    { bad: { update: { name: name('tavaro_teams/Tmissing'), fields: {} }, currentDocument: { exists: true } }, status: 404, word: 'NOT_FOUND' },
     { bad: { update: { name: name('tavaro_teams/Tkinds'), fields: {} }, currentDocument: { exists: false } }, status: 409, word: 'ALREADY_EXISTS' },
-    { bad: { update: { name: name('tavaro_teams/Tkinds'), fields: {} }, currentDocument: { updateTime: '2000-01-01T00:00:00Z' } }, status: 409, word: 'FAILED_PRECONDITION' },
+    { bad: { update: { name: name('tavaro_teams/Tkinds'), fields: {} }, currentDocument: { updateTime: '2000-01-01T00:00:00Z' } }, status: 400, word: 'FAILED_PRECONDITION' },
     { bad: { delete: name('tavaro_teams/../x') }, status: 400, word: 'INVALID_ARGUMENT' },
     { bad: { update: { name: 'projects/other/databases/(default)/documents/tavaro_teams/T', fields: {} } }, status: 400, word: 'INVALID_ARGUMENT' },
     { bad: { update: { name: name('tavaro_teams/T'), fields: {} }, updateMask: { fieldPaths: ['a-b'] } }, status: 400, word: 'INVALID_ARGUMENT' },
@@ -221,7 +221,6 @@ test('bad input answers 400 with a clear message and changes nothing', async () 
     { what: 'document over 1 MiB', body: { fields: { keep: S(big) } }, msg: /exceeds the maximum allowed size/ },
     { what: 'invalid mask', body: { fields: {} }, query: '?updateMask.fieldPaths=2026-05-01', msg: /backquotes/ },
     { what: 'unknown body member', body: { felds: {} }, msg: /Unknown name "felds"/ },
-    { what: 'body over 10 MiB', raw: '{"fields":{"keep":{"stringValue":"' + 'y'.repeat(10 * 1024 * 1024) + '"}}}', msg: /10485760/ },
   ];
   for (const c of cases) {
     const r = await call('PATCH', url + (c.query || ''), { token: staff.idToken, body: c.body, raw: c.raw });
@@ -231,6 +230,13 @@ test('bad input answers 400 with a clear message and changes nothing', async () 
     assert.match(r.json.error.message, c.msg, c.what);
     assert.equal(r.headers.get('access-control-allow-origin'), '*', c.what);
   }
+  // A body over 10 MiB is refused by its size (413), readable by the page as well.
+  const huge = await call('PATCH', url, { token: staff.idToken,
+    raw: '{"fields":{"keep":{"stringValue":"' + 'y'.repeat(10 * 1024 * 1024) + '"}}}' });
+  assert.equal(huge.status, 413, huge.text.slice(0, 200));
+  assert.equal(huge.json.error.code, 413);
+  assert.match(huge.json.error.message, /10485760/);
+  assert.equal(huge.headers.get('access-control-allow-origin'), '*');
   assert.deepEqual((await get(rel)).json.fields, { keep: S('yes') });
   // Invalid resource names.
   for (const bad of ['tavaro_teams/__x__', 'tavaro_teams/a%2Fb/months/x', 'tavaro_teams%2FTbad', 'tavaro_teams//x', 'tavaro_teams/%2E%2E']) {
@@ -309,6 +315,6 @@ test('delete removes a document; a precondition on a missing one fails', async (
   assert.equal(r.status, 200, r.text);
   assert.equal((await get('tavaro_teams/Tdel')).status, 404);
   r = await call('DELETE', `${srv.docs}/tavaro_teams/Tdel?currentDocument.exists=true`, { token: staff.idToken });
-  assert.equal(r.status, 409);
-  assert.equal(r.json.error.status, 'FAILED_PRECONDITION');
+  assert.equal(r.status, 404);
+  assert.equal(r.json.error.status, 'NOT_FOUND');
 });

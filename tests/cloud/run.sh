@@ -3,7 +3,15 @@
 # site. Each test file starts the real build/tavaro-cloud on a temporary data folder and a free
 # loopback port and kills it at the end.
 set -euo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")/../.."
+. scripts/lib/test-files.sh
+# Test files to run: those given (FILE…), else all of tests/cloud.
+files=(tests/cloud/*.test.js)
+if [ $# -gt 0 ]; then
+  list=$(tvr_resolve_files "$caller" "$PWD/tests/cloud" "$@") || exit 2
+  mapfile -t files <<<"$list"
+fi
 bin="${TAVARO_CLOUD_BIN:-build/tavaro-cloud}"
 if [ ! -x "$bin" ]; then
   echo "tests/cloud: $bin is missing; build first (scripts/build.sh)" >&2
@@ -14,7 +22,7 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export TMPDIR="$tmp"
 # Own process group, so that no server outlives an aborted run.
-setsid timeout 600 node --test --test-concurrency=2 tests/cloud/*.test.js &
+setsid timeout 600 node --test --test-concurrency=2 "${files[@]}" &
 group=$!
 trap 'kill -TERM -- -"$group" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 wait "$group"

@@ -11,6 +11,7 @@
 # Otherwise the files run one after another on the machine's network (which must then leave
 # those ports free). TAVARO_E2E_SERIAL=1 forces the second way. Exits non-zero on any failure.
 set -uo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")"
 here=$(pwd)
 repo=$(cd ../.. && pwd)
@@ -54,7 +55,11 @@ cleanup() {
 trap cleanup EXIT
 
 files=()
-if [ $# -gt 0 ]; then files=("$@"); else files=(*.test.js); fi
-
+if [ $# -gt 0 ]; then
+  list=$(tvr_resolve_files "$caller" "$here" "$@") || exit 2
+  mapfile -t files <<<"$list"
+else
+  files=(*.test.js)
+fi
 
 tvr_run_test_files e2e "$out" "$isolated" "${files[@]}"

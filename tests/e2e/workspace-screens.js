@@ -42,7 +42,72 @@ async function main() {
   for (const f of shots) console.log(f);
 }
 
-/// Further pictures (added by the steps that bring their screens).
-const EXTRA = [];
+/// Further pictures: the settings dialog and the import question in web mode, then in desktop
+/// mode (a desktop host of its own) the daily backup's progress in the save line, the settings
+/// dialog with "Programm beenden", the import question and the notice after quitting.
+const EXTRA = [
+  async (page, shot, { cloud, club }) => {
+    const p = await w.openStaff(cloud.base + '/', club.staff, { viewport: { width: 390, height: 844 } });
+    await p.click('#tabs [data-tab="stats"]');
+    await w.choosePeriod(p, 'year');
+    await p.waitForSelector('#statChart .pt');
+    await shot(p, 'narrow-stats', { fullPage: true });
+    await p.click('#menuBtn');
+    await p.waitForTimeout(400);
+    await p.click('#settingsBtn');
+    await p.waitForSelector('#dlg[open] #sExp');
+    await p.waitForTimeout(300);
+    await shot(p, 'narrow-settings');
+    await p.context().close();
+  },
+  async (page, shot) => {
+    await page.click('#settingsBtn');
+    await page.waitForSelector('#dlg[open] #sExp');
+    await page.waitForTimeout(100);
+    await shot(page, 'settings');
+    await page.click('#dlg summary');
+    await shot(page, 'settings-advanced');
+    const file = path.join(OUT, 'sicherung-beispiel.json');
+    fs.writeFileSync(file, JSON.stringify({ teams: [{ id: 'x', name: 'X', catId: 'k', members: [], days: {} }], categories: [] }));
+    await page.setInputFiles('#sFile', file);
+    await page.waitForFunction(() => document.querySelector('#dlgTitle').textContent === 'Sicherung importieren?');
+    fs.unlinkSync(file);
+    await shot(page, 'import-question');
+    await page.click('#dlgActions button:has-text("Abbrechen")');
+  },
+  async (page, shot, { club }) => {
+    const host = await h.startHost({});
+    try {
+      const p = await h.openPage(host.url, { clock: new Date(`${w.YEAR}-11-20T12:00:00+01:00`) });
+      let release;
+      const held = new Promise((r) => { release = r; });
+      const listing = `**/documents/tavaro_teams/${w.TEAM2}/months?*`;
+      await p.route(listing, async (route) => { await held; await route.continue(); });
+      await h.signInViaGate(p, club.staff.email);
+      await p.waitForFunction(() => /^Tägliche Sicherung/.test(document.querySelector('#saveState').textContent), null, { timeout: 15000 });
+      await shot(p, 'desktop-backup-progress', { clip: { x: 0, y: 700, width: 260, height: 200 } });
+      release();
+      await p.waitForFunction(() => document.querySelector('#saveState').textContent === 'Bereit');
+      await p.click('#settingsBtn');
+      await p.waitForSelector('#dlg[open] #sExp');
+      await p.waitForTimeout(100);
+      await shot(p, 'desktop-settings');
+      const file = path.join(OUT, 'sicherung-beispiel.json');
+      fs.writeFileSync(file, JSON.stringify({ teams: [], categories: [] }));
+      await p.setInputFiles('#sFile', file);
+      await p.waitForFunction(() => document.querySelector('#dlgTitle').textContent === 'Sicherung importieren?');
+      fs.unlinkSync(file);
+      await shot(p, 'desktop-import-question');
+      await p.click('#dlgActions button:has-text("Abbrechen")');
+      await p.click('#settingsBtn');
+      await p.waitForSelector('#dlg[open] #sExp');
+      await p.click('#dlgActions button:has-text("Programm beenden")');
+      await p.waitForSelector('body > .quit-note');
+      await shot(p, 'desktop-quit');
+    } finally {
+      await host.stop();
+    }
+  },
+];
 
 main().catch((e) => { console.error(e); process.exit(1); });

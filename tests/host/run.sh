@@ -9,6 +9,7 @@
 # another in the machine's network (which then must leave the port range free). Exits non-zero
 # when any test failed. TAVARO_HOST_TESTS_SERIAL=1 forces the second way.
 set -uo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")"
 here=$(pwd)
 repo=$(cd ../.. && pwd)
@@ -26,6 +27,11 @@ isolated=0
 if tvr_can_isolate "${TAVARO_HOST_TESTS_SERIAL:-}"; then isolated=1; fi
 
 files=()
-if [ $# -gt 0 ]; then files=("$@"); else files=(*.test.js); fi
+if [ $# -gt 0 ]; then
+  list=$(tvr_resolve_files "$caller" "$here" "$@") || exit 2
+  mapfile -t files <<<"$list"
+else
+  files=(*.test.js)
+fi
 
 TVR_ISOLATED_ENV="TAVARO_HOST_TESTS_PRIVATE_MOUNTS=1" tvr_run_test_files host "$out" "$isolated" "${files[@]}"

@@ -54,13 +54,15 @@ async function workspace(opts = {}) {
   const host = opts.host || new FakeHost();
   let clock;
   const downloads = [];
+  const toasts = [];
+  const page = opts.exe ? 'http://127.0.0.1:47831/' : 'https://tavaro.example/';
   const fetch = fakeFetch((url, init, call) => {
-    const u = new URL(url);
-    if (u.pathname.startsWith('/api/')) return opts.exe ? host.route(url, init) : { status: 404, body: {} };
+    const u = new URL(url, page);
+    if (u.origin === new URL(page).origin) return opts.exe ? host.route(u.href, init) : { status: 404, body: {} };
     return cloud.route(url, init, call);
   });
   const c = loadClient({
-    url: opts.exe ? 'http://127.0.0.1:47831/' : 'https://tavaro.example/',
+    url: page,
     fetch,
     setup(w) {
       clock = installClock(w);
@@ -73,6 +75,11 @@ async function workspace(opts = {}) {
         if (d) d.name = this.download;
       };
       w.print = () => { w.__printed = (w.__printed || 0) + 1; };
+      const t = w.document.getElementById('toast');
+      new w.MutationObserver(() => {
+        const text = t.textContent;
+        if (text && toasts[toasts.length - 1] !== text) toasts.push(text);
+      }).observe(t, { childList: true, characterData: true, subtree: true });
       if (opts.setup) opts.setup(w);
     },
   });
@@ -98,13 +105,8 @@ async function workspace(opts = {}) {
     });
     return { name: d.name, bytes: buf, text: buf.toString('utf8'), type: d.blob.type };
   };
-  /// Toasts shown so far (the toast element's texts as they were set).
-  c.toasts = [];
-  const t = c.$('#toast');
-  new c.window.MutationObserver(() => {
-    const text = t.textContent;
-    if (text && c.toasts[c.toasts.length - 1] !== text) c.toasts.push(text);
-  }).observe(t, { childList: true, characterData: true, subtree: true });
+  /// Toasts shown so far (the toast element's texts as they were set), from the page's start.
+  c.toasts = toasts;
   c.settle = async (ms = 0) => { await flush(); await clock.tick(ms); await flush(); };
   return c;
 }

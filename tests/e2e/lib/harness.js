@@ -251,11 +251,13 @@ async function makeAccount(cloud, email, name) {
 /// Starts the desktop host on its own data folder with a stub browser that records its
 /// arguments and exits; resolves with { url, dataDir, proc, log(), stubCalls() }.
 /// The host's PATH holds no browser and DISPLAY is unset, so it can open no window.
-async function startHost({ dataFile } = {}) {
+/// Options: `dataFile` (the data file's content), `dataDir` (an existing data folder, e.g. of a
+/// host started before), `env` (more environment variables, such as TZ).
+async function startHost({ dataFile, dataDir: givenDir, env: extraEnv } = {}) {
   assert.ok(fs.existsSync(HOST_BIN), `desktop host not found: ${HOST_BIN} (build it or set TAVARO_HOST_BIN)`);
   const root = tempDir('host');
-  const dataDir = path.join(root, 'daten');
-  fs.mkdirSync(dataDir);
+  const dataDir = givenDir || path.join(root, 'daten');
+  if (!givenDir) fs.mkdirSync(dataDir);
   if (dataFile !== undefined) fs.writeFileSync(path.join(dataDir, 'anwesenheit-daten.json'), JSON.stringify(dataFile, null, 2));
   const lad = path.join(root, 'localappdata');
   const stubDir = path.join(lad, 'Microsoft/Edge/Application');
@@ -272,7 +274,7 @@ async function startHost({ dataFile } = {}) {
       if (fs.existsSync(p)) { fs.symlinkSync(p, path.join(bin, tool)); break; }
     }
   }
-  const env = { PATH: bin, HOME: path.join(root, 'home'), LOCALAPPDATA: lad, TAVARO_DATA_DIR: dataDir, TMPDIR: root };
+  const env = { PATH: bin, HOME: path.join(root, 'home'), LOCALAPPDATA: lad, TAVARO_DATA_DIR: dataDir, TMPDIR: root, ...extraEnv };
   const startedAt = Date.now();
   const proc = spawnTracked(HOST_BIN, [], { env });
   const stubCalls = () => (fs.existsSync(calls) ? fs.readFileSync(calls, 'utf8') : '');

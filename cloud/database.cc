@@ -1,0 +1,199 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+namespace tavaro::cloud {
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), st_(other.st_), inUse_(other.inUse_), bound_(other.bound_) {
+  other.st_ = nullptr;
+  other.inUse_ = nullptr;
+}
+
+Statement::~Statement() {
+  if (!st_) return;
+  if (!inUse_) {
+    sqlite3_finalize(st_);
+    return;
+  }
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  *inUse_ = false;
+}
+
+Statement& Statement::bind(std::string_view text) {
+  sqlite3_bind_text(st_, ++bound_, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::bindUncopied(std::string_view text) {
+  sqlite3_bind_text(st_, ++bound_, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  return *this;
+}
+
+Statement& Statement::bind(std::int64_t value) {
+  sqlite3_bind_int64(st_, ++bound_, value);
+  return *this;
+}
+
+int Statement::step() { return st_ ? sqlite3_step(st_) : SQLITE_ERROR; }
+
+Failure Statement::run(std::string_view what) {
+  if (step() != SQLITE_DONE) return connection_->failure(what);
+  return std::nullopt;
+}
+
+void Statement::reset() {
+  if (!st_) return;
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  bound_ = 0;
+}
+
+std::string Statement::text(int column) const { return std::string(textView(column)); }
+
+std::string_view Statement::textView(int column) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
+  if (!p) return std::string_view();
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, column)));
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(st_, column); }
+
+Outcome<std::unique_ptr<Connection>> Connection::open(const std::string& path,
+                                                      const std::string& setup) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = internalError("Cannot open the database " + path + ": " +
+                            (db ? sqlite3_errmsg(db) : "out of memory"));
+    sqlite3_close(db);
+    return e;
+  }
+  std::unique_ptr<Connection> c(new Connection(db));
+  sqlite3_busy_timeout(db, 10000);
+  if (!setup.empty()) {
+    if (auto e = c->exec(setup.c_str())) {
+      return internalError("Cannot set up the database " + path + ": " + e->message);
+    }
+  }
+  return c;
+}
+
+Connection::~Connection() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.st);
+  sqlite3_close(db_);
+}
+
+Statement Connection::prepare(const char* sql) {
+  auto it = kept_.find(sql);
+  if (it != kept_.end() && !it->second.inUse) {
+    it->second.inUse = true;
+    return Statement(*this, it->second.st, &it->second.inUse);
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return Statement(*this, nullptr, nullptr);
+  }
+  if (it != kept_.end()) return Statement(*this, st, nullptr);  // the kept one is busy
+  Kept& k = kept_[sql];
+  k.st = st;
+  k.inUse = true;
+  return Statement(*this, st, &k.inUse);
+}
+
+Failure Connection::run(const char* sql) { return prepare(sql).run("database"); }
+
+Failure Connection::exec(const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return internalError("database: " + m);
+  }
+  return std::nullopt;
+}
+
+Error Connection::failure(std::string_view what) const {
+  return internalError(std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+Outcome<std::unique_ptr<Database>> Database::open(const DatabaseConfig& cfg) {
+  std::unique_ptr<Database> d(new Database());
+  d->cfg_ = cfg;
+  if (d->cfg_.connections == 0) d->cfg_.connections = 1;
+  if (!cfg.schema.empty()) {
+    const std::string& schema = d->cfg_.schema;
+    if (auto e = d->write([&](Connection& c) { return c.exec(schema.c_str()); })) return *e;
+  } else {
+    auto c = d->acquire();
+    if (!c) return c.error();
+    d->release(std::move(*c));
+  }
+  return d;
+}
+
+Database::~Database() = default;
+
+Outcome<std::unique_ptr<Connection>> Database::acquire() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !idle_.empty() || open_ < cfg_.connections; });
+  if (!idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return c;
+  }
+  ++open_;
+  lock.unlock();
+  auto c = Connection::open(cfg_.path, cfg_.setup);
+  if (!c) {
+    std::lock_guard g(mu_);
+    --open_;
+    cv_.notify_one();
+  }
+  return c;
+}
+
+void Database::release(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(c));
+  cv_.notify_one();
+}
+
+Failure Database::read(const std::function<Failure(Connection&)>& fn) {
+  auto c = acquire();
+  if (!c) return c.error();
+  Failure result = (*c)->run("BEGIN");
+  if (!result) {
+    result = fn(**c);
+    (*c)->run("COMMIT");
+  }
+  release(std::move(*c));
+  return result;
+}
+
+Failure Database::write(const std::function<Failure(Connection&)>& fn) {
+  auto c = acquire();
+  if (!c) return c.error();
+  {
+    std::lock_guard writer(writeMu_);
+    Failure result = (*c)->run("BEGIN IMMEDIATE");
+    if (!result) {
+      result = fn(**c);
+      if (!result) {
+        result = (*c)->run("COMMIT");
+        if (result) (*c)->run("ROLLBACK");
+      } else {
+        (*c)->run("ROLLBACK");
+      }
+    }
+    release(std::move(*c));
+    return result;
+  }
+}
+
+}  // namespace tavaro::cloud

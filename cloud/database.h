@@ -1,0 +1,142 @@
+// The one way tavaro-cloud talks to SQLite: connections with their prepared statements kept,
+// and a pool of connections on one database file that runs read transactions and write
+// transactions (one writer of the process at a time). The document store and the account store
+// are both built on it.
+#ifndef TAVARO_CLOUD_DATABASE_H_
+#define TAVARO_CLOUD_DATABASE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outcome.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavaro::cloud {
+
+class Connection;
+
+/// One use of a prepared statement of a Connection. Values are bound in the order of the
+/// placeholders (?1, ?2, ...) by successive bind calls; when the Statement goes out of scope
+/// (or on reset()) the statement is reset and its bindings cleared, ready for the next use.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  /// False when the statement could not be prepared (then step() fails).
+  bool ok() const { return st_ != nullptr; }
+  /// Binds a copy of `text`.
+  Statement& bind(std::string_view text);
+  /// Binds `text` without copying it: it must stay unchanged until the statement is reset.
+  Statement& bindUncopied(std::string_view text);
+  Statement& bind(std::int64_t value);
+  /// SQLITE_ROW, SQLITE_DONE or an error code.
+  int step();
+  /// Steps a statement without result rows: a failure naming `what` unless it is done.
+  Failure run(std::string_view what);
+  /// Resets the statement and clears its bindings, for binding it anew.
+  void reset();
+
+  /// Columns of the current row.
+  std::string text(int column) const;
+  std::string_view textView(int column) const;  // valid until the next step or reset
+  std::int64_t integer(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(Connection& connection, sqlite3_stmt* st, bool* inUse)
+      : connection_(&connection), st_(st), inUse_(inUse) {}
+
+  Connection* connection_;
+  sqlite3_stmt* st_;
+  bool* inUse_;  // the cache entry's mark; null for an own copy, finalized when done
+  int bound_ = 0;
+};
+
+/// One SQLite connection with its prepared statements, used by one thread at a time.
+class Connection {
+ public:
+  /// Opens `path` (created when missing) with a busy timeout of 10 s and runs `setup` (PRAGMA
+  /// statements) on it; an error naming the file on failure.
+  static Outcome<std::unique_ptr<Connection>> open(const std::string& path,
+                                                   const std::string& setup);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// The statement of `sql`, prepared once and kept: `sql` must outlive the connection (a
+  /// string literal), since the kept statements are found by its address. While a statement is
+  /// in use, preparing the same text again gives an own copy.
+  Statement prepare(const char* sql);
+  /// Runs one kept statement without result rows (BEGIN, COMMIT, ...).
+  Failure run(const char* sql);
+  /// Runs one or more statements without result rows, not kept.
+  Failure exec(const char* sql);
+  /// A failure "{what}: {SQLite's message of the last error}".
+  Error failure(std::string_view what) const;
+  /// Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+
+ private:
+  friend class Statement;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  struct Kept {
+    sqlite3_stmt* st = nullptr;
+    bool inUse = false;
+  };
+  sqlite3* db_;
+  std::map<const char*, Kept> kept_;
+};
+
+struct DatabaseConfig {
+  std::string path;             // the SQLite file
+  std::string setup;            // PRAGMA statements run on every new connection
+  std::string schema;           // run once at open, in one write transaction
+  std::size_t connections = 8;  // pool size
+};
+
+/// A pool of connections on one database file. Thread-safe.
+class Database {
+ public:
+  /// Opens the first connection and creates the schema; an error naming the file on failure.
+  static Outcome<std::unique_ptr<Database>> open(const DatabaseConfig& cfg);
+  ~Database();
+
+  /// Runs `fn` in a read transaction (one consistent snapshot).
+  Failure read(const std::function<Failure(Connection&)>& fn);
+  /// Runs `fn` in a write transaction begun with BEGIN IMMEDIATE: writers of this process queue
+  /// for it one at a time, writers of other processes are excluded by SQLite, so every
+  /// read-modify-write inside `fn` sees the latest committed state. Commits when `fn` answers no
+  /// failure, rolls back otherwise; a failed commit is rolled back and answered.
+  Failure write(const std::function<Failure(Connection&)>& fn);
+
+ private:
+  Database() = default;
+  Outcome<std::unique_ptr<Connection>> acquire();
+  void release(std::unique_ptr<Connection> c);
+
+  DatabaseConfig cfg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;
+  // Writers of this process queue here instead of in SQLite's busy handler, which sleeps in
+  // steps of milliseconds.
+  std::mutex writeMu_;
+};
+
+}  // namespace tavaro::cloud
+
+#endif  // TAVARO_CLOUD_DATABASE_H_
