@@ -1,4 +1,4 @@
-// Tavaro Anwesenheit: the attendance workspace.
+// Tavaro Anwesenheit: app.js, the attendance workspace.
 //   1. the model: tables, date/hour/quota functions, migrations, entry primitives, access rules
 //   2. start-up, saving, polling and the desktop host's liveness calls
 //   3. the shell: render, sidebar, dialogs, toasts, popover, page-wide keys
@@ -7,7 +7,34 @@
 //   6. statistics
 //   7. export, printing and backups
 //   8. the settings dialog
-// Pure model functions (section 1) touch no DOM, so node can test them on their own.
+// Pure model functions (section 1) touch no DOM, so node can test them on their own. This
+// script owns the model `db` and the page's state (the view, the team and month shown, the
+// save flags); the store gets what it needs of them as arguments and answers what it builds.
+//
+// Provides:
+//   STATUS, STATUS_KEYS, CYCLE, COLORS, DEFAULT_TYPES, WD, WD_LONG, MONTHS, DASH, db, uid, pad,
+//   iso, todayISO, fmtDate, dow, daysInMonth, monthDays, isoWeek, weekDays, shortT, normTime,
+//   minutes, timeText, hoursOf, fmtH, rateCls, pct, memberStats, entry, hasField, touchDay,
+//   setEntry, cleanupDay, seed, normalize, team, teamById, catOf, teamsOf, firstTeamId,
+//   accessOf, myRole, canEdit, canEditMembers, hasAnyLead, guardEdit,
+//   dirty, saving, saveTimer, emptyDb, setSaveState, afterLogin, resetWorkspace, scheduleSave,
+//   save, editsPending, currentView, currentTeamId, currentTab, viewY, viewM, viewYm,
+//   $, esc, safeColor, show, render, renderSidebar, openDlg, confirmDlg, finishDlg, dlgOpen,
+//   toast, toastUndo, popOpen, placePop, hidePop, renderGrid, finishGridRows,
+//   backupData, ensureDailyBackup
+// Uses:
+//   store.js: IS_EXE, Store, COL_TEAMS, isObj, same, clone, fsGet, fsList, fsQuery, fsCommit,
+//     createDoc, patchDoc, deleteDoc, lookupUserByEmail, canon, storeTouch, storeSync,
+//     storeGuard, storeLoadAll, monthLoaded, storeEnsureMonth, storeEnsureAllMonths,
+//     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
+//     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeTouchAll, storeReset
+//   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox
+//   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk
+//   roles.js: renderRoles, loadRoles
+//   cleanup.js: runCleanup
+// Uses when present (called only once their script provides them):
+//   search.js: renderSearch, refreshSearch
+//   notify.js: askNotifyPermission
 'use strict';
 
 /* ======================================================================================
@@ -21,7 +48,7 @@ const STATUS = {
   s: { label: 'Zu spät', short: 'S', cls: 'st-s', color: '#eab308' },
 };
 const STATUS_KEYS = ['a', 'x', 'e', 's'];
-/** Quick-mode order: empty → present → absent → excused → empty. Late is not part of it. */
+/// Quick-mode order: empty → present → absent → excused → empty. Late is not part of it.
 const CYCLE = ['', 'a', 'x', 'e'];
 const COLORS = ['#ffffff', '#ef4444', '#f97316', '#eab308', '#22c55e', '#14b8a6', '#3b82f6',
   '#8b5cf6', '#ec4899'];
@@ -32,34 +59,34 @@ const MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'A
   'September', 'Oktober', 'November', 'Dezember'];
 const DASH = '–';
 
-/** The attendance model; replaced whole on load, first setup, backup import and sign-out. */
+/// The attendance model; replaced whole on load, first setup, backup import and sign-out.
 let db = null;
 
-/** A fresh id: the time in ms in base 36 followed by up to five random base-36 characters. */
+/// A fresh id: the time in ms in base 36 followed by up to five random base-36 characters.
 function uid() {
   return Date.now().toString(36) + Math.random().toString(36).slice(2, 7);
 }
 
-/** A number as text of at least two digits. */
+/// A number as text of at least two digits.
 function pad(n) { return (n < 10 && n >= 0 ? '0' : '') + n; }
-/** Day key YYYY-MM-DD from year, month index (0–11) and day of month. */
+/// Day key YYYY-MM-DD from year, month index (0–11) and day of month.
 function iso(y, m, d) { return y + '-' + pad(m + 1) + '-' + pad(d); }
 function todayISO() { const d = new Date(); return iso(d.getFullYear(), d.getMonth(), d.getDate()); }
-/** A day key as DD.MM.YYYY. */
+/// A day key as DD.MM.YYYY.
 function fmtDate(k) { return k ? k.slice(8, 10) + '.' + k.slice(5, 7) + '.' + k.slice(0, 4) : ''; }
-/** The local date of a day key at 12:00, so that daylight-saving changes cannot shift it. */
+/// The local date of a day key at 12:00, so that daylight-saving changes cannot shift it.
 function noonOf(k) { return new Date(+k.slice(0, 4), +k.slice(5, 7) - 1, +k.slice(8, 10), 12); }
-/** Weekday number, 0 Sunday to 6 Saturday. */
+/// Weekday number, 0 Sunday to 6 Saturday.
 function dow(k) { return noonOf(k).getDay(); }
 function daysInMonth(y, m) { return new Date(y, m + 1, 0, 12).getDate(); }
-/** The day keys of a month, first to last. */
+/// The day keys of a month, first to last.
 function monthDays(y, m) {
   const out = [];
   const n = daysInMonth(y, m);
   for (let d = 1; d <= n; d++) out.push(iso(y, m, d));
   return out;
 }
-/** ISO 8601 week number of a day key. */
+/// ISO 8601 week number of a day key.
 function isoWeek(k) {
   const d = noonOf(k);
   d.setDate(d.getDate() - ((d.getDay() + 6) % 7) + 3);          // the Thursday of its week
@@ -68,9 +95,9 @@ function isoWeek(k) {
   monday4.setDate(jan4.getDate() - ((jan4.getDay() + 6) % 7));
   return 1 + Math.round((d - monday4 - 3 * 86400000) / (7 * 86400000));
 }
-/** Day key of a local Date. */
+/// Day key of a local Date.
 function keyOf(d) { return iso(d.getFullYear(), d.getMonth(), d.getDate()); }
-/** The seven day keys Monday to Sunday of the week holding day k. */
+/// The seven day keys Monday to Sunday of the week holding day k.
 function weekDays(k) {
   const d = noonOf(k);
   d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
@@ -78,20 +105,17 @@ function weekDays(k) {
   for (let i = 0; i < 7; i++) { out.push(keyOf(d)); d.setDate(d.getDate() + 1); }
   return out;
 }
-/** Short form of a time: 18:00 → 18, 00:00 → 0, 08:30 → 8:30, none → empty. */
+/// Short form of a time: 18:00 → 18, 00:00 → 0, 08:30 → 8:30, none → empty.
 function shortT(t) {
   if (!t) return '';
   const [h, mm] = String(t).split(':');
   if (mm === '00') return String(parseInt(h, 10));
   return String(t).replace(/^0/, '');
 }
-/** A time as minutes since midnight, or null for no time. */
-/**
- * A typed time of day as HH:MM on the 24-hour clock: '' for an empty field, null for text that is
- * no time. Accepts hours alone ("18", "8"), hours and two-digit minutes with ":" or "."
- * ("18:30", "8.05") and four or three digits ("1830", "830"); "24" and "24:00" are midnight at
- * the end of the day, written 00:00.
- */
+/// A typed time of day as HH:MM on the 24-hour clock: '' for an empty field, null for text that is
+/// no time. Accepts hours alone ("18", "8"), hours and two-digit minutes with ":" or "."
+/// ("18:30", "8.05") and four or three digits ("1830", "830"); "24" and "24:00" are midnight at
+/// the end of the day, written 00:00.
 function normTime(text) {
   const v = String(text == null ? '' : text).trim();
   if (!v) return '';
@@ -101,6 +125,7 @@ function normTime(text) {
   if (mi > 59 || h > 24 || (h === 24 && mi !== 0)) return null;
   return pad(h % 24) + ':' + pad(mi);
 }
+/// A time as minutes since midnight, or null for no time.
 function minutes(t) {
   if (!t) return null;
   const s = String(t);
@@ -112,7 +137,7 @@ function minutes(t) {
   const [h, mm] = s.split(':');
   return parseInt(h, 10) * 60 + parseInt(mm || '0', 10);
 }
-/** Time span of an entry, e.g. 18–22 or 18–? or ?–22; empty without times. */
+/// Time span of an entry, e.g. 18–22 or 18–? or ?–22; empty without times.
 function timeText(e) {
   if (!e || (!e.f && !e.t)) return '';
   return (e.f ? shortT(e.f) : '?') + DASH + (e.t ? shortT(e.t) : '?');
@@ -120,7 +145,7 @@ function timeText(e) {
 
 function settingsOf() { return (db && db.settings) || {}; }
 
-/** Hours of one entry; a span of zero or less runs over midnight. */
+/// Hours of one entry; a span of zero or less runs over midnight.
 function hoursOf(e) {
   if (!e) return 0;
   if (e.s !== 'a' && e.s !== 's' && !e.f && !e.t) return 0;
@@ -131,7 +156,7 @@ function hoursOf(e) {
   if (span <= 0) span += 1440;
   return span / 60;
 }
-/** Hours as text: – for 0, else rounded half up to one decimal with a decimal comma and " h". */
+/// Hours as text: – for 0, else rounded half up to one decimal with a decimal comma and " h".
 function fmtH(h) {
   if (!h) return DASH;
   const r = Math.round(h * 10 + 1e-9) / 10;
@@ -145,7 +170,7 @@ function pct(r) {
   if (r === null || r === undefined) return DASH;
   return Math.round(r * 100) + ' %';
 }
-/** Counts, hours and quota of one member (record or id) over a list of day keys. */
+/// Counts, hours and quota of one member (record or id) over a list of day keys.
 function memberStats(t, member, keys) {
   const mid = typeof member === 'string' ? member : member && member.id;
   const r = { a: 0, x: 0, e: 0, s: 0, h: 0, rate: null };
@@ -159,8 +184,8 @@ function memberStats(t, member, keys) {
   r.rate = quotaOf(r);
   return r;
 }
-/** The quota of the counts {a, x, e, s} under the settings: present over counted days, or null
- *  when no day counts. */
+/// The quota of the counts {a, x, e, s} under the settings: present over counted days, or null
+/// when no day counts.
 function quotaOf(r) {
   const st = settingsOf();
   const lateCounts = st.lateCounts !== false, excusedNeutral = st.excusedNeutral !== false;
@@ -169,16 +194,16 @@ function quotaOf(r) {
   return den ? present / den : null;
 }
 
-/** The member's entry of a day, or undefined. */
+/// The member's entry of a day, or undefined.
 function entry(t, k, mid) {
   const d = t && t.days && t.days[k];
   return (d && d.m && d.m[mid]) || undefined;
 }
 function hasField(e) { return !!e && !!(e.s || e.f || e.t || e.n); }
-/** Reports a change of a team's days in place to the store, which keeps its image of the
- *  months incrementally. Every in-place change of `days` goes through here. */
-function touchDay(t, k) { if (typeof storeTouch === 'function') storeTouch(t, k); }
-/** Stores (or, for an absent or empty entry, removes) a member's entry of a day. */
+/// Reports a change of a team's days in place to the store, which keeps its image of the
+/// months incrementally. Every in-place change of `days` goes through here.
+function touchDay(t, k) { storeTouch(t, k); }
+/// Stores (or, for an absent or empty entry, removes) a member's entry of a day.
 function setEntry(t, k, mid, e) {
   if (!t.days) t.days = {};
   if (!t.days[k]) t.days[k] = { m: {} };
@@ -188,7 +213,7 @@ function setEntry(t, k, mid, e) {
   touchDay(t, k);
   cleanupDay(t, k);
 }
-/** Removes a day record that holds no entries, no type and no note. */
+/// Removes a day record that holds no entries, no type and no note.
 function cleanupDay(t, k) {
   const d = t.days && t.days[k];
   if (!d) return;
@@ -197,7 +222,7 @@ function cleanupDay(t, k) {
 
 const SEED_CATS = [['Rainbow Six Siege', '#3b82f6'], ['Overwatch 2', '#f97316'],
   ['Apex Legends', '#ef4444'], ['Counter-Strike 2', '#eab308']];
-/** Four game categories with one empty "Team 1" each. */
+/// Four game categories with one empty "Team 1" each.
 function seed() {
   const categories = [], teams = [];
   for (const [name, color] of SEED_CATS) {
@@ -210,15 +235,14 @@ function seed() {
 }
 
 const OLD_CODES = { a: 'a', s: 's', e: 'e', u: 'x' };
-function isRec(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 
-/** Repairs data that did not come from the cloud (older local data, backups); in place. */
+/// Repairs data that did not come from the cloud (older local data, backups); in place.
 function normalize(d) {
-  if (!isRec(d)) d = seed();
+  if (!isObj(d)) d = seed();
   if (!Array.isArray(d.teams)) d.teams = [];
   if (!Array.isArray(d.categories)) d.categories = [];
-  d.teams = d.teams.filter(isRec);
-  d.categories = d.categories.filter(isRec);
+  d.teams = d.teams.filter(isObj);
+  d.categories = d.categories.filter(isObj);
   for (const t of d.teams) {
     if (t.catId && d.categories.some((c) => c.id === t.catId)) continue;
     const c = { id: uid(), name: t.name || 'Team', color: t.color || '#ffffff' };
@@ -227,25 +251,25 @@ function normalize(d) {
     t.name = 'Team 1';
   }
   const hasOw = d.categories.some((c) => /overwatch/i.test(String(c.name || '')));
-  const owDone = isRec(d.settings) && d.settings.owAdded;
+  const owDone = isObj(d.settings) && d.settings.owAdded;
   if (!hasOw && !owDone) d.categories.splice(1, 0, { id: uid(), name: 'Overwatch 2', color: '#f97316' });
-  d.settings = Object.assign({}, isRec(d.settings) ? d.settings : {}, { owAdded: true });
+  d.settings = Object.assign({}, isObj(d.settings) ? d.settings : {}, { owAdded: true });
   if (!Array.isArray(d.types) || !d.types.length) d.types = DEFAULT_TYPES.slice();
   if (d.settings.excusedNeutral === undefined) d.settings.excusedNeutral = true;
   if (d.settings.lateCounts === undefined) d.settings.lateCounts = true;
   for (const t of d.teams) {
     if (!Array.isArray(t.members)) t.members = [];
-    if (!isRec(t.days)) t.days = {};
+    if (!isObj(t.days)) t.days = {};
     delete t.color;
     for (const m of t.members) if (m && m.active === undefined) m.active = true;
-    if (Array.isArray(t.sessions) && isRec(t.att)) {
+    if (Array.isArray(t.sessions) && isObj(t.att)) {
       for (const s of t.sessions) {
         if (!s || typeof s.date !== 'string') continue;
         const day = t.days[s.date] || (t.days[s.date] = { m: {} });
         if (!day.m) day.m = {};
         if (s.type && !day.type) day.type = s.type;
         if (s.note && !day.note) day.note = s.note;
-        const att = isRec(t.att[s.id]) ? t.att[s.id] : {};
+        const att = isObj(t.att[s.id]) ? t.att[s.id] : {};
         for (const mid of Object.keys(att)) {
           if (day.m[mid]) continue;
           const code = att[mid];
@@ -262,9 +286,10 @@ function normalize(d) {
   return d;
 }
 
-/** The team shown in the team view. */
+/// The team shown in the team view.
 function team() { return (db && db.teams.find((t) => t.id === currentTeamId)) || null; }
-function teamWithId(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
+/// The team with this id in the model, or null.
+function teamById(id) { return (db && db.teams.find((t) => t.id === id)) || null; }
 function catOf(t) { return (t && db.categories.find((c) => c.id === t.catId)) || null; }
 function teamsOf(c) { return db.teams.filter((t) => t.catId === c.id); }
 function firstTeamId() {
@@ -275,10 +300,7 @@ function firstTeamId() {
   return null;
 }
 
-function curSession() { return typeof session !== 'undefined' ? session : null; }
-function isAdmin() { return typeof isLeader === 'function' && !!isLeader(); }
-
-/** Account uid to right, computed afresh from the active linked members. */
+/// Account uid to right, computed afresh from the active linked members.
 function accessOf(t) {
   const acc = {};
   for (const m of (t && t.members) || []) {
@@ -287,18 +309,17 @@ function accessOf(t) {
   }
   return acc;
 }
-/** "admin", "lead", "view" or empty. */
+/// "admin", "lead", "view" or empty.
 function myRole(t) {
   if (!t) return '';
-  if (isAdmin()) return 'admin';
-  const s = curSession();
-  if (!s || !s.uid) return '';
-  return accessOf(t)[s.uid] || (t.access && t.access[s.uid]) || '';
+  if (isLeader()) return 'admin';
+  if (!session || !session.uid) return '';
+  return accessOf(t)[session.uid] || (t.access && t.access[session.uid]) || '';
 }
 function canEdit(t) { const r = myRole(t); return r === 'admin' || r === 'lead'; }
-function canEditMembers(t) { return isAdmin() || myRole(t) === 'lead'; }
-function hasAnyLead() { return isAdmin() || !!(db && db.teams.some((t) => myRole(t) === 'lead')); }
-/** True when the current team may be edited; otherwise shows the read-only toast. */
+function canEditMembers(t) { return isLeader() || myRole(t) === 'lead'; }
+function hasAnyLead() { return isLeader() || !!(db && db.teams.some((t) => myRole(t) === 'lead')); }
+/// True when the current team may be edited; otherwise shows the read-only toast.
 function guardEdit() {
   if (canEdit(team())) return true;
   toast('Du hast für dieses Team nur Leserechte.');
@@ -313,30 +334,15 @@ let dirty = false;
 let saving = false;
 let saveTimer = null;
 let pollN = 0;
-/** Grows with every edit; a save clears `dirty` only when it has not moved since the save began. */
+/// Grows with every edit; a save clears `dirty` only when it has not moved since the save began.
 let editSeq = 0;
 let updateChecked = false;
 let downloadChecked = false;
 
-function storeReady() { return typeof Store !== 'undefined' && Store; }
-function desktopMode() { return typeof IS_EXE !== 'undefined' && !!IS_EXE; }
-function prefs() {
-  try { return (typeof loadPrefs === 'function' && loadPrefs()) || {}; } catch (e) { return {}; }
-}
-
-/** The empty model, with quick mode and folded categories from the personal preferences. */
+/// The empty model, with quick mode and folded categories from the personal preferences.
 function emptyDb() {
   return { types: DEFAULT_TYPES.slice(), categories: [], teams: [],
-    settings: withPrefs({ excusedNeutral: true, lateCounts: true }) };
-}
-/** Puts quick mode, folded categories (and the service override) of this browser's
- *  preferences into a settings record. */
-function withPrefs(st) {
-  const p = prefs();
-  if (typeof applyPrefs === 'function') { try { return applyPrefs(st, p); } catch (e) { /* below */ } }
-  st.quickMode = !!p.quickMode;
-  st.collapsed = isRec(p.collapsed) ? p.collapsed : {};
-  return st;
+    settings: applyPrefs({ excusedNeutral: true, lateCounts: true }) };
 }
 
 function setSaveState(text, err) {
@@ -349,8 +355,8 @@ function setSaveState(text, err) {
   if (box.textContent !== text) box.textContent = text;
   if (el.classList.contains('err') !== !!err) el.classList.toggle('err', !!err);
 }
-/** The local time as HH:MM (24 hours), as de-CH writes it. Built by hand: a locale formatter
- *  made at every save costs milliseconds of the main thread. */
+/// The local time as HH:MM (24 hours), as de-CH writes it. Built by hand: a locale formatter
+/// made at every save costs milliseconds of the main thread.
 function hhmm() {
   const d = new Date();
   return pad(d.getHours()) + ':' + pad(d.getMinutes());
@@ -363,10 +369,9 @@ function init() {
   db = emptyDb();
   // Every in-place change of a team's days reports itself (touchDay), so the store may keep
   // its image of the months incrementally.
-  if (storeReady()) Store.track = true;
+  Store.track = true;
   bind();
   setSaveState('Bereit');
-  if (typeof ensureAuth !== 'function') return Promise.resolve();
   return Promise.resolve().then(ensureAuth).then((ok) => { if (ok) return afterLogin(); })
     .catch((e) => { console.error(e); });
 }
@@ -374,8 +379,8 @@ function init() {
 async function afterLogin() {
   try {
     await loadLeaderData();
-    if (!isAdmin() && !db.teams.length) currentView = 'search';
-    const off = storeReady() && Store.offline;
+    if (!isLeader() && !db.teams.length) currentView = 'search';
+    const off = Store.offline;
     setSaveState(off ? 'Offline' : 'Bereit', off);
     // today's backup into the desktop host's data folder, in the background (staff only)
     if (!off && isLeader()) ensureDailyBackup();
@@ -397,47 +402,75 @@ async function afterLogin() {
   }, 4000);
 }
 
-/**
- * Loads everything the user may see: pending offline edits first, then the full load, the
- * first setup of an empty database, and for staff the lead-list sync. Without network it falls
- * back to the offline copy. With `guarded` (the offline retry) a load during which the user
- * began to edit or a save started is dropped and answered {dropped: true}, leaving model and
- * snapshot alone.
- */
+/// The workspace as after sign-out: no pending save, the empty model, the store reset (no
+/// snapshot, no loaded months, not offline, no month deletes or reads waiting), no team, the
+/// team view. Sends nothing.
+function resetWorkspace() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  dirty = false;
+  db = emptyDb();
+  storeReset();
+  currentTeamId = null;
+  currentView = 'team';
+}
+
+/// Loads everything the user may see: pending offline edits first, then the full load, the
+/// first setup of an empty database, and for staff the lead-list sync. Without network it falls
+/// back to the offline copy. With `guarded` (the offline retry) a load during which the user
+/// began to edit or a save started is dropped and answered {dropped: true}, leaving model and
+/// snapshot alone.
 async function loadLeaderData(opts) {
   const guarded = !!(opts && opts.guarded);
   try {
-    const guard = guarded && typeof storeGuard === 'function' ? storeGuard() : null;
+    const guard = guarded ? storeGuard(editsPending) : null;
     try { await flushCachedPending(); } catch (e) { if (!e || !e.status) throw e; }
-    const r = guard ? await storeLoadAll({ guard }) : await storeLoadAll();
-    if (r && r.dropped) return { dropped: true };
-    if (r && r.empty) await firstSetup();
-    else if (isAdmin()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
+    const r = guard ? await loadAll({ guard }) : await loadAll();
+    if (r.dropped) return { dropped: true };
+    if (r.empty) await firstSetup();
+    else if (isLeader()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
     Store.offline = false;
     saveCache();
   } catch (e) {
     if (e && e.status) throw e;
-    if (!curSession()) throw e;                   // the session ended (refused refresh)
-    if (!useCacheOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
+    if (!session) throw e;                   // the session ended (refused refresh)
+    if (!workOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
     toast('Offline – du siehst den zuletzt gespeicherten Stand');
   }
-  if (!currentTeamId || !teamWithId(currentTeamId)) currentTeamId = firstTeamId();
+  if (!currentTeamId || !teamById(currentTeamId)) currentTeamId = firstTeamId();
   return {};
 }
 
-/** The local data file of the desktop host when it holds teams, else null. */
+/// The full load (`storeLoadAll`) with its model made the page's `db`; answers `{empty}`, or
+/// `{empty: false, dropped: true}` when its guard dropped what it read (nothing changed).
+async function loadAll(opts) {
+  const r = await storeLoadAll(opts);
+  if (r.dropped) return { empty: false, dropped: true };
+  db = r.model;
+  return { empty: r.empty };
+}
+/// Work from the offline copy (`useCacheOffline`), its model made the page's `db`; answers
+/// false without a copy.
+function workOffline() {
+  const m = useCacheOffline();
+  if (!m) return false;
+  db = m;
+  return true;
+}
+
+/// The local data file of the desktop host when it holds teams, else null.
 async function localData() {
-  if (!desktopMode()) return null;
+  if (!IS_EXE) return null;
   try {
     const r = await fetch('/api/data', { cache: 'no-store' });
     if (!r.ok) return null;
     const j = await r.json();
-    if (j && isRec(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
+    if (j && isObj(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
   } catch (e) { /* no local data */ }
   return null;
 }
 
-/** Fills an empty cloud database: with the local data when accepted, else with the seed. */
+/// Fills an empty cloud database: with the local data when accepted, else with the seed.
 async function firstSetup() {
   const local = await localData();
   let use = false;
@@ -449,7 +482,7 @@ async function firstSetup() {
   }
   const nd = normalize(use ? local : undefined);
   delete nd.settings.firebase;                 // local data never changes the connection
-  withPrefs(nd.settings);
+  applyPrefs(nd.settings);
   db = nd;
   for (const k of Object.keys(Store.loaded)) delete Store.loaded[k];
   for (const k of Object.keys(Store.allLoaded)) delete Store.allLoaded[k];
@@ -463,7 +496,7 @@ async function firstSetup() {
   if (use) toast('Daten hochgeladen – jetzt für alle Teamleiter sichtbar');
 }
 
-/** True when version text a is newer than b (three numeric parts, missing ones 0). */
+/// True when version text a is newer than b (three numeric parts, missing ones 0).
 function newer(a, b) {
   const parts = (v) => String(v === undefined || v === null ? '0' : v).split('.')
     .map((x) => (/^\d+$/.test(x.trim()) ? parseInt(x, 10) : 0));
@@ -474,21 +507,12 @@ function newer(a, b) {
   }
   return false;
 }
-/** Address of the web version's site, or null when none is configured. */
-function siteBase() {
-  if (typeof FB !== 'undefined' && FB && typeof FB.site === 'function') return FB.site() || null;
-  if (window.SITE_BASE) return String(window.SITE_BASE).replace(/\/+$/, '');
-  const pid = typeof FB !== 'undefined' && FB && FB.cfg ? FB.cfg().projectId : '';
-  if (!pid) return null;
-  return 'https://' + pid + '.' + (window.HOSTING_DOMAIN || 'web.app');
-}
-/** Desktop mode, once per page: shows the update banner when the site has a newer version. */
+/// Desktop mode, once per page: shows the update banner when the site has a newer version.
 async function checkUpdate() {
-  if (!desktopMode() || updateChecked) return;
+  if (!IS_EXE || updateChecked) return;
   updateChecked = true;
   try {
-    const site = siteBase();
-    if (!site) return;
+    const site = FB.site();
     const lr = await fetch('version.json', { cache: 'no-store' });
     const loc = await lr.json();
     const rr = await fetch(site + '/version.json', { cache: 'no-store' });
@@ -507,7 +531,7 @@ async function checkUpdate() {
 /// Web mode, once per page: offers the Windows version (`.dl-btn`, hidden until then) only
 /// when the site's version.json names its download, which the site has only with the archive.
 async function checkDownload() {
-  if (desktopMode() || downloadChecked) return;
+  if (IS_EXE || downloadChecked) return;
   downloadChecked = true;
   try {
     const r = await fetch('version.json', { cache: 'no-store' });
@@ -516,12 +540,12 @@ async function checkDownload() {
   } catch (e) { /* no version file: the link stays hidden */ }
 }
 
-/** Restarts the one save timer. */
+/// Restarts the one save timer.
 function armSave(delay) {
   clearTimeout(saveTimer);
   saveTimer = setTimeout(() => { saveTimer = null; save(); }, delay);
 }
-/** Called after every change of `db`: stores the preferences and, for editors, saves soon. */
+/// Called after every change of `db`: stores the preferences and, for editors, saves soon.
 function scheduleSave(delay) {
   try { savePrefs(); } catch (e) { /* storage refused */ }
   if (!hasAnyLead()) return;
@@ -531,7 +555,7 @@ function scheduleSave(delay) {
   setSaveState('Speichert …');
   armSave(delay === undefined || delay === null ? 500 : delay);
 }
-/** Writes the differences now. */
+/// Writes the differences now.
 async function save() {
   if (!hasAnyLead()) { dirty = false; return; }
   if (saving) { armSave(300); return; }
@@ -547,7 +571,7 @@ async function save() {
       if (!saveTimer) armSave(300);
     }
   } catch (e) {
-    if (!curSession()) {
+    if (!session) {
       // The session ended during the save (a refused token refresh): the gate shows and the
       // unsent edits stay in this account's offline copy; there is nothing to retry here.
     } else if (e && e.status) {
@@ -563,12 +587,12 @@ async function save() {
   }
 }
 
-/** True while a poll (or the offline retry) is under way; the next tick then skips, so that an
- *  older answer arriving late cannot replace a newer one. */
+/// True while a poll (or the offline retry) is under way; the next tick then skips, so that an
+/// older answer arriving late cannot replace a newer one.
 let polling = false;
-/** One poll: retries while offline, else merges the changes of others. Failures are silent. */
+/// One poll: retries while offline, else merges the changes of others. Failures are silent.
 async function pollTick() {
-  if (!curSession() || !db || !storeReady() || polling) return;
+  if (!session || !db || polling) return;
   polling = true;
   try {
     if (Store.offline) {
@@ -580,16 +604,45 @@ async function pollTick() {
       return;
     }
     pollN++;
-    if (await storePoll(pollN % 4 === 0)) render();
+    if (await pollMerge(pollN % 4 === 0)) render();
   } catch (e) { /* ignored */ } finally {
     polling = false;
   }
 }
 
+/// True while edits wait for their save or a save runs: what a read brings is then dropped.
+function editsPending() { return dirty || saving; }
+
+/// Merges what others changed: with `full` the settings, categories and teams (the loaded
+/// months stay as they are, and a team on screen that others deleted gives way to the first
+/// team), then the month on screen. Does nothing while edits are pending, a save runs, the
+/// client is offline or a popover or dialog is open; drops what it read when that changed
+/// meanwhile. Answers true when the visible data changed.
+async function pollMerge(full) {
+  if (!session || !db || !Store.snapshot || Store.offline || editsPending() || popOpen() || dlgOpen()) return false;
+  let changed = false;
+  if (full) {
+    const r = await storePollAll(storeGuard(editsPending));
+    if (!r) return false;
+    db = r.model;
+    if (currentTeamId && !teamById(currentTeamId)) currentTeamId = firstTeamId();
+    changed = r.changed;
+  }
+  const t = currentView === 'team' ? team() : null;
+  if (t) {
+    const tid = t.id;
+    const m = await storePollMonth(t, viewYm(), storeGuard(() => editsPending() || currentTeamId !== tid));
+    if (m === null) return changed;
+    if (m) changed = true;
+  }
+  if (changed) saveCache();
+  return changed;
+}
+
 let liveStream = null;
-/** Desktop mode: the event stream and the 5 s ping keep the desktop host alive. */
+/// Desktop mode: the event stream and the 5 s ping keep the desktop host alive.
 function startLiveness() {
-  if (!desktopMode()) return;
+  if (!IS_EXE) return;
   try { if (typeof EventSource === 'function') liveStream = new EventSource('/api/events'); } catch (e) { /* ignored */ }
   setInterval(() => {
     try { Promise.resolve(fetch('/api/ping', { method: 'POST' })).catch(() => {}); } catch (e) { /* ignored */ }
@@ -608,12 +661,12 @@ let viewM = new Date().getMonth();
 
 function $(sel) { return document.querySelector(sel); }
 const ESC_MAP = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-/** Text safe for markup; absent values give empty text. */
+/// Text safe for markup; absent values give empty text.
 function esc(v) {
   if (v === undefined || v === null) return '';
   return String(v).replace(/[&<>"']/g, (c) => ESC_MAP[c]);
 }
-/** A colour fit for a style attribute (#rgb…#rrggbbaa), else white. */
+/// A colour fit for a style attribute (#rgb…#rrggbbaa), else white.
 function safeColor(c) { return /^#[0-9a-f]{3,8}$/i.test(String(c || '')) ? c : '#ffffff'; }
 function show(el, on) { if (el) el.classList.toggle('hidden', !on); }
 function activeCount(t) { return t.members.filter((m) => m.active !== false).length; }
@@ -622,18 +675,18 @@ function callIf(name, ...args) {
   return typeof fn === 'function' ? fn(...args) : undefined;
 }
 
-/** Rebuilds the visible page from the model and the view state. */
+/// Rebuilds the visible page from the model and the view state.
 function render() {
   if (!db) return;
-  const admin = isAdmin();
+  const admin = isLeader();
   const b = document.body.classList;
   b.toggle('no-leader', !admin);
   b.toggle('no-teams', !admin && !db.teams.length);
-  b.toggle('is-web', !desktopMode());
+  b.toggle('is-web', !IS_EXE);
   if (!admin && !db.teams.length) currentView = 'search';
   if (currentView === 'roles' && !admin) currentView = 'search';
   renderSidebar();
-  callIf('renderUserBox');
+  renderUserBox();
   $('#navSearch').classList.toggle('active', currentView === 'search');
   $('#navRoles').classList.toggle('active', currentView === 'roles');
   show($('#searchView'), currentView === 'search');
@@ -641,7 +694,8 @@ function render() {
   if (currentView === 'search' || currentView === 'roles') {
     show($('#empty'), false);
     show($('#teamView'), false);
-    callIf(currentView === 'search' ? 'renderSearch' : 'renderRoles');
+    if (currentView === 'search') callIf('renderSearch');
+    else renderRoles();
     return;
   }
   const t = team();
@@ -669,15 +723,16 @@ function render() {
   }
   for (const name of ['grid', 'members', 'stats']) show($('#tab-' + name), name === currentTab);
   if (currentTab === 'grid') renderGrid();
-  else callIf(currentTab === 'members' ? 'renderMembers' : 'renderStats');
+  else if (currentTab === 'members') renderMembers();
+  else renderStats();
 }
 
-/** Rebuilds the category and team list. */
+/// Rebuilds the category and team list.
 function renderSidebar() {
   if (!db) return;
   const st = db.settings || (db.settings = {});
-  if (!isRec(st.collapsed)) st.collapsed = {};
-  const admin = isAdmin();
+  if (!isObj(st.collapsed)) st.collapsed = {};
+  const admin = isLeader();
   const out = [];
   for (const c of db.categories) {
     const ts = teamsOf(c);
@@ -718,7 +773,7 @@ function renderSidebar() {
   el.innerHTML = html;
   sidebarLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
-/** The sidebar's last drawn markup and what it put into the list. */
+/// The sidebar's last drawn markup and what it put into the list.
 let sidebarLast = null;
 
 function switchTab(name) {
@@ -747,14 +802,14 @@ function closeDlgElement() {
   if (typeof d.close === 'function' && d.open) d.close();
   d.removeAttribute('open');
 }
-/** Resolves an open dialog with a result and closes it. */
+/// Resolves an open dialog with a result and closes it.
 function finishDlg(v) {
   const r = dlgResolve;
   dlgResolve = null;
   closeDlgElement();
   if (r) r(v);
 }
-/** Shows the modal dialog; resolves with the chosen action's value, or null on Escape. */
+/// Shows the modal dialog; resolves with the chosen action's value, or null on Escape.
 function openDlg(title, body, actions) {
   if (dlgResolve) finishDlg(null);
   $('#dlgTitle').textContent = title;
@@ -790,7 +845,7 @@ function openDlg(title, body, actions) {
   }, 30);
   return p;
 }
-/** A yes/no question; true only for yes. */
+/// A yes/no question; true only for yes.
 function confirmDlg(title, text, yes, no, danger) {
   return openDlg(title, '<p class="info">' + esc(text) + '</p>', [
     { label: no || 'Abbrechen', value: false, cls: 'ghost' },
@@ -801,8 +856,8 @@ function confirmDlg(title, text, yes, no, danger) {
 /* ---- toast ---- */
 
 let toastTimer = null;
-/** Calls a popover method of the toast if the browser has it; a browser refusing it (an
- *  element in the wrong state) leaves the toast shown the plain way. */
+/// Calls a popover method of the toast if the browser has it; a browser refusing it (an
+/// element in the wrong state) leaves the toast shown the plain way.
 function toastLayer(el, method) {
   if (typeof el[method] !== 'function' || !el.hasAttribute('popover')) return;
   try { el[method](); } catch (e) { /* not in a state for it: nothing to do */ }
@@ -825,14 +880,14 @@ function hideToast() {
   el.classList.add('hidden');
   toastLayer(el, 'hidePopover');
 }
-/** A transient message, as plain text; 2.6 s after the last call it hides. */
+/// A transient message, as plain text; 2.6 s after the last call it hides.
 function toast(text) {
   const el = $('#toast');
   if (!el) return;
   el.textContent = text;
   showToast(2600);
 }
-/** A toast with an undo button; its text is escaped. */
+/// A toast with an undo button; its text is escaped.
 function toastUndo(text) {
   const el = $('#toast');
   if (!el) return;
@@ -843,10 +898,10 @@ function toastUndo(text) {
 /* ---- popover ---- */
 
 let popPlacedAt = 0;
-/** What the popover edits: {kind: 'cell'|'day', tid, day, mid, work}. */
+/// What the popover edits: {kind: 'cell'|'day', tid, day, mid, work}.
 let popCtx = null;
 function popOpen() { const p = $('#pop'); return !!p && !p.classList.contains('hidden'); }
-/** Shows the popover below the anchor (above it when there is no room below), in the window. */
+/// Shows the popover below the anchor (above it when there is no room below), in the window.
 function placePop(anchor) {
   const p = $('#pop');
   p.classList.remove('hidden');
@@ -860,12 +915,10 @@ function placePop(anchor) {
   // placed by a transform, which moves it without a layout pass
   p.style.transform = 'translate(' + Math.round(Math.max(8, Math.min(x, vw - w - 8))) + 'px, ' + Math.round(Math.max(8, y)) + 'px)';
 }
-/**
- * Closes the popover. A closed popover stays in the page, invisible and out of the window (see
- * the style sheet): taking it out of the page in the same frame as a grid change would make the
- * browser lay out the whole table again. Its content stays until the next popover replaces it;
- * nothing reads it without `popCtx`.
- */
+/// Closes the popover. A closed popover stays in the page, invisible and out of the window (see
+/// the style sheet): taking it out of the page in the same frame as a grid change would make the
+/// browser lay out the whole table again. Its content stays until the next popover replaces it;
+/// nothing reads it without `popCtx`.
 function hidePop() {
   const p = $('#pop');
   popCtx = null;
@@ -885,9 +938,9 @@ function closeDrawerSoon() { setTimeout(() => document.body.classList.remove('me
 
 function onSidebarClick(ev) {
   const add = ev.target.closest('[data-add-team]');
-  if (add) { callIf('addTeam', add.dataset.addTeam); return; }
+  if (add) { addTeam(add.dataset.addTeam); return; }
   const ed = ev.target.closest('[data-edit-cat]');
-  if (ed) { callIf('editCategory', ed.dataset.editCat); return; }
+  if (ed) { editCategory(ed.dataset.editCat); return; }
   const head = ev.target.closest('[data-cat-head]');
   if (head) {
     const id = head.dataset.catHead;
@@ -904,13 +957,13 @@ function onSidebarClick(ev) {
     render();
   }
 }
-/** Moves team `id` before team `beforeId`, or to the end of category `catId`. */
+/// Moves team `id` before team `beforeId`, or to the end of category `catId`.
 function moveTeam(id, beforeId, catId) {
   const i = db.teams.findIndex((t) => t.id === id);
   if (i < 0 || id === beforeId) return false;
   const t = db.teams[i];
   if (beforeId) {
-    const target = teamWithId(beforeId);
+    const target = teamById(beforeId);
     if (!target) return false;
     db.teams.splice(i, 1);
     t.catId = target.catId;
@@ -927,7 +980,7 @@ function onDrop(ev) {
   ev.preventDefault();
   const id = dragId;
   dragId = null;
-  if (!id || !isAdmin()) return;
+  if (!id || !isLeader()) return;
   const item = ev.target.closest('.team-item[data-team]');
   const block = ev.target.closest('.cat[data-cat]');
   let moved = false;
@@ -961,7 +1014,7 @@ function onKey(ev) {
   }
 }
 
-/** Attaches every handler of the shell and the grid, once. */
+/// Attaches every handler of the shell and the grid, once.
 function bind() {
   if (bound) return;
   bound = true;
@@ -969,7 +1022,7 @@ function bind() {
   on('#teamList', 'click', onSidebarClick);
   on('#teamList', 'dragstart', (ev) => {
     const item = ev.target.closest && ev.target.closest('.team-item[data-team]');
-    if (!item || !isAdmin()) { ev.preventDefault(); return; }
+    if (!item || !isLeader()) { ev.preventDefault(); return; }
     dragId = item.dataset.team;
     try { ev.dataTransfer.setData('text/plain', dragId); } catch (e) { /* not needed */ }
   });
@@ -980,11 +1033,11 @@ function bind() {
     callIf('refreshSearch', false);
     callIf('askNotifyPermission');
   });
-  on('#navRoles', 'click', () => { currentView = 'roles'; hidePop(); render(); callIf('loadRoles'); });
-  on('#addTeamBtn', 'click', () => callIf('addCategory'));
-  on('#emptyAdd', 'click', () => (db.categories.length ? callIf('addTeam') : callIf('addCategory')));
-  on('#editTeamBtn', 'click', () => callIf('editTeam'));
-  on('#settingsBtn', 'click', () => callIf('settings'));
+  on('#navRoles', 'click', () => { currentView = 'roles'; hidePop(); render(); loadRoles(); });
+  on('#addTeamBtn', 'click', () => addCategory());
+  on('#emptyAdd', 'click', () => (db.categories.length ? addTeam() : addCategory()));
+  on('#editTeamBtn', 'click', () => editTeam());
+  on('#settingsBtn', 'click', () => settings());
   on('#tabs', 'click', (ev) => { const b = ev.target.closest('[data-tab]'); if (b) switchTab(b.dataset.tab); });
   on('#prevMonth', 'click', () => shiftMonth(-1));
   on('#nextMonth', 'click', () => shiftMonth(1));
@@ -996,11 +1049,11 @@ function bind() {
     render();
   });
   on('#showInactive', 'change', () => renderGrid());
-  on('#statPeriod', 'change', () => callIf('renderStats'));
-  on('#memberForm', 'submit', (ev) => { ev.preventDefault(); callIf('addMember'); });
+  on('#statPeriod', 'change', () => renderStats());
+  on('#memberForm', 'submit', (ev) => { ev.preventDefault(); addMember(); });
   on('#memberTable', 'click', onMemberTableClick);
-  on('#exportCsvBtn', 'click', () => callIf('csvExport'));
-  on('#printBtn', 'click', () => callIf('printView'));
+  on('#exportCsvBtn', 'click', () => csvExport());
+  on('#printBtn', 'click', () => printView());
   on('#menuBtn', 'click', () => document.body.classList.toggle('menu-open'));
   on('#drawerShade', 'click', () => document.body.classList.remove('menu-open'));
   on('#sidebar', 'click', (ev) => {
@@ -1062,26 +1115,21 @@ function bind() {
  * 4. Month grid
  * ==================================================================================== */
 
-/** Records {teamId, day, mid, prev} of quick clears, newest last, at most 50. */
+/// Records {teamId, day, mid, prev} of quick clears, newest last, at most 50.
 const undoStack = [];
 const UNDO_MAX = 50;
-/** "teamId|YYYY-MM" of the month load the grid started, or null. */
+/// "teamId|YYYY-MM" of the month load the grid started, or null.
 let gridLoadKey = null;
-/** "teamId|year|month" last drawn, for the scroll rule. */
+/// "teamId|year|month" last drawn, for the scroll rule.
 let gridDrawnKey = null;
-/** The markup parts and the table element last put into gridWrap. */
+/// The markup parts and the table element last put into gridWrap.
 let gridLast = null;
 let gridNode = null;
 
-function monthLoaded(tid, ym) {
-  const s = storeReady() && Store.loaded && Store.loaded[tid];
-  if (!s) return false;
-  return typeof s.has === 'function' ? s.has(ym) : Array.isArray(s) && s.includes(ym);
-}
 function viewYm() { return viewY + '-' + pad(viewM + 1); }
 function gridMsg(html) { $('#gridWrap').innerHTML = '<div class="grid-msg">' + html + '</div>'; }
 
-/** Column classes of each day of a month. */
+/// Column classes of each day of a month.
 function dayClasses(days) {
   const today = todayISO();
   return days.map((k, i) => {
@@ -1111,8 +1159,8 @@ function cellInner(e) {
 }
 const EMPTY_CELL_TAIL = '"><span class="none"></span></td>';
 
-/** The end of a filled cell's markup, from the closing quote of its data-mid: its title and
- *  content. Entries that look the same share one string (a month repeats a few of them). */
+/// The end of a filled cell's markup, from the closing quote of its data-mid: its title and
+/// content. Entries that look the same share one string (a month repeats a few of them).
 const cellTails = new Map();
 function cellTail(e) {
   const key = tailKeyPart(e.s) && tailKeyPart(e.f) && tailKeyPart(e.t) && (e.n === undefined || typeof e.n === 'string')
@@ -1126,17 +1174,15 @@ function cellTail(e) {
   }
   return h;
 }
-/** Whether a status or time can stand in a cell key as it is (no separator inside). */
+/// Whether a status or time can stand in a cell key as it is (no separator inside).
 function tailKeyPart(v) {
   return v === undefined || (typeof v === 'string' && v.length <= 8 && !v.includes('\u0001'));
 }
 
-/**
- * Markup of the month table of a loaded team month, in parts: `head` (table start, both header
- * rows, tbody start), one string per member row, `foot` (the tfoot) and `footRow` (its row). Pure apart from
- * today's date. With `limit`, only the first `limit` rows are built (the others are null, and
- * `built` tells how many are there); the footer still counts every row.
- */
+/// Markup of the month table of a loaded team month, in parts: `head` (table start, both header
+/// rows, tbody start), one string per member row, `foot` (the tfoot) and `footRow` (its row). Pure apart from
+/// today's date. With `limit`, only the first `limit` rows are built (the others are null, and
+/// `built` tells how many are there); the footer still counts every row.
 function gridParts(t, y, m, showInactive, limit, reuse) {
   const days = monthDays(y, m);
   const cls = dayClasses(days);
@@ -1212,18 +1258,16 @@ function gridParts(t, y, m, showInactive, limit, reuse) {
   const footRow = out.join('');
   return { head, rows: rowHtml, foot: '<tfoot>' + footRow + '</tfoot>', footRow, built: upto, mids };
 }
-/** The whole month table as one markup string. */
+/// The whole month table as one markup string.
 function gridTable(t, y, m, showInactive) {
   const p = gridParts(t, y, m, showInactive);
   return p.head + p.rows.join('') + '</tbody>' + p.foot + '</table>';
 }
 
-/**
- * Draws the grid of the current team and displayed month into gridWrap, or a placeholder.
- * `onlyMids` (optional) names the members whose entries the one change since the last drawing
- * touched (a cell edit): when that drawing is of the same table and no other change was saved
- * since, only their rows and the footer are built again.
- */
+/// Draws the grid of the current team and displayed month into gridWrap, or a placeholder.
+/// `onlyMids` (optional) names the members whose entries the one change since the last drawing
+/// touched (a cell edit): when that drawing is of the same table and no other change was saved
+/// since, only their rows and the footer are built again.
 function renderGrid(onlyMids) {
   const wrap = $('#gridWrap');
   if (!wrap || !db) return;
@@ -1315,17 +1359,15 @@ function renderGrid(onlyMids) {
   markGridFocus();
 }
 
-/** Makes el's attributes those of model (same element type). */
+/// Makes el's attributes those of model (same element type).
 function syncAttrs(el, model) {
   for (const at of [...el.attributes]) if (!model.hasAttribute(at.name)) el.removeAttribute(at.name);
   for (const at of model.attributes) if (el.getAttribute(at.name) !== at.value) el.setAttribute(at.name, at.value);
 }
-/**
- * Makes the node `a` equal to the parsed node `b` of the same type and name: attributes and text
- * are set where they differ, children of the same kinds are made equal one by one, other
- * children are replaced by b's (which are moved, not copied). Only what differs is touched, so
- * the browser lays out only the boxes whose content changed.
- */
+/// Makes the node `a` equal to the parsed node `b` of the same type and name: attributes and text
+/// are set where they differ, children of the same kinds are made equal one by one, other
+/// children are replaced by b's (which are moved, not copied). Only what differs is touched, so
+/// the browser lays out only the boxes whose content changed.
 function patchNode(a, b) {
   if (a.nodeType !== 1) { if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue; return; }
   syncAttrs(a, b);
@@ -1336,11 +1378,9 @@ function patchNode(a, b) {
   for (let i = 0; i < ac.length; i++) if (!ac[i].isEqualNode(bc[i])) patchNode(ac[i], bc[i]);
 }
 let rowTemplate = null;
-/**
- * Makes the table row `row` equal to the row markup `html`, touching only what differs, so a
- * one-cell edit does not make the browser lay out a whole new row. With `was`, the markup the
- * row was drawn from, only the cells whose markup differs are parsed and compared.
- */
+/// Makes the table row `row` equal to the row markup `html`, touching only what differs, so a
+/// one-cell edit does not make the browser lay out a whole new row. With `was`, the markup the
+/// row was drawn from, only the cells whose markup differs are parsed and compared.
 function patchRow(row, html, was) {
   const tpl = rowTemplate || (rowTemplate = document.createElement('template'));
   if (was !== undefined) {
@@ -1372,26 +1412,26 @@ function patchRow(row, html, was) {
   tpl.innerHTML = '';
 }
 
-/** Body rows of the last full drawing not yet in the table: {node, rows, from}, or null. */
+/// Body rows of the last full drawing not yet in the table: {node, rows, from}, or null.
 let gridRest = null;
-/** Height of a member row and the least height the page keeps off the grid frame, in pixels
- *  (the cell height and the frame's max-height of the style sheet). */
+/// Height of a member row and the least height the page keeps off the grid frame, in pixels
+/// (the cell height and the frame's max-height of the style sheet).
 const GRID_ROW_PX = 38;
 const GRID_FRAME_OFF_PX = 250;
-/** Least height of the table's two header rows and its footer row, in pixels (≈ 97 drawn). */
+/// Least height of the table's two header rows and its footer row, in pixels (≈ 97 drawn).
 const GRID_HEAD_PX = 90;
-/** How many body rows a first drawing puts in at once: at least the rows the grid frame can
- *  show (its height is at most the window's less the page around it, less the header and
- *  footer rows that stay in view). */
+/// How many body rows a first drawing puts in at once: at least the rows the grid frame can
+/// show (its height is at most the window's less the page around it, less the header and
+/// footer rows that stay in view).
 function gridFirstRows() {
   return Math.max(8, Math.ceil(((window.innerHeight || 0) - GRID_FRAME_OFF_PX - GRID_HEAD_PX) / GRID_ROW_PX) + 1);
 }
-/** Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn. */
+/// Runs fn after the next paint (a frame, then a task), or soon where frames are not drawn.
 function afterNextPaint(fn) {
   if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => setTimeout(fn, 0));
   else setTimeout(fn, 0);
 }
-/** Puts the rows a first drawing left for later into its table, if that table is still shown. */
+/// Puts the rows a first drawing left for later into its table, if that table is still shown.
 function finishGridRows() {
   const rest = gridRest;
   gridRest = null;
@@ -1414,13 +1454,13 @@ function finishGridRows() {
   body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
   if (gridLast && gridLast.rows === rest.rows) gridLast.built = rest.rows.length;
 }
-/** True while renderGrid runs (it draws by itself after finishing the rows). */
+/// True while renderGrid runs (it draws by itself after finishing the rows).
 let gridDrawing = false;
 
-/** Last scroll position of the grid area, kept by its scroll listener (reading it while
- *  drawing would force a layout of the whole table). */
+/// Last scroll position of the grid area, kept by its scroll listener (reading it while
+/// drawing would force a layout of the whole table).
 let gridScroll = { left: 0, top: 0 };
-/** Pending scroll after the next layout: 'today', a position to restore, or null. */
+/// Pending scroll after the next layout: 'today', a position to restore, or null.
 let gridScrollTo = null;
 let gridScrollFrame = 0;
 function scheduleGridScroll() {
@@ -1428,7 +1468,7 @@ function scheduleGridScroll() {
   const raf = window.requestAnimationFrame || ((fn) => setTimeout(fn, 0));
   gridScrollFrame = raf(applyGridScroll) || 1;
 }
-/** Runs before the next paint: scrolls to today's column on a first drawing, else keeps the view. */
+/// Runs before the next paint: scrolls to today's column on a first drawing, else keeps the view.
 function applyGridScroll() {
   gridScrollFrame = 0;
   const wrap = $('#gridWrap');
@@ -1460,7 +1500,7 @@ function renderLegend() {
   el.innerHTML = html;
   legendLast = { el, html, first: el.firstChild, count: el.childElementCount };
 }
-/** The legend's last drawn markup and what it put into the element. */
+/// The legend's last drawn markup and what it put into the element.
 let legendLast = null;
 
 function updateHint() {
@@ -1474,7 +1514,7 @@ function updateHint() {
       'Klick auf einen Tag: Art/Notiz und ganze Spalte';
 }
 
-/** Quick mode: the entry after one click on a cell holding e. */
+/// Quick mode: the entry after one click on a cell holding e.
 function cycleEntry(e) {
   let pos = CYCLE.indexOf((e && e.s) || '');
   if (pos < 0) pos = 0;
@@ -1485,8 +1525,8 @@ function cycleEntry(e) {
   return ne;
 }
 
-/** The element matching sel around the event's target, if it belongs to the table on screen
- *  (not to a previous table still waiting to be taken apart). */
+/// The element matching sel around the event's target, if it belongs to the table on screen
+/// (not to a previous table still waiting to be taken apart).
 function gridCell(ev, sel) {
   const el = ev.target.closest(sel);
   return el && (!gridNode || !gridNode.isConnected || gridNode.contains(el)) ? el : null;
@@ -1526,20 +1566,18 @@ function statusButtons(attr, sel) {
     STATUS[k].label + '</button>').join('');
 }
 
-/** A time field that shows HH:MM on the 24-hour clock in every browser locale (a native time
- *  input follows the browser's own locale, not the page's, and may show 12 hours). */
+/// A time field that shows HH:MM on the 24-hour clock in every browser locale (a native time
+/// input follows the browser's own locale, not the page's, and may show 12 hours).
 function timeField(id, value) {
   return '<input type="text" id="' + id + '" class="time-in" inputmode="numeric" maxlength="5" ' +
     'placeholder="HH:MM" autocomplete="off" spellcheck="false" value="' + esc(value || '') + '">';
 }
 
-/** The cell popover's elements once built: {head, title, sub, st, pF, pT, pN, pWd, pWk, wdText}. */
+/// The cell popover's elements once built: {head, title, sub, st, pF, pT, pN, pWd, pWk, wdText}.
 let cellPopEls = null;
-/**
- * The cell popover's content in #pop, built once and kept while nothing else replaced it: an
- * opening then only changes the texts and values that differ, so the browser does not parse
- * and lay out the whole popover anew at every click on a cell.
- */
+/// The cell popover's content in #pop, built once and kept while nothing else replaced it: an
+/// opening then only changes the texts and values that differ, so the browser does not parse
+/// and lay out the whole popover anew at every click on a cell.
 function cellPopContent(p) {
   if (cellPopEls && p.firstChild === cellPopEls.head && cellPopEls.head.isConnected) return cellPopEls;
   p.innerHTML = '<div class="pop-head"><div class="pop-title"></div><div class="pop-sub"></div></div>' +
@@ -1568,7 +1606,7 @@ function cellPopContent(p) {
 function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
 function setValue(el, v) { if (el.value !== v) el.value = v; }
 
-/** Opens the cell popover for the cell's member and day. */
+/// Opens the cell popover for the cell's member and day.
 function openCellPop(cell) {
   const t = team();
   if (!t) return;
@@ -1597,7 +1635,7 @@ function openCellPop(cell) {
   setTimeout(() => { if (popCtx === ctx) { const f = $('#pF'); if (f) f.focus({ preventScroll: true }); } }, 20);
 }
 
-/** Opens the day popover for a day of the current team. */
+/// Opens the day popover for a day of the current team.
 function openDayPop(th) {
   const t = team();
   if (!t) return;
@@ -1620,7 +1658,7 @@ function openDayPop(th) {
   placePop(th);
 }
 
-/** The days a cell-popover commit applies to. */
+/// The days a cell-popover commit applies to.
 function targetDays(day, allWeekday, wholeWeek) {
   const set = new Set([day]);
   if (allWeekday) {
@@ -1639,7 +1677,7 @@ function setWorkStatus(ctx, s) {
   for (const b of document.querySelectorAll('#pop [data-st]')) b.classList.toggle('sel', b.dataset.st === s);
 }
 
-/** Applies the cell popover to its target days (or clears them). */
+/// Applies the cell popover to its target days (or clears them).
 async function commitCellPop(clear) {
   const ctx = popCtx;
   if (!ctx || ctx.kind !== 'cell' || ctx.busy) return;
@@ -1665,7 +1703,7 @@ async function commitCellPop(clear) {
     if (!hasField(ne)) ne = null;
   }
   const targets = targetDays(ctx.day, $('#pWd').checked, $('#pWk').checked);
-  const t = teamWithId(ctx.tid);
+  const t = teamById(ctx.tid);
   if (!t) { hidePop(); return; }
   ctx.busy = true;
   try {
@@ -1679,7 +1717,7 @@ async function commitCellPop(clear) {
   }
   ctx.busy = false;
   if (popCtx !== ctx) return;                      // closed meanwhile
-  const t2 = teamWithId(ctx.tid);
+  const t2 = teamById(ctx.tid);
   if (!t2) { hidePop(); return; }
   for (const k of targets) setEntry(t2, k, ctx.mid, ne ? JSON.parse(JSON.stringify(ne)) : null);
   hidePop();
@@ -1689,7 +1727,7 @@ async function commitCellPop(clear) {
   if (targets.length > 1) toast(targets.length + ' Tage ' + (ne ? 'eingetragen' : 'geleert'));
 }
 
-/** Stores the day popover's type and note into the day record. */
+/// Stores the day popover's type and note into the day record.
 function storeDayInfo(t, day) {
   const d = t.days[day] || (t.days[day] = { m: {} });
   if (!d.m) d.m = {};
@@ -1722,7 +1760,7 @@ function onPopClick(ev) {
     else if (b.dataset.act === 'cancel') hidePop();
     return;
   }
-  const t = teamWithId(ctx.tid);
+  const t = teamById(ctx.tid);
   if (!t) { hidePop(); return; }
   if (b.dataset.fill) {
     storeDayInfo(t, ctx.day);
@@ -1745,7 +1783,7 @@ function onPopClick(ev) {
     hidePop();
     confirmDlg('Spalte leeren?', 'Alle Einträge vom ' + fmtDate(day) + ' in diesem Team werden gelöscht.',
       'Leeren', 'Abbrechen', true).then((yes) => {
-      const tt = teamWithId(tid);
+      const tt = teamById(tid);
       if (!yes || !tt) return;
       delete tt.days[day];
       touchDay(tt, day);
@@ -1767,7 +1805,7 @@ function onPopInput(ev) {
     presentRule(ctx);
   }
 }
-/** A time field left with a time in another form shows it as HH:MM. */
+/// A time field left with a time in another form shows it as HH:MM.
 function onPopChange(ev) {
   const el = ev.target;
   if (!popCtx || popCtx.kind !== 'cell' || (el.id !== 'pF' && el.id !== 'pT')) return;
@@ -1784,10 +1822,10 @@ function onPopKey(ev) {
   if (ev.key !== 'Enter' || (ev.target.closest && ev.target.closest('[data-act]'))) return;
   ev.preventDefault();
   if (ctx.kind === 'cell') commitCellPop(false);
-  else { const t = teamWithId(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
+  else { const t = teamById(ctx.tid); if (t) dayOk(t, ctx.day); else hidePop(); }
 }
 
-/** Ctrl+click: removes a cell's entry at once, undoable. */
+/// Ctrl+click: removes a cell's entry at once, undoable.
 function quickClear(cell) {
   const t = team();
   if (!t) return;
@@ -1803,11 +1841,11 @@ function quickClear(cell) {
   toastUndo('Feld geleert');
 }
 
-/** Puts the newest quick-cleared entry back. */
+/// Puts the newest quick-cleared entry back.
 async function undo() {
   const rec = undoStack.pop();
   if (!rec) { toast('Nichts zum Rückgängigmachen'); return; }
-  const t = teamWithId(rec.teamId);
+  const t = teamById(rec.teamId);
   if (!t) return;
   if (!canEdit(t)) { toast('Du hast für dieses Team nur Leserechte.'); return; }
   const ym = rec.day.slice(0, 7);
@@ -1820,7 +1858,7 @@ async function undo() {
       return;
     }
   }
-  setEntry(teamWithId(rec.teamId) || t, rec.day, rec.mid, JSON.parse(JSON.stringify(rec.prev)));
+  setEntry(teamById(rec.teamId) || t, rec.day, rec.mid, JSON.parse(JSON.stringify(rec.prev)));
   scheduleSave();
   render();
   toast('Wiederhergestellt');
@@ -1828,22 +1866,22 @@ async function undo() {
 
 /* ---- keyboard entry ---- */
 
-/** The cell the keys work on, {tid, day, mid}, or null: set by a press on a cell and moved by
- *  the arrow keys. */
+/// The cell the keys work on, {tid, day, mid}, or null: set by a press on a cell and moved by
+/// the arrow keys.
 let gridFocus = null;
-/** The cell element that carries the visible focus (class `kf`), or null. */
+/// The cell element that carries the visible focus (class `kf`), or null.
 let gridFocusEl = null;
-/** Status keys: the digits 1–4 and the letters of the statuses. */
+/// Status keys: the digits 1–4 and the letters of the statuses.
 const KEY_STATUS = { 1: 'a', 2: 'x', 3: 'e', 4: 's', a: 'a', x: 'x', e: 'e', s: 's' };
 const KEY_MOVES = { arrowleft: [0, -1], arrowright: [0, 1], arrowup: [-1, 0], arrowdown: [1, 0] };
 
-/** Member ids of the grid's rows, in the order drawn. */
+/// Member ids of the grid's rows, in the order drawn.
 function gridRowIds(t) {
   const inactive = $('#showInactive');
   const all = !!(inactive && inactive.checked);
   return t.members.filter((x) => all || x.active !== false).map((x) => x.id);
 }
-/** The table cell of focus record f in the grid on screen, or null. */
+/// The table cell of focus record f in the grid on screen, or null.
 function focusCellOf(f) {
   const t = team();
   const tbl = $('#gridWrap table.grid');
@@ -1854,8 +1892,8 @@ function focusCellOf(f) {
   const c = row && row.cells[d + 1];
   return c && c.dataset.day === f.day && c.dataset.mid === f.mid ? c : null;
 }
-/** Puts the visible focus on the focus record's cell (when the keys are in use), off elsewhere.
- *  Runs after every drawing of the grid, which may have replaced or patched the cell. */
+/// Puts the visible focus on the focus record's cell (when the keys are in use), off elsewhere.
+/// Runs after every drawing of the grid, which may have replaced or patched the cell.
 function markGridFocus() {
   const wrap = $('#gridWrap');
   const el = wrap && wrap.classList.contains('kbd') ? focusCellOf(gridFocus) : null;
@@ -1863,7 +1901,7 @@ function markGridFocus() {
   if (el && !el.classList.contains('kf')) el.classList.add('kf');
   gridFocusEl = el;
 }
-/** A press on a member cell makes it the keys' cell; the visible focus waits for a key. */
+/// A press on a member cell makes it the keys' cell; the visible focus waits for a key.
 function onGridPress(ev) {
   const cell = gridCell(ev, 'td.c[data-mid]');
   const t = team();
@@ -1871,8 +1909,8 @@ function onGridPress(ev) {
   gridFocus = cell && t ? { tid: t.id, day: cell.dataset.day, mid: cell.dataset.mid } : gridFocus;
   markGridFocus();
 }
-/** The focus record moved by rows dr and days dd within the grid on screen (kept at its edges);
- *  a record of another team or month starts on the first row, at today or the first day. */
+/// The focus record moved by rows dr and days dd within the grid on screen (kept at its edges);
+/// a record of another team or month starts on the first row, at today or the first day.
 function movedFocus(f, dr, dd) {
   const t = team();
   const rows = gridRowIds(t);
@@ -1889,8 +1927,8 @@ function movedFocus(f, dr, dd) {
   d = Math.max(0, Math.min(days.length - 1, d + dd));
   return { tid: t.id, day: days[d], mid: rows[r] };
 }
-/** Scrolls the grid area so that cell c is not hidden under the sticky name, sum, header or
- *  footer cells. */
+/// Scrolls the grid area so that cell c is not hidden under the sticky name, sum, header or
+/// footer cells.
 function revealCell(c) {
   const w = $('#gridWrap');
   const tbl = c.closest('table');
@@ -1909,8 +1947,8 @@ function revealCell(c) {
   // the next drawing keeps this position (the scroll event comes only with the next frame)
   gridScroll = { left: w.scrollLeft, top: w.scrollTop };
 }
-/** Sets status s on a cell from the keyboard: the entry keeps its note (and, unless absent or
- *  excused, its times); the entry it replaces can be brought back with Strg+Z. */
+/// Sets status s on a cell from the keyboard: the entry keeps its note (and, unless absent or
+/// excused, its times); the entry it replaces can be brought back with Strg+Z.
 function keyStatus(cell, s) {
   const t = team();
   const { day, mid } = cell.dataset;
@@ -1924,12 +1962,10 @@ function keyStatus(cell, s) {
   scheduleSave();
   renderGrid([mid]);
 }
-/**
- * Keys of the month grid, while its tab is shown and the focus is on the page or the grid (not
- * in a field, the popover or a dialog): arrows move the focus, 1–4 or A/X/E/S set a status,
- * Delete or Backspace clear the cell (undoable), Enter opens the cell popover. Editing keys
- * pass the same rights check as a click.
- */
+/// Keys of the month grid, while its tab is shown and the focus is on the page or the grid (not
+/// in a field, the popover or a dialog): arrows move the focus, 1–4 or A/X/E/S set a status,
+/// Delete or Backspace clear the cell (undoable), Enter opens the cell popover. Editing keys
+/// pass the same rights check as a click.
 function onGridKey(ev) {
   if (ev.ctrlKey || ev.metaKey || ev.altKey || ev.defaultPrevented) return;
   if (currentView !== 'team' || currentTab !== 'grid' || dlgOpen() || popOpen()) return;
@@ -2007,7 +2043,7 @@ function filledText(el) {
 }
 /// The closing sentence of the delete questions of categories and teams: the desktop program
 /// keeps a daily backup of the whole data in its data folder; the web version has none.
-function backupNote() { return desktopMode() ? ' Eine tägliche Sicherung liegt im Datenordner.' : ''; }
+function backupNote() { return IS_EXE ? ' Eine tägliche Sicherung liegt im Datenordner.' : ''; }
 function catById(id) { return (db && db.categories.find((c) => c.id === id)) || null; }
 
 /// The dialog "Neue Kategorie"; with „Team 1“ ticked the new team opens on the members tab.
@@ -2083,7 +2119,7 @@ async function editCategory(id) {
 function deleteCategory(id) {
   db.teams = db.teams.filter((t) => t.catId !== id);
   db.categories = db.categories.filter((c) => c.id !== id);
-  if (db.settings && isRec(db.settings.collapsed)) delete db.settings.collapsed[id];
+  if (db.settings && isObj(db.settings.collapsed)) delete db.settings.collapsed[id];
   if (!teamById(currentTeamId)) currentTeamId = firstTeamId();
 }
 
@@ -2128,7 +2164,7 @@ async function addTeam(catId) {
   const members = input.copy ? copyMembers(teamById(input.copy)) : [];
   const t = { id: uid(), catId: cat.id, name: input.name, members, days: {} };
   db.teams.push(t);
-  if (isRec(db.settings.collapsed)) delete db.settings.collapsed[cat.id];
+  if (isObj(db.settings.collapsed)) delete db.settings.collapsed[cat.id];
   currentTeamId = t.id;
   currentView = 'team';
   currentTab = members.length ? 'grid' : 'members';
@@ -2172,13 +2208,11 @@ async function editTeam() {
   render();
 }
 
-/**
- * Links member `m` to the account of `email` with right `perm` ("view" or "lead"). Answers true
- * when the member's link is settled (removed for an empty address, the right changed for the
- * address it already has, or the account found and linked), false when the caller must stop:
- * the lookup failed (toast) or there is no such account (a dialog, awaited until it is closed).
- * `why`, when given, gets `reason` "failed" or "none" on false.
- */
+/// Links member `m` to the account of `email` with right `perm` ("view" or "lead"). Answers true
+/// when the member's link is settled (removed for an empty address, the right changed for the
+/// address it already has, or the account found and linked), false when the caller must stop:
+/// the lookup failed (toast) or there is no such account (a dialog, awaited until it is closed).
+/// `why`, when given, gets `reason` "failed" or "none" on false.
 async function linkAccount(m, email, perm, why) {
   const mail = String(email == null ? '' : email).trim();
   const right = perm === 'lead' ? 'lead' : 'view';
@@ -2206,7 +2240,7 @@ async function linkAccount(m, email, perm, why) {
   return true;
 }
 
-/** True while "+ Mitglied" waits for an account lookup. */
+/// True while "+ Mitglied" waits for an account lookup.
 let memberAdding = false;
 /// "+ Mitglied": adds the member of the members form to the current team and clears the form;
 /// for staff with an e-mail it is linked first, and stays in the form when that fails.
@@ -2293,11 +2327,9 @@ async function editMember(id, draft) {
   ]);
   if (r === 'del') deleteMember(tid, id);
 }
-/**
- * Applies the input of the member dialog to member `mid` of team `tid`; the account link is
- * worked out on a copy first. Answers true when applied, false when nothing was (the dialog
- * stays open, or it was closed meanwhile), 'again' when the lookup found no account.
- */
+/// Applies the input of the member dialog to member `mid` of team `tid`; the account link is
+/// worked out on a copy first. Answers true when applied, false when nothing was (the dialog
+/// stays open, or it was closed meanwhile), 'again' when the lookup found no account.
 async function saveMember(tid, mid, input, staff, ours) {
   const t0 = teamById(tid);
   const m0 = t0 && t0.members.find((x) => x.id === mid);
@@ -2341,7 +2373,7 @@ async function deleteMember(tid, mid) {
       if (!(await flushSave())) throw new Error('Die offenen Änderungen konnten nicht gespeichert werden.');
       const cur = teamById(tid);
       if (!cur) return;
-      const r = await storeReloadAllMonths(cur, storeGuard());
+      const r = await storeReloadAllMonths(cur, storeGuard(editsPending));
       if (!r.dropped && teamById(tid) === cur) break;
       if (i >= 4) throw new Error('Die Daten ändern sich gerade, bitte noch einmal versuchen.');
     }
@@ -2373,7 +2405,7 @@ function removeMember(t, mid) {
   t.members = t.members.filter((x) => x.id !== mid);
   for (const k of Object.keys(t.days || {})) {
     const d = t.days[k];
-    if (!d || !isRec(d.m) || !Object.prototype.hasOwnProperty.call(d.m, mid)) continue;
+    if (!d || !isObj(d.m) || !Object.prototype.hasOwnProperty.call(d.m, mid)) continue;
     delete d.m[mid];
     touchDay(t, k);
     cleanupDay(t, k);
@@ -2448,8 +2480,8 @@ function onMemberTableClick(ev) {
  * 6. Statistics
  * ==================================================================================== */
 
-/** The day keys a statistics period counts: "month" every day of the displayed month, "year"
- *  the team's day keys of the displayed year, "all" all of the team's day keys (in order). */
+/// The day keys a statistics period counts: "month" every day of the displayed month, "year"
+/// the team's day keys of the displayed year, "all" all of the team's day keys (in order).
 function statDays(t, period) {
   if (period !== 'year' && period !== 'all') return monthDays(viewY, viewM);
   const keys = Object.keys((t && t.days) || {}).filter((k) => DAY_KEY_RE.test(k));
@@ -2458,18 +2490,16 @@ function statDays(t, period) {
 }
 const DAY_KEY_RE = /^\d{4}-\d{2}-\d{2}$/;
 
-/** The `statLabel` text of a period. */
+/// The `statLabel` text of a period.
 function statLabelText(period) {
   if (period === 'year') return 'Jahr ' + viewY;
   if (period === 'all') return 'Alle Einträge';
   return MONTHS[viewM] + ' ' + viewY;
 }
 
-/**
- * The `memberStats` of each active member over the days, month by month, in one pass:
- * {rows: [{m, i, st}] in model order, `st` the sums over all the days with their quota;
- * byMonth: month id → the members' stats of that month, in the same order}.
- */
+/// The `memberStats` of each active member over the days, month by month, in one pass:
+/// {rows: [{m, i, st}] in model order, `st` the sums over all the days with their quota;
+/// byMonth: month id → the members' stats of that month, in the same order}.
 function statMonthly(t, days) {
   const keysBy = new Map();
   for (const k of days) {
@@ -2493,7 +2523,7 @@ function statMonthly(t, days) {
   return { rows, byMonth };
 }
 
-/** Rows sorted by quota, highest first; rows without a quota last; equal quotas in model order. */
+/// Rows sorted by quota, highest first; rows without a quota last; equal quotas in model order.
 function sortRows(rows) {
   return rows.slice().sort((p, q) => {
     const a = p.st.rate, b = q.st.rate;
@@ -2503,17 +2533,17 @@ function sortRows(rows) {
     return b - a || p.i - q.i;
   });
 }
-/** The active members of a team with their stats over the days, sorted (`sortRows`). */
+/// The active members of a team with their stats over the days, sorted (`sortRows`).
 function statRows(t, days) { return sortRows(statMonthly(t, days).rows); }
 
-/** The plain mean of the quotas that exist, or null when no row has one. */
+/// The plain mean of the quotas that exist, or null when no row has one.
 function avgRate(rows) {
   const rates = rows.map((r) => r.st.rate).filter((r) => r !== null);
   return rates.length ? rates.reduce((s, r) => s + r, 0) / rates.length : null;
 }
 
-/** The team figures of a period: {avg, present, hours, absent, active}. `present` counts the
- *  days on which at least one active member was there ("a" or "s", whatever the settings). */
+/// The team figures of a period: {avg, present, hours, absent, active}. `present` counts the
+/// days on which at least one active member was there ("a" or "s", whatever the settings).
 function statSummary(t, days, rows) {
   const ids = rows.map((r) => r.m.id);
   let present = 0;
@@ -2530,16 +2560,16 @@ function statSummary(t, days, rows) {
   };
 }
 
-/** The colour of a quota bar: grey without a quota, else that of present, late or absent. */
+/// The colour of a quota bar: grey without a quota, else that of present, late or absent.
 function barColor(rate) {
   if (rate === null || rate === undefined) return '#444';
   return rate >= 0.8 ? STATUS.a.color : rate >= 0.6 ? STATUS.s.color : STATUS.x.color;
 }
 
-/** The team's quota per month of a period (year: the twelve months of the displayed year;
- *  all: every month from the first to the last with days): [{ym, rate}], rate as `avgRate`
- *  of the active members over that month's days, null for a month without any quota.
- *  `monthly` is `statMonthly` of the same days when already at hand. */
+/// The team's quota per month of a period (year: the twelve months of the displayed year;
+/// all: every month from the first to the last with days): [{ym, rate}], rate as `avgRate`
+/// of the active members over that month's days, null for a month without any quota.
+/// `monthly` is `statMonthly` of the same days when already at hand.
 function statMonths(t, period, days, monthly) {
   const by = (monthly || statMonthly(t, days)).byMonth;
   const yms = [];
@@ -2558,14 +2588,12 @@ function statMonths(t, period, days, monthly) {
   return yms.map((ym) => ({ ym, rate: by.has(ym) ? avgRate(by.get(ym).map((st) => ({ st }))) : null }));
 }
 
-/** A month id as its name and year ("März 2025"). */
+/// A month id as its name and year ("März 2025").
 function monthName(ym) { return (MONTHS[+ym.slice(5, 7) - 1] || ym) + ' ' + ym.slice(0, 4); }
 
-/**
- * The chart of the team's quota per month, as inline SVG markup (empty when no month has a
- * quota): a line through the months that have one, a point per such month coloured by
- * `rateCls` with its label ("März 2025: 83 %") shown on hover, guide lines at 60 % and 80 %.
- */
+/// The chart of the team's quota per month, as inline SVG markup (empty when no month has a
+/// quota): a line through the months that have one, a point per such month coloured by
+/// `rateCls` with its label ("März 2025: 83 %") shown on hover, guide lines at 60 % and 80 %.
 function statChart(points) {
   if (!points.some((p) => p.rate !== null)) return '';
   const W = 720, H = 170, L = 40, R = 12, T = 12, B = 28;
@@ -2612,11 +2640,11 @@ function statChart(points) {
   return out.join('');
 }
 
-/** "teamId|period|month" of the statistics load under way, or null. */
+/// "teamId|period|month" of the statistics load under way, or null.
 let statLoadKey = null;
 
-/** Draws the statistics tab for the current team and the chosen period, loading the months
- *  it needs first (unless offline, where it counts what is loaded). */
+/// Draws the statistics tab for the current team and the chosen period, loading the months
+/// it needs first (unless offline, where it counts what is loaded).
 function renderStats() {
   const t = team();
   const sel = $('#statPeriod');
@@ -2678,30 +2706,28 @@ function renderStats() {
 // Used by other scripts: `backupData()` (the backup form of the model) and
 // `ensureDailyBackup()` (today's backup in the desktop host's data file; cleanup.js awaits it).
 
-/** One CSV cell: always in double quotes, a double quote inside doubled. */
+/// One CSV cell: always in double quotes, a double quote inside doubled.
 function csvCell(v) { return '"' + String(v === undefined || v === null ? '' : v).replace(/"/g, '""') + '"'; }
-/** Hours for the CSV: rounded half up to one decimal, decimal comma, no unit, 0 for none. */
+/// Hours for the CSV: rounded half up to one decimal, decimal comma, no unit, 0 for none.
 function csvHours(h) {
   const r = Math.round((h || 0) * 10 + 1e-9) / 10;
   return r ? String(r).replace('.', ',') : '0';
 }
-/** A CSV cell of one entry: status label, time text and note, those present joined by a blank. */
+/// A CSV cell of one entry: status label, time text and note, those present joined by a blank.
 function csvEntry(e) {
   if (!e) return '';
   return [e.s && STATUS[e.s] ? STATUS[e.s].label : '', timeText(e), e.n || ''].filter((x) => x).join(' ');
 }
-/** The members a month's grid lists: the active ones, or all with `showInactive`. */
+/// The members a month's grid lists: the active ones, or all with `showInactive`.
 function listedMembers(t, showInactive) {
   return t.members.filter((m) => showInactive || m.active !== false);
 }
-/** Whether the grid's "Inaktive zeigen" is ticked. */
+/// Whether the grid's "Inaktive zeigen" is ticked.
 function showingInactive() { const el = $('#showInactive'); return !!(el && el.checked); }
 
-/**
- * The CSV text of a team's month (year, month index): byte order mark, a header row and one
- * row per listed member, every cell quoted, semicolons between cells, CR LF between rows and
- * none after the last.
- */
+/// The CSV text of a team's month (year, month index): byte order mark, a header row and one
+/// row per listed member, every cell quoted, semicolons between cells, CR LF between rows and
+/// none after the last.
 function csvText(t, y, m, showInactive) {
   const days = monthDays(y, m);
   const head = ['Spieler', 'Ingame-Name', 'Rolle'];
@@ -2719,19 +2745,19 @@ function csvText(t, y, m, showInactive) {
   return '\uFEFF' + rows.map((r) => r.map(csvCell).join(';')).join('\r\n');
 }
 
-/** A file name with the characters that file systems reject (\ / : * ? " < > |, control
- *  characters) replaced by underscores. */
+/// A file name with the characters that file systems reject (\ / : * ? " < > |, control
+/// characters) replaced by underscores.
 function safeFileName(name) {
   // eslint-disable-next-line no-control-regex
   return String(name).replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_');
 }
-/** The CSV file name of a team's month. */
+/// The CSV file name of a team's month.
 function csvFileName(t, y, m) {
   const c = catOf(t);
   return safeFileName('Anwesenheit ' + (c ? c.name : '') + ' ' + t.name + ' ' + MONTHS[m] + ' ' + y + '.csv');
 }
 
-/** Hands a file to the browser as a download. */
+/// Hands a file to the browser as a download.
 function download(name, content, type) {
   const url = URL.createObjectURL(new Blob([content], { type }));
   const a = document.createElement('a');
@@ -2744,8 +2770,8 @@ function download(name, content, type) {
   setTimeout(() => URL.revokeObjectURL(url), 2000);
 }
 
-/** Makes sure the displayed month of team t is loaded (reading it unless offline); false with
- *  a toast when it cannot be, or when another team was chosen meanwhile. */
+/// Makes sure the displayed month of team t is loaded (reading it unless offline); false with
+/// a toast when it cannot be, or when another team was chosen meanwhile.
 async function shownMonthReady(t) {
   const ym = viewYm();
   if (monthLoaded(t.id, ym)) return true;
@@ -2759,7 +2785,7 @@ async function shownMonthReady(t) {
   return team() === t && viewYm() === ym && monthLoaded(t.id, ym);
 }
 
-/** The current team's displayed month as a CSV file. */
+/// The current team's displayed month as a CSV file.
 async function csvExport() {
   const t = team();
   if (!t || !(await shownMonthReady(t))) return;
@@ -2767,8 +2793,8 @@ async function csvExport() {
   toast('CSV gespeichert (Ordner „Downloads“)');
 }
 
-/** The print sheet of a team's month (markup for `printArea`); `today` is the day key of the
- *  "Stand" date. */
+/// The print sheet of a team's month (markup for `printArea`); `today` is the day key of the
+/// "Stand" date.
 function printSheet(t, y, m, showInactive, today) {
   const c = catOf(t);
   const days = monthDays(y, m);
@@ -2797,7 +2823,7 @@ function printSheet(t, y, m, showInactive, today) {
   return out.join('');
 }
 
-/** Fills the print area with the current team's displayed month and opens the print dialog. */
+/// Fills the print area with the current team's displayed month and opens the print dialog.
 async function printView() {
   const t = team();
   if (!t || !(await shownMonthReady(t))) return;
@@ -2809,8 +2835,8 @@ window.addEventListener('afterprint', () => { const p = $('#printArea'); if (p) 
 
 /* ---- the backup file ---- */
 
-/** The backup file's text: the whole model (day types, settings, categories, teams with their
- *  members and days), indented by `indent` blanks (compact without). */
+/// The backup file's text: the whole model (day types, settings, categories, teams with their
+/// members and days), indented by `indent` blanks (compact without).
 function backupText(indent) {
   const d = db || {};
   const o = Object.assign({ types: d.types, settings: d.settings, categories: d.categories, teams: d.teams }, d);
@@ -2820,12 +2846,10 @@ function backupText(indent) {
 /// all months first (`loadAllMonths`) where the backup has to be complete.
 function backupData() { return JSON.parse(backupText()); }
 
-/**
- * Loads every month of every team that is not fully loaded yet, team after team, telling
- * `progress(done, total)` before each. Teams are taken by id from the model as it is at each
- * step, so a full poll that replaced the team records meanwhile does not leave a team out.
- * Answers {error: the first failure or null, complete: whether every team is fully loaded}.
- */
+/// Loads every month of every team that is not fully loaded yet, team after team, telling
+/// `progress(done, total)` before each. Teams are taken by id from the model as it is at each
+/// step, so a full poll that replaced the team records meanwhile does not leave a team out.
+/// Answers {error: the first failure or null, complete: whether every team is fully loaded}.
 async function loadAllMonths(progress) {
   let error = null, done = 0;
   const tried = new Set();
@@ -2849,10 +2873,10 @@ async function loadAllMonths(progress) {
   return { error, complete: !!db && db.teams.every((t) => Store.allLoaded[t.id]) };
 }
 
-/** "Tavaro-Anwesenheit-Sicherung YYYY-MM-DD.json" of today. */
+/// "Tavaro-Anwesenheit-Sicherung YYYY-MM-DD.json" of today.
 function backupFileName() { return 'Tavaro-Anwesenheit-Sicherung ' + todayISO() + '.json'; }
 
-/** Writes the backup file of the whole model, all months loaded first (progress in the toast). */
+/// Writes the backup file of the whole model, all months loaded first (progress in the toast).
 async function exportBackup() {
   const who = curUid();
   toast('Sicherung wird erstellt …');
@@ -2865,7 +2889,7 @@ async function exportBackup() {
   if (!r.error && r.complete) toast('Sicherung gespeichert (Ordner „Downloads“)');
 }
 
-/** The parsed backup of a file's text; throws "Keine gültige Sicherung" without a team list. */
+/// The parsed backup of a file's text; throws "Keine gültige Sicherung" without a team list.
 function parseBackup(text) {
   let v;
   try { v = JSON.parse(String(text).replace(/^\uFEFF/, '')); } catch (e) { throw new Error('Die Datei ist kein gültiges JSON.'); }
@@ -2873,13 +2897,11 @@ function parseBackup(text) {
   return v;
 }
 
-/**
- * The model a backup turns into: numeric ids become texts, records without a usable id get a
- * fresh one (members without one have no entries), day keys that are no dates are dropped, the one-time category marker
- * is removed so that `normalize` adds "Overwatch 2" where no category holds it, then
- * `normalize`; quick mode, folded categories and the service override come from this
- * browser's preferences, never from the file.
- */
+/// The model a backup turns into: numeric ids become texts, records without a usable id get a
+/// fresh one (members without one have no entries), day keys that are no dates are dropped, the one-time category marker
+/// is removed so that `normalize` adds "Overwatch 2" where no category holds it, then
+/// `normalize`; quick mode, folded categories and the service override come from this
+/// browser's preferences, never from the file.
 function importModel(data) {
   const fresh = (o) => {
     if (!isObj(o)) return;
@@ -2899,8 +2921,8 @@ function importModel(data) {
   return nd;
 }
 
-/** Reads a file as UTF-8 text (a byte order mark is dropped), with a German message when the
- *  browser cannot. */
+/// Reads a file as UTF-8 text (a byte order mark is dropped), with a German message when the
+/// browser cannot.
 function fileText(file) {
   return new Promise((resolve, reject) => {
     const fail = () => reject(new Error('Die Datei konnte nicht gelesen werden.'));
@@ -2913,12 +2935,10 @@ function fileText(file) {
   });
 }
 
-/**
- * The backup import of a chosen file: parsed, confirmed, every month of the current model
- * loaded (so the save knows every month to replace) and, in desktop mode, the current model
- * written to the desktop host's data file first; then the model is replaced and saved at once.
- * Nothing changes when any step fails.
- */
+/// The backup import of a chosen file: parsed, confirmed, every month of the current model
+/// loaded (so the save knows every month to replace) and, in desktop mode, the current model
+/// written to the desktop host's data file first; then the model is replaced and saved at once.
+/// Nothing changes when any step fails.
 async function importBackup(file) {
   try {
     const data = parseBackup(await fileText(file));
@@ -2970,7 +2990,7 @@ async function importBackup(file) {
   }
 }
 
-/** The signed-in account's uid, or null. */
+/// The signed-in account's uid, or null.
 function curUid() { return typeof session !== 'undefined' && session && session.uid ? session.uid : null; }
 
 // the settings dialog's backup buttons and file field, and the import question's download
@@ -2990,16 +3010,16 @@ document.addEventListener('change', (ev) => {
 
 /* ---- the daily backup in the desktop host's data folder ---- */
 
-/** Browser-storage key of the record {day, version} of the last daily backup written. */
+/// Browser-storage key of the record {day, version} of the last daily backup written.
 const DAILY_KEY = 'tvr_daily_backup';
 let dailyRun = null;
 let dailyFailShown = false;
 
-/** Records that today's backup is version `version` of the host's data file. */
+/// Records that today's backup is version `version` of the host's data file.
 function dailyMark(version) {
   try { localStorage.setItem(DAILY_KEY, JSON.stringify({ day: todayISO(), version })); } catch (e) { /* storage refused */ }
 }
-/** Whether today's backup was written as `version`, and nothing wrote the data file since. */
+/// Whether today's backup was written as `version`, and nothing wrote the data file since.
 function dailyDone(version) {
   try {
     const r = JSON.parse(localStorage.getItem(DAILY_KEY));
@@ -3009,7 +3029,7 @@ function dailyDone(version) {
   }
 }
 
-/** A request to the desktop host's local API; answers {status, body}. */
+/// A request to the desktop host's local API; answers {status, body}.
 async function hostCall(path, init) {
   let r;
   try { r = await fetch(path, Object.assign({ cache: 'no-store' }, init)); } catch (e) {
@@ -3019,18 +3039,16 @@ async function hostCall(path, init) {
   try { body = await r.json(); } catch (e) { body = {}; }
   return { status: r.status, body: isObj(body) ? body : {} };
 }
-/** The version of the host's data file. */
+/// The version of the host's data file.
 async function hostVersion() {
   const r = await hostCall('/api/ping', { method: 'POST' });
   if (r.status !== 200) throw new Error(r.body.error || 'HTTP ' + r.status);
   return Number(r.body.version) || 0;
 }
-/**
- * Writes a JSON text as the host's data document, under the version check: never forced, so a
- * data file that cannot be read is reported, not replaced. A write that another window made
- * between reading the version and writing (409) is followed by one more try on its version.
- * Answers the new version.
- */
+/// Writes a JSON text as the host's data document, under the version check: never forced, so a
+/// data file that cannot be read is reported, not replaced. A write that another window made
+/// between reading the version and writing (409) is followed by one more try on its version.
+/// Answers the new version.
 async function hostWrite(dataText) {
   let base = await hostVersion();
   for (let i = 0; i < 2; i++) {
@@ -3043,9 +3061,9 @@ async function hostWrite(dataText) {
   throw new Error('Die Datendatei wurde gleichzeitig von anderer Stelle geändert.');
 }
 
-/** What the save line showed before the backup's progress, and the progress text shown. */
+/// What the save line showed before the backup's progress, and the progress text shown.
 let lineMine = null, lineBefore = null;
-/** Shows the backup's progress in the save line unless a save is pending or running. */
+/// Shows the backup's progress in the save line unless a save is pending or running.
 function backupLine(text) {
   const el = $('#saveState');
   if (!el) return;
@@ -3054,7 +3072,7 @@ function backupLine(text) {
   lineMine = text;
   setSaveState(text, false);
 }
-/** Puts back what the save line showed, unless a save wrote its own state meanwhile. */
+/// Puts back what the save line showed, unless a save wrote its own state meanwhile.
 function backupLineDone() {
   const el = $('#saveState');
   if (el && lineMine !== null && el.textContent === lineMine && lineBefore) setSaveState(lineBefore.text, lineBefore.err);
@@ -3100,7 +3118,7 @@ async function runDailyBackup() {
     backupLineDone();
   }
 }
-/** Every 10 minutes the daily backup is checked again (a new day, the network back). */
+/// Every 10 minutes the daily backup is checked again (a new day, the network back).
 const DAILY_CHECK_MS = 10 * 60 * 1000;
 if (IS_EXE) {
   setInterval(() => {
@@ -3112,8 +3130,8 @@ if (IS_EXE) {
  * 8. Settings
  * ==================================================================================== */
 
-/** The day types typed into the settings: split at commas, each part trimmed, empty parts and
- *  repeats (the first one stays) dropped. */
+/// The day types typed into the settings: split at commas, each part trimmed, empty parts and
+/// repeats (the first one stays) dropped.
 function parseTypes(text) {
   const out = [];
   for (const part of String(text === undefined || text === null ? '' : text).split(',')) {
@@ -3123,7 +3141,7 @@ function parseTypes(text) {
   return out;
 }
 
-/** The settings dialog's body for the current settings, webhook and service override. */
+/// The settings dialog's body for the current settings, webhook and service override.
 function settingsBody(st, hook, ov) {
   const chk = (id, on, text) => '<label class="chk"><input type="checkbox" id="' + id + '"' + (on ? ' checked' : '') +
     '> ' + esc(text) + '</label>';
@@ -3153,7 +3171,7 @@ function settingsBody(st, hook, ov) {
       '<input type="file" id="sFile" accept=".json,application/json" class="hidden"></div>';
 }
 
-/** Opens the settings dialog "Einstellungen & Daten" (staff only) and applies what is saved. */
+/// Opens the settings dialog "Einstellungen & Daten" (staff only) and applies what is saved.
 async function settings() {
   if (!isLeader() || !db) return;
   const cfg = await getNotifyCfg(true);
@@ -3166,11 +3184,9 @@ async function settings() {
   await openDlg('Einstellungen & Daten', settingsBody(db.settings || {}, hook, ov), actions);
 }
 
-/**
- * Applies the settings dialog's fields (its "Speichern"); answers false, keeping the dialog
- * open, when a time field holds no time. `hook` and `ov` are the webhook and the service
- * override the dialog opened with.
- */
+/// Applies the settings dialog's fields (its "Speichern"); answers false, keeping the dialog
+/// open, when a time field holds no time. `hook` and `ov` are the webhook and the service
+/// override the dialog opened with.
 function applySettings(hook, ov) {
   const fIn = $('#sDF'), tIn = $('#sDT');
   const from = normTime(fIn.value), to = normTime(tIn.value);
@@ -3199,7 +3215,7 @@ function applySettings(hook, ov) {
   return undefined;
 }
 
-/** Stores the webhook address (empty: removes it) after the acceptance rule. */
+/// Stores the webhook address (empty: removes it) after the acceptance rule.
 function saveHook(addr) {
   if (addr && !webhookOk(addr)) { toast('Das ist keine gültige Discord-Webhook-Adresse.'); return Promise.resolve(false); }
   return saveNotifyWebhook(addr).then(() => {
@@ -3208,8 +3224,8 @@ function saveHook(addr) {
   }, (e) => { toast('Fehler: ' + (e && e.message)); return false; });
 }
 
-/** Runs a pending save to its end (one attempt; a failed save keeps its changes in the offline
- *  copy, which the next start sends). */
+/// Runs a pending save to its end (one attempt; a failed save keeps its changes in the offline
+/// copy, which the next start sends).
 async function finishSaving() {
   while (saving) await new Promise((r) => setTimeout(r, 100));
   if (dirty) {
@@ -3219,23 +3235,21 @@ async function finishSaving() {
   }
 }
 
-/**
- * Changes the connection to the hosted services: what is pending is saved over the old one
- * first, then the override is stored in this browser and the page starts again, so that the
- * sign-in, the data and the offline copy all belong to the new connection (data loaded from
- * one project is never written into another).
- */
+/// Changes the connection to the hosted services: what is pending is saved over the old one
+/// first, then the override is stored in this browser and the page starts again, so that the
+/// sign-in, the data and the offline copy all belong to the new connection (data loaded from
+/// one project is never written into another).
 async function switchService(next) {
   try { await finishSaving(); } catch (e) { /* kept in the offline copy */ }
   setServiceOverride(next);
   toast('Verbindung geändert – die Seite wird neu geladen …');
   setTimeout(reloadPage, 800);
 }
-/** Starts the page again. */
+/// Starts the page again.
 function reloadPage() { window.location.reload(); }
 
-/** "Programm beenden": saves what is pending, asks the desktop host to end, closes the window
- *  and leaves a plain notice for a window the browser keeps open. */
+/// "Programm beenden": saves what is pending, asks the desktop host to end, closes the window
+/// and leaves a plain notice for a window the browser keeps open.
 async function quitApp() {
   try { await finishSaving(); } catch (e) { /* kept in the offline copy */ }
   try { await fetch('/api/quit', { method: 'POST' }); } catch (e) { /* the host may be gone already */ }

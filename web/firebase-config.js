@@ -1,8 +1,13 @@
+// Tavaro Anwesenheit: firebase-config.js
 // Deployment configuration of the browser client: which hosted project it talks to.
 // The project id and the web API key are not secret: every protection lies in the
 // access rules of the document database. This file points at tavaro-cloud, the local
 // stand-in that runs on this machine; a build for a real hosted project replaces it
-// (see the README, "Hosted project").
+// (see the README, "Hosted project"). Its names are members of `window`, read as such.
+//
+// Provides:
+//   FIREBASE_DEFAULT, FIRESTORE_BASE, AUTH_BASE, TOKEN_BASE, SITE_BASE
+'use strict';
 window.FIREBASE_DEFAULT = {
   apiKey: 'AIzaTavaroLocalStandInKey00000000000000',
   projectId: 'tavaro-local',

@@ -2,8 +2,11 @@
 // Notices of new applications and team-search profiles: the club's chat webhook (its cached
 // configuration, the acceptance rule for its address, sending a message).
 //
-// Provides: `webhookOk`, `getNotifyCfg`, `saveNotifyWebhook`, `notifyDiscord`.
-// Uses: `fsGet`, `fromFS` (store.js), `writeWholeDoc` (search.js).
+// Provides:
+//   webhookOk, getNotifyCfg, saveNotifyWebhook, notifyDiscord
+// Uses:
+//   store.js: fsGet, fromFS
+//   search.js: writeWholeDoc
 'use strict';
 
 // ---------------------------------------------------------------------------------------------

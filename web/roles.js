@@ -10,8 +10,10 @@
 //   sortRoleUsers, roleMatches, roleKind, roleCounts
 // Uses:
 //   store.js: fsList, fsObj, deleteDoc
-//   search.js: session, writeWholeDoc, blockUser
+//   search.js: session, writeWholeDoc
 //   app.js: db, accessOf, catOf, esc, confirmDlg, toast
+// Uses when present (called only once their script provides them):
+//   search.js: blockUser
 'use strict';
 
 const COL_USERS = 'tavaro_users';

@@ -2,6 +2,17 @@
 // Access to the hosted services (addresses, the request wrapper with its German error texts),
 // the sign-in session with its token refresh, sign-in, sign-up and sign-out, the sign-in gate
 // and the user box of the sidebar.
+//
+// Provides:
+//   FB, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, writeWholeDoc,
+//   loadProfile, login, signup, resetSignedInState, logout, ensureAuth, showAuthGate, hideAuthGate,
+//   renderGate, renderUserBox
+// Uses:
+//   store.js: toFS, fromFS, fsGet, serviceOverride
+//   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace
+//   account.js: accountDlg
+// Uses when present (called only once their script provides them):
+//   search.js: posts, apps, searchMode
 'use strict';
 
 // ---------------------------------------------------------------------------------------------
@@ -16,7 +27,7 @@ const FB = {
   /// the preferences, so neither a full load, nor an offline copy, nor a backup changes it.
   cfg() {
     const def = window.FIREBASE_DEFAULT || {};
-    const ov = (typeof serviceOverride === 'function' ? serviceOverride() : prefsOverride()) || {};
+    const ov = serviceOverride() || {};
     return { apiKey: pickSetting(ov.apiKey, def.apiKey), projectId: pickSetting(ov.projectId, def.projectId) };
   },
   base() { return window.FIRESTORE_BASE || 'https://firestore.googleapis.com/v1'; },
@@ -37,17 +48,6 @@ const FB = {
 function pickSetting(over, def) {
   if (typeof over === 'string' && over.trim() !== '') return over.trim();
   return def == null ? '' : String(def);
-}
-
-// The service override as stored in the preferences, for pages without the preference
-// functions of store.js (which keeps the override there).
-function prefsOverride() {
-  try {
-    const ov = JSON.parse(localStorage.getItem('tvr_prefs') || 'null').firebase;
-    return ov && typeof ov === 'object' ? ov : null;
-  } catch (e) {
-    return null;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,33 +307,14 @@ async function signup(name, discord, email, password) {
   if (session === s) saveSession();
 }
 
-function clearMap(m) {
-  if (!m) return;
-  if (typeof m.clear === 'function') m.clear();
-  else for (const k of Object.keys(m)) delete m[k];
-}
-
-/// Puts the client back into the signed-out state: empty player-search lists, no pending save,
-/// the empty model, no snapshot, no loaded months, not offline, no team. Nothing is sent; unsent edits stay
-/// in the account's offline copy.
+/// Puts the client back into the signed-out state: empty player-search lists, the workspace
+/// reset (no pending save, the empty model, no snapshot, no loaded months, not offline, no
+/// team), an empty user box. Nothing is sent; unsent edits stay in the account's offline copy.
 function resetSignedInState() {
   if (typeof posts !== 'undefined') posts = [];
   if (typeof apps !== 'undefined') apps = [];
   if (typeof searchMode !== 'undefined') searchMode = 'posts';
-  if (typeof saveTimer !== 'undefined') { clearTimeout(saveTimer); saveTimer = null; }
-  if (typeof dirty !== 'undefined') dirty = false;
-  if (typeof emptyDb === 'function' && typeof db !== 'undefined') db = emptyDb();
-  if (typeof storeReset === 'function') {
-    // also drops pending month deletions, month reads in flight and the incremental image
-    storeReset();
-  } else if (typeof Store !== 'undefined' && Store) {
-    Store.snapshot = null;
-    Store.offline = false;
-    clearMap(Store.loaded);
-    clearMap(Store.allLoaded);
-  }
-  if (typeof currentTeamId !== 'undefined') currentTeamId = null;
-  if (typeof currentView !== 'undefined') currentView = 'team';
+  resetWorkspace();
   const box = document.getElementById('userBox');
   if (box) box.innerHTML = '';
 }
@@ -345,7 +326,7 @@ function logout() {
   saveSession();
   resetSignedInState();
   showAuthGate();
-  if (typeof toast === 'function') toast('Abgemeldet');
+  toast('Abgemeldet');
 }
 
 /// The start-up check: true when the client may start (with a confirmed or, offline, the
@@ -392,12 +373,11 @@ function lastMail() {
 function showAuthGate(msg) {
   document.body.classList.remove('menu-open');
   showEl(gateEl('app'), false);
-  if (typeof hidePop === 'function') hidePop();
+  hidePop();
   const dlg = gateEl('dlg');
   if (dlg && (dlg.open || dlg.hasAttribute('open'))) {
     // finishDlg (app.js) also settles the dialog's promise with "no answer".
-    if (typeof finishDlg === 'function') finishDlg(null);
-    else if (typeof dlg.close === 'function') dlg.close();
+    finishDlg(null);
     dlg.removeAttribute('open');
   }
   showEl(gateEl('authGate'), true);
@@ -495,10 +475,10 @@ async function gateSubmit() {
         throw new Error('Bitte bestätige dein Alter bzw. das Einverständnis deiner Erziehungsberechtigten.');
       }
       await signup(gateValue('gN').trim(), gateValue('gD').trim(), email, password);
-      if (typeof toast === 'function') toast('Willkommen, ' + session.name + '!');
+      toast('Willkommen, ' + session.name + '!');
     } else {
       await login(email, password);
-      if (typeof toast === 'function') toast('Angemeldet als ' + session.name);
+      toast('Angemeldet als ' + session.name);
     }
   } catch (e) {
     const kept = {};
@@ -511,8 +491,8 @@ async function gateSubmit() {
   gateBusy = false;
   try { localStorage.setItem(LASTMAIL_KEY, email); } catch (e) { /* storage refused */ }
   hideAuthGate();
-  if (typeof currentView !== 'undefined') currentView = 'team';
-  if (typeof afterLogin === 'function') afterLogin();
+  currentView = 'team';
+  afterLogin();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -521,8 +501,8 @@ async function gateSubmit() {
 /// The role label of the signed-in user.
 function userRoleLabel() {
   if (isLeader()) return 'Staff';
-  const teams = typeof db !== 'undefined' && db && Array.isArray(db.teams) ? db.teams : [];
-  if (typeof myRole === 'function' && teams.some((t) => myRole(t) === 'lead')) return 'Teamleiter';
+  const teams = db && Array.isArray(db.teams) ? db.teams : [];
+  if (teams.some((t) => myRole(t) === 'lead')) return 'Teamleiter';
   if (teams.length) return 'Spieler';
   return 'Mitglied';
 }
@@ -544,7 +524,7 @@ document.addEventListener('click', (ev) => {
   const t = ev.target instanceof Element ? ev.target : null;
   if (!t) return;
   if (t.closest('#ubLogout')) { logout(); return; }
-  if (t.closest('#ubAccount')) { if (typeof accountDlg === 'function') accountDlg(); return; }
+  if (t.closest('#ubAccount')) { accountDlg(); return; }
   if (!t.closest('#authGate')) return;
   const tab = t.closest('[data-gate-mode]');
   if (tab) {

@@ -4,9 +4,23 @@
 // the offline copy and the personal preferences of this browser.
 //
 // Pure logic (codecs, `fp`, `same`, `clone`, `canon`, `diffWrites`) needs no page; everything
-// that talks to the service goes through `fbFetch` and `authHeaders` of search.js, and the page
-// state it consults (`db`, `session`, `dirty`, `saving`, `currentTeamId` …) belongs to app.js and
-// search.js and is read only at run time.
+// that talks to the service goes through `fbFetch` and `authHeaders` of search.js. The store
+// reads the model `db` but never replaces it, and asks nothing of the page: what it needs of
+// the page's state comes in as arguments (`storeGuard(busy)`), and a model it builds (a full
+// load, a merge, the offline copy) is answered for app.js to make its `db`.
+//
+// Provides:
+//   IS_EXE, Store, COL_CFG, COL_CATS, COL_TEAMS, isObj, fsEnc, fsFields, fsDec, fsObj, toFS,
+//   fromFS, fp, same, clone, docName, fsGet, fsList, fsQuery, fsCommit, createDoc, patchDoc,
+//   deleteDoc, lookupUserByEmail, canon, diffWrites, storeTouch, storeTouchAll, storeImage,
+//   storeSync, storeGuard, storeLoadAll, applyTeamMonth, monthLoaded, storeEnsureMonth,
+//   storeEnsureAllMonths, storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs,
+//   loadPrefs, savePrefs, serviceOverride, setServiceOverride, saveCache, loadCache,
+//   removeCache, flushCachedPending, useCacheOffline, storeReset
+// Uses:
+//   app.js: db, DEFAULT_TYPES
+//   search.js: FB, fbFetch, authHeaders, session, isLeader
+'use strict';
 
 const COL_CFG = 'tavaro_config';
 const COL_CATS = 'tavaro_categories';
@@ -31,7 +45,9 @@ const IS_EXE = (function () {
 /// `loaded` team id → Set of month ids read, `allLoaded` team id → true after a full month
 /// listing, `offline` while working from the offline copy. `pendingDel` lists teams whose
 /// month documents still have to be deleted (kept in the offline copy until that succeeded);
-/// `syncN` counts the saves started, so that readers can tell that a save began meanwhile.
+/// `syncN` counts the saves started, so that readers can tell that a save began meanwhile;
+/// `gen` counts the models the store took or made (a full load, a merge, the offline copy, a
+/// reset), so that a month read for a model that is gone meanwhile is dropped.
 /// `track` switches on the incremental image: set it only when every change of a team's
 /// days is reported with `storeTouch` (a replaced `days` map or model is noticed by itself).
 const Store = {
@@ -42,6 +58,7 @@ const Store = {
   pendingDel: [],
   pendingUid: null,
   syncN: 0,
+  gen: 0,
   track: false,
   _img: null,       // last image built by storeImage
   _imgDays: {},     // team id → the `days` map that image was built from
@@ -68,9 +85,7 @@ function putOwn(o, k, v) {
 function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 function lastSeg(name) { const s = String(name || ''); return s.slice(s.lastIndexOf('/') + 1); }
 function ownHas(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
-function staffNow() { return typeof isLeader === 'function' && !!isLeader(); }
-function sessionNow() { return typeof session !== 'undefined' ? session : null; }
-function storeUid() { const s = sessionNow(); return s && s.uid ? String(s.uid) : null; }
+function storeUid() { return session && session.uid ? String(session.uid) : null; }
 
 // ---------------------------------------------------------------------------------------
 // Nested codec
@@ -199,10 +214,6 @@ function docUrl(path) {
   return FB.docs() + '/' + String(path).split('/').map(encodeURIComponent).join('/');
 }
 
-function dbRoot() {
-  return FB.base() + '/projects/' + encodeURIComponent(FB.cfg().projectId) + '/databases/(default)/documents';
-}
-
 async function jsonHeaders() {
   return Object.assign({ 'Content-Type': 'application/json' }, await authHeaders());
 }
@@ -235,7 +246,7 @@ async function fsQuery(collectionId, field, op, value) {
       where: { fieldFilter: { field: { fieldPath: field }, op, value: fsEnc(value) } },
     },
   };
-  const r = await fbFetch(dbRoot() + ':runQuery', {
+  const r = await fbFetch(FB.docs() + ':runQuery', {
     method: 'POST', headers: await jsonHeaders(), body: JSON.stringify(body),
   });
   if (!Array.isArray(r)) return [];
@@ -246,7 +257,7 @@ async function fsQuery(collectionId, field, op, value) {
 /// at the first chunk that fails and raises its error.
 async function fsCommit(writes) {
   for (let i = 0; i < writes.length; i += COMMIT_CHUNK) {
-    await fbFetch(dbRoot() + ':commit', {
+    await fbFetch(FB.docs() + ':commit', {
       method: 'POST', headers: await jsonHeaders(),
       body: JSON.stringify({ writes: writes.slice(i, i + COMMIT_CHUNK) }),
     });
@@ -390,7 +401,7 @@ function canonWith(model, reuse) {
     for (const u of ti.accessUids) if (ti.access[u] === 'lead') leads.add(u);
     putOwn(img.months, tid, teamMonthsImage(t, tid, reuse));
   });
-  if (staffNow()) img.leads = Array.from(leads).sort();
+  if (isLeader()) img.leads = Array.from(leads).sort();
   return img;
 }
 
@@ -670,7 +681,7 @@ async function storeSync() {
     const tm = ownHas(target.months, tid) ? target.months[tid] : null;
     for (const ym of Object.keys(cm)) {
       if (tm && ownHas(tm, ym)) continue;
-      if (!isLoaded(tid, ym)) continue;
+      if (!monthLoaded(tid, ym)) continue;
       putOwn(target.months, tid, putOwn(Object.assign({}, ownHas(target.months, tid) ? target.months[tid] : {}), ym, cm[ym]));
     }
   }
@@ -692,7 +703,7 @@ function docOrNull(p) {
 // The reads of a full load, at the same time: settings, categories, teams and, for staff,
 // the lead list (whose failure counts as a missing list).
 async function loadReads() {
-  const staff = staffNow();
+  const staff = isLeader();
   const uid = storeUid();
   const [cfgDoc, catDocs, teamDocs, leadsDoc] = await Promise.all([
     docOrNull(fsGet(COL_CFG + '/main')),
@@ -710,11 +721,6 @@ function byOrder(list) {
     .map((p) => { delete p.x.order; return p.x; });
 }
 
-function defaultTypes() {
-  return typeof DEFAULT_TYPES !== 'undefined' ? DEFAULT_TYPES.slice()
-    : ['Training', 'Scrim', 'Match', 'Turnier', 'Meeting', 'VOD-Review'];
-}
-
 /// Takes quick mode, the folded categories and the service override of this browser into a
 /// settings record (the override is removed when this browser has none).
 function applyPrefs(settings, prefs) {
@@ -729,7 +735,7 @@ function applyPrefs(settings, prefs) {
 // Builds the model from the documents read (no further request).
 function modelFromReads(r) {
   const cfg = r.cfgDoc ? fsObj(r.cfgDoc.fields) : null;
-  const types = cfg && Array.isArray(cfg.types) && cfg.types.length ? cfg.types.map(storeText) : defaultTypes();
+  const types = cfg && Array.isArray(cfg.types) && cfg.types.length ? cfg.types.map(storeText) : DEFAULT_TYPES.slice();
   const settings = {
     excusedNeutral: cfg ? cfg.excusedNeutral === true : true,
     lateCounts: cfg ? cfg.lateCounts === true : true,
@@ -763,34 +769,37 @@ function leadsFromReads(r) {
   return Array.isArray(u) ? u : [];
 }
 
-/// A token of the current save state; `storeGuardOk` tells later whether the model became
-/// dirty or a save started since. Readers that replace the model check it after they read.
-function storeGuard() {
-  return { syncN: Store.syncN, team: typeof currentTeamId !== 'undefined' ? currentTeamId : null };
+/// A token of the current state for a reader that replaces or merges what it read:
+/// `storeGuardOk` answers false once a save started or the store was reset or took another
+/// model since, or while `busy()` (given by the page: edits wait for their save, or another
+/// reason to drop what was read) answers true.
+function storeGuard(busy) {
+  return { syncN: Store.syncN, gen: Store.gen, busy: busy || null };
 }
 
 function storeGuardOk(g) {
-  if (typeof dirty !== 'undefined' && dirty) return false;
-  if (typeof saving !== 'undefined' && saving) return false;
-  return !g || Store.syncN === g.syncN;
+  if (!g) return true;
+  if (g.busy && g.busy()) return false;
+  return Store.syncN === g.syncN && Store.gen === g.gen;
 }
 
-/// Reads settings, categories and teams and replaces `db` and the snapshot; answers
-/// `{empty}` (a staff member found neither categories nor teams). With `opts.guard` (from
-/// `storeGuard`) what was read is dropped when an edit or a save began meanwhile, and the
-/// answer is `{empty: false, dropped: true}`.
+/// Reads settings, categories and teams and builds the model from them, with its snapshot;
+/// answers `{empty, model}` (`empty`: a staff member found neither categories nor teams),
+/// and the caller makes `model` its `db`. With `opts.guard` (from `storeGuard`) what was read
+/// is dropped when an edit or a save began meanwhile, and the answer is
+/// `{empty: false, dropped: true}` (the store is then left as it was).
 async function storeLoadAll(opts) {
   const r = await loadReads();
   if (opts && opts.guard && !storeGuardOk(opts.guard)) return { empty: false, dropped: true };
   const nd = modelFromReads(r);
   Store.loaded = {};
   Store.allLoaded = {};
-  db = nd;
+  Store.gen++;
   const img = canon(nd);
   storeTouchAll();
   const leads = leadsFromReads(r);
   Store.snapshot = leads === undefined ? img : Object.assign({}, img, { leads });
-  return { empty: r.staff && !nd.categories.length && !nd.teams.length };
+  return { empty: r.staff && !nd.categories.length && !nd.teams.length, model: nd };
 }
 
 // ---------------------------------------------------------------------------------------
@@ -820,10 +829,11 @@ function applyTeamMonth(team, ym, days) {
 }
 
 function inModel(team) {
-  return typeof db !== 'undefined' && db && Array.isArray(db.teams) && db.teams.includes(team);
+  return !!db && Array.isArray(db.teams) && db.teams.includes(team);
 }
 
-function isLoaded(tid, ym) { return Store.loaded[tid] instanceof Set && Store.loaded[tid].has(ym); }
+/// Whether the month `ym` of team `tid` is loaded (in the model and the snapshot).
+function monthLoaded(tid, ym) { return Store.loaded[tid] instanceof Set && Store.loaded[tid].has(ym); }
 
 function monthDocDays(doc) {
   const d = doc ? fsObj(doc.fields).days : null;
@@ -834,7 +844,8 @@ function monthDocDays(doc) {
 /// of the same month share one request, and a month that was loaded, or whose team left the
 /// model, while the request ran is not put in place again.
 async function storeEnsureMonth(team, ym) {
-  if (!team || isLoaded(storeText(team.id), ym)) return false;
+  if (!team || monthLoaded(storeText(team.id), ym)) return false;
+  const gen = Store.gen;
   const key = storeText(team.id) + '|' + ym;
   let p = Store._inflight[key];
   if (!p) {
@@ -843,7 +854,7 @@ async function storeEnsureMonth(team, ym) {
     p.then(() => { delete Store._inflight[key]; }, () => { delete Store._inflight[key]; });
   }
   const doc = await p;
-  if (!inModel(team) || isLoaded(storeText(team.id), ym)) return false;
+  if (Store.gen !== gen || !inModel(team) || monthLoaded(storeText(team.id), ym)) return false;
   applyTeamMonth(team, ym, monthDocDays(doc));
   return true;
 }
@@ -853,13 +864,14 @@ async function storeEnsureMonth(team, ym) {
 /// Answers true when a month was put in place.
 async function storeEnsureAllMonths(team) {
   if (!team) return false;
+  const gen = Store.gen;
   const docs = await fsList(COL_TEAMS + '/' + team.id + '/months');
-  if (!inModel(team)) return false;
+  if (Store.gen !== gen || !inModel(team)) return false;
   const tid = storeText(team.id);
   let put = false;
   for (const d of docs) {
     const ym = lastSeg(d && d.name);
-    if (!ym || isLoaded(tid, ym)) continue;
+    if (!ym || monthLoaded(tid, ym)) continue;
     applyTeamMonth(team, ym, monthDocDays(d));
     put = true;
   }
@@ -885,94 +897,51 @@ async function storeReloadAllMonths(team, guard) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Polling
+// Merging the changes of others
 
-function popoverVisible() {
-  if (typeof popOpen === 'function') return !!popOpen();
-  if (typeof document === 'undefined') return false;
-  const p = document.getElementById('pop');
-  if (!p || p.hidden || p.classList.contains('hidden')) return false;
-  if (p.style && p.style.display === 'none') return false;
-  const cs = typeof getComputedStyle === 'function' ? getComputedStyle(p) : null;
-  return !(cs && (cs.display === 'none' || cs.visibility === 'hidden'));
-}
-
-function dialogOpen() {
-  if (typeof dlgOpen === 'function') return !!dlgOpen();
-  if (typeof document === 'undefined') return false;
-  const d = document.getElementById('dlg');
-  return !!(d && (d.open || d.hasAttribute('open')));
-}
-
-function pollAllowed() {
-  if (!sessionNow() || typeof db === 'undefined' || !db || !Store.snapshot) return false;
-  if (Store.offline) return false;
-  if (!storeGuardOk(null)) return false;
-  return !popoverVisible() && !dialogOpen();
-}
-
-function shownMonth() {
-  if (typeof viewY === 'undefined' || typeof viewM === 'undefined') return null;
-  return viewY + '-' + String(viewM + 1).padStart(2, '0');
-}
-
-function teamById(id) {
-  return (db && Array.isArray(db.teams) ? db.teams : []).find((t) => t && t.id === id) || null;
-}
-
-/// Merges what others changed: with `full` the settings, categories and teams (every loaded
-/// month stays as it is), then the month on screen. Does nothing while edits are pending, a
-/// save runs, the client is offline or a popover or dialog is open; drops what it read when
-/// that changed meanwhile. Answers true when the visible data changed.
-async function storePoll(full) {
-  if (!pollAllowed()) return false;
-  const g = storeGuard();
-  let changed = false;
-  if (full) {
-    const before = JSON.stringify([Store.snapshot.cats, Store.snapshot.teams, Store.snapshot.cfg]);
-    const r = await loadReads();
-    if (!storeGuardOk(g) || !Store.snapshot) return false;
-    const keepDays = {};
-    for (const t of db.teams || []) if (t) putOwn(keepDays, storeText(t.id), t.days);
-    const keepLoaded = Store.loaded;
-    const keepAll = Store.allLoaded;
-    const keepMonths = Store.snapshot.months || {};
-    const nd = modelFromReads(r);
-    for (const t of nd.teams) t.days = ownHas(keepDays, t.id) ? keepDays[t.id] : {};
-    Store.loaded = keepLoaded;
-    Store.allLoaded = keepAll;
-    db = nd;
-    // every month of the old snapshot is taken over as it is; only months missing there are
-    // built from the model
-    const img = canonWith(nd, (tid, ym) => (ownHas(keepMonths, tid) && ownHas(keepMonths[tid], ym) ? keepMonths[tid][ym] : undefined));
-    const months = Object.assign({}, img.months);
-    for (const tid of Object.keys(keepMonths)) {
-      putOwn(months, tid, Object.assign({}, ownHas(months, tid) ? months[tid] : {}, keepMonths[tid]));
-    }
-    img.months = months;
-    const leads = leadsFromReads(r);
-    Store.snapshot = leads === undefined ? img : Object.assign(img, { leads });
-    changed = JSON.stringify([img.cats, img.teams, img.cfg]) !== before;
-    if (typeof currentTeamId !== 'undefined' && currentTeamId && !teamById(currentTeamId) &&
-        typeof firstTeamId === 'function') {
-      currentTeamId = firstTeamId();
-    }
+/// The full part of a poll: reads settings, categories and teams again and builds a new model
+/// from them, taking over the days of every team of `db` (its loaded months stay as they are,
+/// unsent edits included) and the loaded months; answers `{model, changed}` (`changed`: the
+/// settings, categories or teams differ from the snapshot's), and the caller makes `model` its
+/// `db` at once. Answers null, leaving everything as it was, when `guard` (from `storeGuard`)
+/// no longer holds after the reads.
+async function storePollAll(guard) {
+  if (!Store.snapshot) return null;
+  const before = JSON.stringify([Store.snapshot.cats, Store.snapshot.teams, Store.snapshot.cfg]);
+  const r = await loadReads();
+  if (!storeGuardOk(guard) || !Store.snapshot) return null;
+  const keepDays = {};
+  for (const t of db.teams || []) if (t) putOwn(keepDays, storeText(t.id), t.days);
+  const keepMonths = Store.snapshot.months || {};
+  const nd = modelFromReads(r);
+  for (const t of nd.teams) t.days = ownHas(keepDays, t.id) ? keepDays[t.id] : {};
+  Store.gen++;
+  // every month of the old snapshot is taken over as it is; only months missing there are
+  // built from the model
+  const img = canonWith(nd, (tid, ym) => (ownHas(keepMonths, tid) && ownHas(keepMonths[tid], ym) ? keepMonths[tid][ym] : undefined));
+  const months = Object.assign({}, img.months);
+  for (const tid of Object.keys(keepMonths)) {
+    putOwn(months, tid, Object.assign({}, ownHas(months, tid) ? months[tid] : {}, keepMonths[tid]));
   }
-  const tid = typeof currentTeamId !== 'undefined' ? currentTeamId : null;
-  const view = typeof currentView !== 'undefined' ? currentView : 'team';
-  const ym = shownMonth();
-  if (tid && view === 'team' && ym && teamById(tid)) {
-    const sm = Store.snapshot.months && ownHas(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : null;
-    const before = JSON.stringify(sm && ownHas(sm, ym) ? sm[ym] : {});
-    const doc = await docOrNull(fsGet(COL_TEAMS + '/' + tid + '/months/' + ym));
-    const t = teamById(tid);
-    const g2 = storeGuard();
-    if (!storeGuardOk(g) || g2.team !== tid || !t || !Store.snapshot) return changed;
-    applyTeamMonth(t, ym, monthDocDays(doc));
-    if (JSON.stringify(Store.snapshot.months[tid][ym]) !== before) changed = true;
-  }
-  if (changed) saveCache();
-  return changed;
+  img.months = months;
+  const leads = leadsFromReads(r);
+  Store.snapshot = leads === undefined ? img : Object.assign(img, { leads });
+  return { model: nd, changed: JSON.stringify([img.cats, img.teams, img.cfg]) !== before };
+}
+
+/// The month part of a poll: reads the month `ym` of `team` (a team of `db`) again and puts
+/// it into the model and the snapshot. Answers whether the month differs from the snapshot's
+/// before, or null, changing nothing, when `guard` no longer holds after the read or the team
+/// left the model meanwhile.
+async function storePollMonth(team, ym, guard) {
+  if (!Store.snapshot || !team) return null;
+  const tid = storeText(team.id);
+  const sm = Store.snapshot.months && ownHas(Store.snapshot.months, tid) ? Store.snapshot.months[tid] : null;
+  const before = JSON.stringify(sm && ownHas(sm, ym) ? sm[ym] : {});
+  const doc = await docOrNull(fsGet(COL_TEAMS + '/' + team.id + '/months/' + ym));
+  if (!storeGuardOk(guard) || !Store.snapshot || !inModel(team)) return null;
+  applyTeamMonth(team, ym, monthDocDays(doc));
+  return JSON.stringify(Store.snapshot.months[tid][ym]) !== before;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -995,7 +964,7 @@ function writePrefs(p) {
 /// Stores quick mode and the folded categories from `db.settings`; the service override of
 /// this browser stays as it is stored (it changes only through `setServiceOverride`).
 function savePrefs() {
-  const s = (typeof db !== 'undefined' && db && db.settings) || {};
+  const s = (db && db.settings) || {};
   const p = { quickMode: !!s.quickMode, collapsed: isObj(s.collapsed) ? s.collapsed : {} };
   const old = loadPrefs();
   if (isObj(old.firebase)) p.firebase = old.firebase;
@@ -1017,7 +986,7 @@ function setServiceOverride(o) {
     ? { projectId: storeText(o.projectId).trim(), apiKey: storeText(o.apiKey).trim() } : null;
   if (v) p.firebase = v; else delete p.firebase;
   writePrefs(p);
-  if (typeof db !== 'undefined' && db && db.settings) {
+  if (db && db.settings) {
     if (v) db.settings.firebase = Object.assign({}, v); else delete db.settings.firebase;
   }
 }
@@ -1079,11 +1048,10 @@ function removeCache(uid) {
   if (Store._partsRoot === root) Store._parts = new Map();
 }
 
-if (typeof window !== 'undefined' && window.addEventListener) {
-  window.addEventListener('storage', (e) => {
-    if (!e.key || e.key.startsWith(CACHE_PREFIX)) Store._parts = new Map();
-  });
-}
+// a write of another page of this browser makes the next copy rewrite every part
+window.addEventListener('storage', (e) => {
+  if (!e.key || e.key.startsWith(CACHE_PREFIX)) Store._parts = new Map();
+});
 
 // The model as the copy's root holds it: each team's `days` only with the days of months that
 // are not kept in parts. The model itself is left alone; untouched members are shared.
@@ -1164,7 +1132,7 @@ function saveCache() {
   const root = cacheKey();
   try {
     const extra = { loaded: loadedLists(), pendingDel: Store.pendingUid === storeUid() ? Store.pendingDel : [], at: Date.now() };
-    const model = typeof db !== 'undefined' ? db : null;
+    const model = db;
     if (Store.track && isObj(model)) {
       writeCacheParts(root, extra);
     } else {
@@ -1248,35 +1216,30 @@ async function flushCachedPending() {
   let alive = null;
   if (isObj(c.snapshot)) {
     Store.loaded = setsFrom(c.loaded);
-    const keep = db;
-    try {
-      db = c.db;
-      const img = canon(c.db);
-      writes = diffWrites(c.snapshot, img);
-      alive = new Set(Object.keys(img.teams));
-    } finally {
-      db = keep;
-    }
+    const img = canon(c.db);
+    writes = diffWrites(c.snapshot, img);
+    alive = new Set(Object.keys(img.teams));
   }
   return commitWithMonthDeletes(writes, alive);
 }
 
-/// Makes the offline copy the current state and switches to offline work; false without copy.
-/// The connection stays the one of this browser's preferences.
+/// Makes the offline copy the state of the store and switches to offline work; answers the
+/// copy's model, which the caller makes its `db`, or null without copy. The connection stays
+/// the one of this browser's preferences.
 function useCacheOffline() {
   const c = loadCache();
-  if (!c) return false;
+  if (!c) return null;
   const nd = c.db;
   if (!isObj(nd.settings)) nd.settings = {};
   const o = serviceOverride();
   if (o) nd.settings.firebase = o; else delete nd.settings.firebase;
-  db = nd;
+  Store.gen++;
   Store.snapshot = isObj(c.snapshot) ? c.snapshot : null;
   Store.loaded = setsFrom(c.loaded);
   if (Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
   Store.offline = true;
   storeTouchAll();
-  return true;
+  return nd;
 }
 
 /// Forgets all synchronisation state (sign-out, or the session ended).
@@ -1290,5 +1253,6 @@ function storeReset() {
   Store._inflight = {};
   Store._cacheTooBig = 0;
   Store._parts = new Map();
+  Store.gen++;
   storeTouchAll();
 }

@@ -45,7 +45,7 @@ const STANDIN = fs.readFileSync(path.join(__dirname, 'standin.js'), 'utf8').trim
         setEntry(tt,k,mem.id,{s:i%2?'a':'x',t:'22:00'});
         const cell=wrap.querySelector('td.c[data-day="'+k+'"][data-mid="'+mem.id+'"]');
         t0=performance.now(); const e=entry(tt,k,mem.id); cell.innerHTML=cellInner(e); cell.title=cellTitle(e); const row=cell.parentNode; const st=memberStats(tt,mem,monthDays(viewY,viewM)); row.cells[row.cells.length-2].textContent=fmtH(st.h); row.cells[row.cells.length-1].textContent=pct(st.rate); t1=performance.now(); void wrap.offsetHeight; t2=performance.now(); bb.push(t1-t0); bl.push(t2-t1);
-        gridLast=null; gridNode=null; renderGrid(); void wrap.offsetHeight; await sleep(5);
+        if (typeof Grid!=='undefined') { Grid.last=null; Grid.node=null; } else { gridLast=null; gridNode=null; } renderGrid(); void wrap.offsetHeight; await sleep(5);
       }
       o.edit_renderGrid=med(a)+' + layout '+med(al); o.edit_patchCell=med(bb)+' + layout '+med(bl);
       // popover: rebuild (as shipped) vs keep

@@ -117,10 +117,12 @@ async function openClient(cfg, opts = {}) {
   await page.waitForFunction(() => typeof Store !== 'undefined' && Store.snapshot && db && db.teams.length > 0 &&
     !!document.querySelector('#gridWrap td.c'), null, { timeout: 120000 });
   // The client globals the bench drives; a renamed one is reported instead of measured wrongly.
-  const missing = await page.evaluate((names) => names.filter((n) => {
+  // (a name written a|b may be either: the grid's drawing state is one object `Grid` now, separate
+  // globals in older revisions that --rev may measure)
+  const missing = await page.evaluate((names) => names.filter((alts) => alts.split('|').every((n) => {
     try { return new Function('return typeof ' + n)() === 'undefined'; } catch (e) { return true; }
-  }), ['polling', 'save', 'saveCache', 'storeEnsureAllMonths', 'loadedLists', 'renderGrid', 'gridParts',
-    'gridTable', 'gridLast', 'gridNode', 'setEntry', 'team', 'daysInMonth', 'viewY', 'viewM', 'currentTeamId']);
+  })), ['polling', 'save', 'saveCache', 'storeEnsureAllMonths', 'loadedLists', 'renderGrid', 'gridParts',
+    'gridTable', 'Grid|gridLast', 'Grid|gridNode', 'setEntry', 'team', 'daysInMonth', 'viewY', 'viewM', 'currentTeamId']);
   if (missing.length) throw new Error('client globals missing, the bench needs updating: ' + missing.join(', '));
   return { context, page };
 }
@@ -555,7 +557,7 @@ async function gridBench() {
     const ids = db.teams.map((t) => t.id);
     // A first drawing may leave the rows below the window for a task after the next paint
     // (`finishGridRows`): that deferred part is timed apart, with its layout.
-    const pending = () => { try { return new Function('return typeof gridRest !== "undefined" && !!gridRest')(); } catch (e) { return false; } };
+    const pending = () => { try { return new Function('return typeof Grid !== "undefined" ? !!Grid.rest : typeof gridRest !== "undefined" && !!gridRest')(); } catch (e) { return false; } };
     out.rest = []; out.restLayout = []; out.firstRows = []; out.gaps = [];
     let cur = null; // the slot of the drawing being measured; null outside the measured loop
     const deferred = typeof finishGridRows === 'function';
@@ -643,7 +645,8 @@ async function gridBench() {
       out.insert.push(performance.now() - t1);
       out.remove.push(t1 - t0);
       void wrap.offsetHeight;
-      gridLast = null; gridNode = null;
+      // the next drawing puts a whole new table in (older revisions: two globals)
+      if (typeof Grid !== 'undefined') { Grid.last = null; Grid.node = null; } else { gridLast = null; gridNode = null; }
       await sleep(5);
     }
     const variant = async (css) => {

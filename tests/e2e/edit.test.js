@@ -244,7 +244,7 @@ test('an edit made while a save is under way stays pending, survives a poll and 
   assert.equal(await p.evaluate(() => dirty), true, 'the edit made during the save is still pending');
 
   // A poll in the gap before the next save must not put the cloud's month over the edit.
-  await p.evaluate(() => storePoll(false));
+  await p.evaluate(() => pollMerge(false));
   assert.match(await p.textContent(cell(d2, 'mBea')), /✗/, 'the pending edit is still on screen');
   await p.clock.runFor(600);
   await h.until(async () => {

@@ -272,7 +272,7 @@ test('in the desktop program the delete questions point to the daily backup in t
     const dp = await h.openPage(host.url);
     await h.signInViaGate(dp, staff.email);
     await h.waitApp(dp);
-    assert.equal(await dp.evaluate(() => desktopMode()), true);
+    assert.equal(await dp.evaluate(() => IS_EXE), true);
     await dp.click('#editTeamBtn');
     await m.dialog(dp, 'Team bearbeiten');
     await m.action(dp, 'Team löschen');

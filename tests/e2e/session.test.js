@@ -25,7 +25,7 @@ test('a token in its last minute is refreshed once for requests made together, a
   const from = page.requests.length;
   // 59 min 10 s later the token has less than a minute left.
   await page.clock.fastForward(3550 * 1000);
-  await page.evaluate(() => Promise.all([storePoll(true), storePoll(true)]).catch(() => null));
+  await page.evaluate(() => Promise.all([pollMerge(true), pollMerge(true)]).catch(() => null));
   const calls = page.requests.slice(from).filter(isTokenCall);
   assert.equal(calls.length, 1, 'one refresh for all requests');
   assert.equal(calls[0].method, 'POST');

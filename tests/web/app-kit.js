@@ -43,7 +43,8 @@ async function flush() {
 }
 
 // A store stand-in: every operation records its call in `calls` and runs `impl[name]` when the
-// test set one. Store.loaded holds sets as the real store does.
+// test set one. Store.loaded holds sets as the real store does. A full load, a merge or the
+// offline copy whose `impl` names no model brings the model the page has.
 const FAKE_STORE = `
 const IS_EXE = !!window.TEST_EXE;
 const Store = { snapshot: null, loaded: {}, allLoaded: {}, offline: false, syncN: 0 };
@@ -51,26 +52,50 @@ const calls = [];
 const impl = {};
 let prefsStore = {};
 function rec(name, args) { calls.push({ name, args }); return impl[name] ? impl[name](...args) : undefined; }
+function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+function monthLoaded(tid, ym) { return Store.loaded[tid] instanceof Set && Store.loaded[tid].has(ym); }
+function storeTouch() {}
+function storeReset() { rec('storeReset', []); Store.snapshot = null; Store.loaded = {}; Store.allLoaded = {}; Store.offline = false; }
+function applyPrefs(st, p) {
+  p = p || loadPrefs();
+  st.quickMode = !!p.quickMode;
+  st.collapsed = isObj(p.collapsed) ? p.collapsed : {};
+  return st;
+}
 async function storeSync() { Store.syncN++; const r = await rec('storeSync', []); return r || 0; }
-async function storeLoadAll(opts) { return (await rec('storeLoadAll', [opts])) || { empty: false }; }
-async function storePoll(full) { return !!(await rec('storePoll', [full])); }
+async function storeLoadAll(opts) {
+  const r = (await rec('storeLoadAll', [opts])) || { empty: false };
+  return r.dropped || 'model' in r ? r : Object.assign({ model: db }, r);
+}
+async function storePollAll(guard) {
+  const r = (await rec('storePollAll', [guard])) || { changed: false };
+  return 'model' in r ? r : Object.assign({ model: db }, r);
+}
+async function storePollMonth(team, ym, guard) { const r = await rec('storePollMonth', [team, ym, guard]); return r === undefined ? false : r; }
 async function storeEnsureMonth(t, ym) {
   const r = await rec('storeEnsureMonth', [t, ym]);
   if (!Store.loaded[t.id]) Store.loaded[t.id] = new Set();
   Store.loaded[t.id].add(ym);
   return r === undefined ? true : r;
 }
-function storeGuard() { return { syncN: Store.syncN }; }
+function storeGuard(busy) { return { syncN: Store.syncN, busy }; }
 function loadPrefs() { rec('loadPrefs', []); return JSON.parse(JSON.stringify(prefsStore)); }
 function savePrefs() { rec('savePrefs', []); prefsStore = { quickMode: !!db.settings.quickMode, collapsed: db.settings.collapsed || {} }; }
 function saveCache() { rec('saveCache', []); }
 async function flushCachedPending() { return (await rec('flushCachedPending', [])) || 0; }
-function useCacheOffline() { const r = rec('useCacheOffline', []); if (r) Store.offline = true; return !!r; }
+function useCacheOffline() {
+  const r = rec('useCacheOffline', []);
+  if (!r) return null;
+  Store.offline = true;
+  return r === true ? db : r;
+}
 `;
 const FAKE_SESSION = `
 let session = null;
 function isLeader() { return !!(session && session.leader); }
 async function ensureAuth() { return !!session; }
+function renderUserBox() {}
+const FB = { site: () => String(window.SITE_BASE || 'https://tavaro-local.web.app').replace(/[/]+$/, '') };
 `;
 
 /// Loads the page with the store and session stand-ins; `opts.session` signs someone in before

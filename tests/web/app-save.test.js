@@ -139,19 +139,31 @@ test('a viewer keeps preferences locally and never writes shared data', async ()
   c.close();
 });
 
+/// The polls the page ran, in order: for each, whether it was full (the settings, categories
+/// and teams read before the month on screen).
+function polls(c) {
+  const out = [];
+  let full = false;
+  for (const x of c.calls()) {
+    if (x.name === 'storePollAll') full = true;
+    else if (x.name === 'storePollMonth') { out.push(full); full = false; }
+  }
+  return out;
+}
+
 test('the poll: every fourth is full, skipped without session, merges render', async () => {
   const c = await signedIn(LEAD);
-  c.get('impl').storePoll = (full) => full;
+  c.get('impl').storePollAll = () => ({ changed: true });
   for (let i = 0; i < 8; i++) await c.clock.tick(15000);
-  assert.deepEqual(c.calls('storePoll').map((x) => !!x.args[0]), [false, false, false, true, false, false, false, true]);
+  assert.deepEqual(polls(c), [false, false, false, true, false, false, false, true]);
   c.run('session = null');
   await c.clock.tick(15000);
-  assert.equal(c.calls('storePoll').length, 8);
-  c.get('impl').storePoll = () => { throw new Error('boom'); };
+  assert.equal(polls(c).length, 8);
+  c.get('impl').storePollMonth = () => { throw new Error('boom'); };
   c.window.__s = LEAD;
   c.run('session = window.__s');
   await c.clock.tick(15000);                      // a failing poll is silent
-  assert.equal(c.calls('storePoll').length, 9);
+  assert.equal(polls(c).length, 9);
   c.close();
 });
 
@@ -183,13 +195,13 @@ test('the poll while offline: a dirty model is saved, a clean one reloads with t
 test('a poll still waiting for its answer makes the next tick skip', async () => {
   const c = await signedIn(LEAD);
   const slow = deferred();
-  c.get('impl').storePoll = () => slow.p;
+  c.get('impl').storePollMonth = () => slow.p;
   await c.clock.tick(15000);
   await c.clock.tick(15000);
-  assert.equal(c.calls('storePoll').length, 1);
+  assert.equal(polls(c).length, 1);
   slow.resolve(false);
   await c.clock.tick(15000);
-  assert.equal(c.calls('storePoll').length, 2);
+  assert.equal(polls(c).length, 2);
   c.close();
 });
 

@@ -69,7 +69,7 @@ test('an edit made while the commit runs survives the poll and is sent by the ne
   assert.equal(c.get('saving'), false);
   assert.equal(c.get('dirty'), true, 'the save did not send the second edit, so the model stays dirty');
   // a poll in this gap reads the month without Bea's entry; it must not put it over the model
-  assert.equal(await c.get('storePoll(false)'), false);
+  assert.equal(await c.get('pollMerge(false)'), false);
   assert.deepEqual(JSON.parse(c.get('JSON.stringify(entry(team(), "2025-01-09", "m2"))')), { s: 'a' });
   await c.clock.tick(500);
   assert.equal(c.get('dirty'), false);

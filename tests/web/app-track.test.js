@@ -10,6 +10,7 @@ const SESSION = `
 let session = { uid: 'u-staff', email: 's@x.ch', name: 'Staff', leader: true, idToken: 't', exp: 9e15 };
 function isLeader() { return !!(session && session.leader); }
 async function ensureAuth() { return false; }
+function renderUserBox() {}
 `;
 
 test('grid edits keep the incremental image equal to the full image', async () => {

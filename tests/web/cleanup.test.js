@@ -131,7 +131,7 @@ async function staffClient(opts = {}) {
   seed(cloud);
   const c = await storeClient({ cloud, track: true, who: opts.who, url: opts.url });
   c.run(`Date.now = () => ${opts.now || NOW};`);
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   await c.wait('storeEnsureMonth(teamById("t1"), "2024-11")');
   await c.wait('storeEnsureMonth(teamById("t1"), "2024-12")');
   await c.wait('storeEnsureMonth(teamById("t2"), "2026-12")');
@@ -210,7 +210,7 @@ test('a run that finds nothing stores its time and shows no toast; a second star
   cloud.docs.set('tavaro_bewerbungen/aNew', { createdAt: { timestampValue: '2026-12-01T00:00:00Z' } });
   const c = await storeClient({ cloud, track: true });
   c.run(`Date.now = () => ${NOW};`);
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   c.calls.length = 0;
   assert.deepStrictEqual(await c.wait('runCleanup()'), { apps: 0, ts: 0, months: 0 });
   assert.strictEqual(c.calls.length, 2, 'two lists, no delete');

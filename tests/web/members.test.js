@@ -132,7 +132,7 @@ test('the delete questions of categories and teams point to the daily backup in 
   const NOTE = ' Eine tägliche Sicherung liegt im Datenordner.';
   for (const exe of [false, true]) {
     const c = await club(STAFF, { exe, prepare: (cloud) => cloud.put('tavaro_categories/c3', { name: 'Leer', color: '#ffffff', order: 2 }) });
-    assert.equal(c.get('desktopMode()'), exe);
+    assert.equal(c.get('IS_EXE'), exe);
     const cases = [
       ['editCategory("c3")', 'Kategorie löschen', '„Leer“ wird gelöscht.'],
       ['editCategory("c2")', 'Kategorie löschen', '„Overwatch 2“ und alle 1 Team(s) darin (Team 1) mit allen Mitgliedern und Einträgen werden gelöscht.'],

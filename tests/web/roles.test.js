@@ -53,7 +53,7 @@ async function rolesClient() {
   const cloud = new FakeCloud();
   seed(cloud);
   const c = await storeClient({ cloud, who: { uid: 'me', leader: true } });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   c.run('currentView = "roles"; render();');
   await c.wait('loadRoles()');
   c.calls.length = 0;
@@ -293,7 +293,7 @@ test('the view renders nothing while hidden, and shows "Lädt …" before its fi
   const cloud = new FakeCloud();
   seed(cloud);
   const c = await storeClient({ cloud, who: { uid: 'me', leader: true } });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   c.run('renderRoles();');
   assert.strictEqual(c.get('document.getElementById("rolesView").innerHTML'), '');
   const g = gate();

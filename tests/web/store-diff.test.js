@@ -12,7 +12,7 @@ async function ready(who) {
   const cloud = new FakeCloud();
   seedCloud(cloud);
   const c = await storeClient({ cloud, who });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
   if (!who || who.leader !== false) await c.wait('storeSync()'); // brings the lead list up to date
   cloud.commits.length = 0;
@@ -110,7 +110,7 @@ test('deleting a team deletes its document and every month document after all ot
 test('moving teams writes order only for teams whose index changed, plus catId into another category', async () => {
   const c = await ready();
   c.cloud.put('tavaro_teams/t3', { catId: 'c2', name: 'Team 2', order: 2, members: {}, access: {}, accessUids: [], lastJoin: '' });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   c.cloud.commits.length = 0;
   // t3 moves to the front and into category c1
   c.run('const t3 = db.teams.pop(); t3.catId = "c1"; db.teams.unshift(t3);');
@@ -141,7 +141,7 @@ test('the lead list: staff write it when it is missing or differs, never anyone 
   cloud.put('tavaro_teams/t9', { catId: 'c', name: 'T', order: 0, members: {} });
   cloud.put('tavaro_categories/c', { name: 'C', color: '#fff', order: 0 });
   const s = await storeClient({ cloud });
-  await s.wait('storeLoadAll()');
+  await s.wait('loadAll()');
   assert.strictEqual(s.json('Store.snapshot.leads'), null);
   await s.wait('storeSync()');
   assert.deepStrictEqual(cloud.get('tavaro_config/leads'), { uids: [] });

@@ -11,7 +11,7 @@ async function ready(who, setup) {
   const cloud = new FakeCloud();
   seedCloud(cloud);
   const c = await storeClient({ cloud, who, setup });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
   c.run('var T1 = db.teams.find((t) => t.id === "t1");');
   cloud.commits.length = 0;
@@ -66,7 +66,7 @@ test('edits left in the copy are sent at the next start, before the load, and th
     assert.deepStrictEqual(c1.cloud.commits.flat().map((w) => w.updateMask.fieldPaths), [['name'], ['days.`2025-01-06`.m.m1']]);
     assert.strictEqual(c2.get('localStorage.getItem("tvr_cache_u2")'), items.tvr_cache_u2); // the copy itself stays
     assert.strictEqual(c2.get('db.teams.length'), 0); // the model was put back
-    await c2.wait('storeLoadAll()');
+    await c2.wait('loadAll()');
     await c2.wait('storeEnsureMonth(db.teams[0], "2025-01")');
     assert.deepStrictEqual(c2.json('[db.teams[0].name, db.teams[0].days["2025-01-06"].m.m1]'), ['Umbenannt', { s: 's', f: '18:30' }]);
     // a copy in step sends nothing
@@ -108,7 +108,7 @@ test('a team deleted while offline loses its month documents too when the copy i
   assert.strictEqual(cloud.paths('tavaro_teams/t1/').length, 2);
   assert.deepStrictEqual(c2.json('Store.pendingDel'), ['t1']);
   // the load and the next copy keep it pending; the next save deletes them
-  await c2.wait('storeLoadAll()');
+  await c2.wait('loadAll()');
   c2.run('saveCache();');
   assert.deepStrictEqual(JSON.parse(c2.get('localStorage.getItem("tvr_cache_u2")')).pendingDel, ['t1']);
   cloud.fail = null;
@@ -120,13 +120,13 @@ test('a team deleted while offline loses its month documents too when the copy i
 
 test('working from the copy restores model, snapshot and loaded months and goes offline', async () => {
   const c = await storeClient({ who: { uid: 'u2', leader: false } });
-  assert.strictEqual(c.get('useCacheOffline()'), false);
+  assert.strictEqual(c.get('workOffline()'), false);
   assert.strictEqual(c.get('Store.offline'), false);
   const copy = { db: { types: ['A'], categories: [], settings: { quickMode: false, firebase: { projectId: 'fromcopy', apiKey: 'K' } },
     teams: [{ id: 't1', members: [], days: { '2025-01-02': { m: { a: { s: 'a' } } } } }] },
   snapshot: { cfg: null, cats: {}, teams: {}, months: { t1: { '2025-01': {} } } }, loaded: { t1: ['2025-01'] }, at: 1 };
   c.run(`localStorage.setItem('tvr_cache_u2', ${JSON.stringify(JSON.stringify(copy))});`);
-  assert.strictEqual(c.get('useCacheOffline()'), true);
+  assert.strictEqual(c.get('workOffline()'), true);
   assert.strictEqual(c.get('Store.offline'), true);
   assert.strictEqual(c.get('Store.loaded.t1 instanceof Set && Store.loaded.t1.has("2025-01")'), true);
   assert.deepStrictEqual(c.json('Store.snapshot.months'), { t1: { '2025-01': {} } });
@@ -166,7 +166,7 @@ test('quick mode, folded categories and the service override survive the full lo
   assert.deepStrictEqual(c.json('[db.settings.quickMode, db.settings.collapsed, db.settings.firebase]'), want);
   c.run('currentView = "search";');
   c.cloud.put('tavaro_categories/c9', { name: 'Neu', color: '#fff', order: 5 });
-  assert.strictEqual(await c.wait('storePoll(true)'), true);
+  assert.strictEqual(await c.wait('pollMerge(true)'), true);
   assert.deepStrictEqual(c.json('[db.settings.quickMode, db.settings.collapsed, db.settings.firebase]'), want);
   assert.strictEqual(c.get('FB.cfg().apiKey'), 'K9');
   c.run('db.settings.quickMode = false; db.settings.collapsed.c1 = true; savePrefs();');

@@ -15,7 +15,7 @@ async function ready(who) {
   const cloud = new FakeCloud();
   seedCloud(cloud);
   const c = await storeClient({ cloud, who });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
   c.run('var T1 = db.teams.find((t) => t.id === "t1");');
   cloud.commits.length = 0;
@@ -123,14 +123,14 @@ test('a save without snapshot raises an error without writing anything', async (
 });
 
 // ---------------------------------------------------------------------------------------
-// storeLoadAll
+// storeLoadAll (through loadAll, which makes its model the page's)
 
 test('the full load builds the model from the documents, sorted, with defaults and preferences', async () => {
   const cloud = new FakeCloud();
   seedCloud(cloud);
   cloud.put('tavaro_teams/t0', { catId: 'c1', name: 'Ohne Ordnung', members: { z: { name: 'Z' }, y: { name: 'Y', order: 0, uid: 'u4', email: 'y@x', perm: 'view' } } });
   const c = await storeClient({ cloud, setup: (w) => w.localStorage.setItem('tvr_prefs', JSON.stringify({ quickMode: true, collapsed: { c2: true }, firebase: { projectId: '', apiKey: 'K2' } })) });
-  const r = await c.wait('storeLoadAll()');
+  const r = await c.wait('loadAll()');
   assert.deepStrictEqual(r, { empty: false });
   const m = c.json('db');
   assert.deepStrictEqual(m.types, ['Training', 'Match']);
@@ -155,7 +155,7 @@ test('the full load builds the model from the documents, sorted, with defaults a
 
 test('a service override with another project sends every document request there', async () => {
   const c = await storeClient({ setup: (w) => w.localStorage.setItem('tvr_prefs', JSON.stringify({ firebase: { projectId: 'other', apiKey: '' } })) });
-  await c.wait('storeLoadAll().catch(() => 0)');
+  await c.wait('loadAll().catch(() => 0)');
   assert.ok(c.calls.length >= 3);
   for (const x of c.calls) assert.match(x.url, /\/v1\/projects\/other\/databases\//);
 });
@@ -170,7 +170,7 @@ test('settings documents: missing gives the defaults, present without booleans r
     const cloud = new FakeCloud();
     if (doc) cloud.put('tavaro_config/main', doc);
     const c = await storeClient({ cloud });
-    assert.deepStrictEqual(await c.wait('storeLoadAll()'), { empty: true });
+    assert.deepStrictEqual(await c.wait('loadAll()'), { empty: true });
     const s = c.json('db.settings');
     for (const k of Object.keys(want)) assert.strictEqual(s[k], want[k], `${JSON.stringify(doc)} ${k}`);
     assert.strictEqual(c.get('db.types.length'), ntypes);
@@ -183,23 +183,23 @@ test('a user who is not staff queries its teams and never finds the database emp
   const cloud = new FakeCloud();
   seedCloud(cloud);
   const c = await storeClient({ cloud, who: { uid: 'u2', leader: false } });
-  assert.deepStrictEqual(await c.wait('storeLoadAll()'), { empty: false });
+  assert.deepStrictEqual(await c.wait('loadAll()'), { empty: false });
   assert.deepStrictEqual(c.json('db.teams.map((t) => t.id)'), ['t1']);
   assert.ok(c.calls.some((x) => x.url.endsWith(':runQuery')));
   assert.ok(!c.calls.some((x) => x.url.includes('tavaro_config/leads')));
   assert.strictEqual(c.get('"leads" in Store.snapshot'), false);
   const lone = await storeClient({ cloud: new FakeCloud(), who: { uid: 'u9', leader: false } });
-  assert.deepStrictEqual(await lone.wait('storeLoadAll()'), { empty: false });
+  assert.deepStrictEqual(await lone.wait('loadAll()'), { empty: false });
 });
 
 test('a failing read of the full load changes nothing; a failing lead-list read counts as missing', async () => {
   const c = await ready();
   c.run('var before = db;');
   c.cloud.fail = (call) => (call.url.includes('tavaro_categories') ? { status: 500, body: { error: { message: 'INTERNAL' } } } : null);
-  assert.strictEqual(await c.wait('storeLoadAll().then(() => 0, (e) => e.status)'), 500);
+  assert.strictEqual(await c.wait('loadAll().then(() => 0, (e) => e.status)'), 500);
   assert.strictEqual(c.get('db === before && Store.loaded.t1.has("2025-01")'), true);
   c.cloud.fail = (call) => (call.url.includes('tavaro_config/leads') ? 'offline' : null);
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   assert.strictEqual(c.json('Store.snapshot.leads'), null);
 });
 
@@ -214,8 +214,8 @@ test('with a guard, the full load drops what it read when an edit or a save bega
     c.cloud.put('tavaro_teams/t1', { catId: 'c1', name: 'Von anderen', order: 0, members: {} });
     const g = gate();
     c.cloud.hold = (call) => (call.url.includes('tavaro_categories') ? g : null);
-    c.run('var before = db; var tok = storeGuard();');
-    const p = c.wait('storeLoadAll({ guard: tok })');
+    c.run('var before = db; var tok = storeGuard(editsPending);');
+    const p = c.wait('loadAll({ guard: tok })');
     await until(() => c.calls.some((x) => x.url.includes('tavaro_categories')));
     c.run(during);
     g.open();
@@ -290,7 +290,7 @@ test('storeEnsureAllMonths lists the months each time and reads only those not l
 });
 
 // ---------------------------------------------------------------------------------------
-// storePoll
+// storePollAll, storePollMonth (through pollMerge, the page's poll)
 
 test('the poll does nothing while a reason to wait holds', async () => {
   const cases = [
@@ -306,7 +306,7 @@ test('the poll does nothing while a reason to wait holds', async () => {
     const c = await ready();
     c.run('currentTeamId = "t1"; currentView = "team"; viewY = 2025; viewM = 0;');
     c.run(setup);
-    assert.strictEqual(await c.wait('storePoll(true)'), false, setup);
+    assert.strictEqual(await c.wait('pollMerge(true)'), false, setup);
     assert.strictEqual(c.calls.length, 0, setup);
     c.close();
   }
@@ -315,17 +315,17 @@ test('the poll does nothing while a reason to wait holds', async () => {
 test('a poll merges the month on screen and tells whether it changed', async () => {
   const c = await ready();
   c.run('currentTeamId = "t1"; currentView = "team"; viewY = 2025; viewM = 0;');
-  assert.strictEqual(await c.wait('storePoll(false)'), false);
+  assert.strictEqual(await c.wait('pollMerge(false)'), false);
   assert.strictEqual(c.calls.length, 1);
   c.cloud.put('tavaro_teams/t1/months/2025-01', { days: { '2025-01-06': { m: { m1: { s: 'x' } } } } });
-  assert.strictEqual(await c.wait('storePoll(false)'), true);
+  assert.strictEqual(await c.wait('pollMerge(false)'), true);
   assert.deepStrictEqual(c.json('[T1.days["2025-01-06"], T1.days["2025-01-08"]]'), [{ m: { m1: { s: 'x' } } }, null]);
   assert.strictEqual(await c.wait('storeSync()'), 0);
   assert.deepStrictEqual(JSON.parse(c.get('localStorage.getItem("tvr_cache_u1")')).db.teams.find((t) => t.id === 't1').days['2025-01-06'], { m: { m1: { s: 'x' } } });
   // another view: no month read
   c.run('currentView = "search";');
   const n = c.calls.length;
-  assert.strictEqual(await c.wait('storePoll(false)'), false);
+  assert.strictEqual(await c.wait('pollMerge(false)'), false);
   assert.strictEqual(c.calls.length, n);
 });
 
@@ -336,7 +336,7 @@ test('a month read by the poll is dropped when an edit began or another team was
     c.cloud.put('tavaro_teams/t1/months/2025-01', { days: {} });
     const g = gate();
     c.cloud.hold = () => g;
-    const p = c.wait('storePoll(false)');
+    const p = c.wait('pollMerge(false)');
     await until(() => c.calls.length === 1);
     c.run(during);
     g.open();
@@ -357,7 +357,7 @@ test('a full poll refreshes teams and settings, keeps loaded months and preferen
   c.cloud.docs.delete('tavaro_teams/t2');
   c.cloud.put('tavaro_config/main', { types: ['Training'], excusedNeutral: false, lateCounts: false, defFrom: '18:00', defTo: '22:00' });
   c.cloud.put('tavaro_teams/t1/months/2024-12', { days: {} });
-  assert.strictEqual(await c.wait('storePoll(true)'), true);
+  assert.strictEqual(await c.wait('pollMerge(true)'), true);
   const T1 = c.json('db.teams.find((t) => t.id === "t1")');
   assert.deepStrictEqual(c.json('db.teams.map((t) => t.id)'), ['t1']);
   assert.strictEqual(T1.members[0].name, 'Alfred');
@@ -373,7 +373,7 @@ test('a full poll refreshes teams and settings, keeps loaded months and preferen
   assert.deepStrictEqual(c.cloud.commits[0].map((w) => [w.update.name.split('/documents/')[1], !!w.updateMask]), [['tavaro_config/leads', false]]);
   // a quiet full poll reports no change
   c.run('currentView = "search";');
-  assert.strictEqual(await c.wait('storePoll(true)'), false);
+  assert.strictEqual(await c.wait('pollMerge(true)'), false);
 });
 
 test('a full poll drops what it read when an edit or a save began meanwhile', async () => {
@@ -383,7 +383,7 @@ test('a full poll drops what it read when an edit or a save began meanwhile', as
     c.cloud.put('tavaro_teams/t1', { catId: 'c1', name: 'Anders', order: 0, members: {} });
     const g = gate();
     c.cloud.hold = (call) => (call.url.includes('tavaro_categories') ? g : null);
-    const p = c.wait('storePoll(true)');
+    const p = c.wait('pollMerge(true)');
     await until(() => c.calls.length >= 3);
     c.run(during);
     g.open();
@@ -398,7 +398,7 @@ test('the document name and the member map key are the ids, whatever the fields 
   cloud.put('tavaro_categories/c1', { id: 'fake', name: 'A', color: '#fff', order: 0 });
   cloud.put('tavaro_teams/t1', { catId: 'c1', name: 'T', order: 0, members: { m1: { id: 'other', name: 'X', order: 0 } } });
   const c = await storeClient({ cloud });
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   assert.deepStrictEqual(c.json('[db.categories[0], db.teams[0].members[0]]'), [{ id: 'c1', name: 'A', color: '#fff' }, { id: 'm1', name: 'X' }]);
 });
 

@@ -15,7 +15,7 @@ test('edits through setEntry keep the incremental image equal to the full one, a
     t.skip('the model primitives are not there yet');
     return;
   }
-  await c.wait('storeLoadAll()');
+  await c.wait('loadAll()');
   c.run('var T1 = db.teams.find((t) => t.id === "t1");');
   await c.wait('storeEnsureMonth(T1, "2025-01")');
   await c.wait('storeEnsureMonth(T1, "2024-12")');
