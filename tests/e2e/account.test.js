@@ -126,6 +126,8 @@ test('a password change: refusals in the dialog, then the new password signs in 
   await page.click('#ubLogout');
   await h.signInViaGate(page, club.lead2.email, h.PASSWORD);
   await page.waitForFunction(() => (document.querySelector('.gate-msg') || {}).textContent === 'E-Mail oder Passwort falsch.');
+  // the redrawn card focuses its first field 30 ms later; typing before that would go there
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'gE');
   await page.fill('#gP', 'neues-geheim1');
   await page.click('#gSubmit');
   await h.waitApp(page);
