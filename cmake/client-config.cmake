@@ -6,6 +6,8 @@
 set(TAVARO_HOSTED_PROJECT_ID "" CACHE STRING "Project id of a real hosted project (empty: the local stand-in)")
 set(TAVARO_HOSTED_API_KEY "" CACHE STRING "Web API key of that hosted project")
 set(TAVARO_HOSTING_DOMAIN "web.app" CACHE STRING "Default domain of the hosting service; the site is https://{project}.{domain}")
+set(TAVARO_CLUB_CONTACT "datenschutz@tavaro.example" CACHE STRING
+    "The club's contact address shown to blocked accounts (as on the privacy page)")
 
 if(TAVARO_HOSTED_PROJECT_ID STREQUAL "")
   set(TAVARO_HOSTED OFF)
@@ -20,6 +22,9 @@ else()
   endif()
   if(NOT TAVARO_HOSTING_DOMAIN MATCHES "^[a-z0-9.-]+$")
     message(FATAL_ERROR "TAVARO_HOSTING_DOMAIN must be a plain domain name")
+  endif()
+  if(NOT TAVARO_CLUB_CONTACT MATCHES "^[^'\\<>\n\r]+$")
+    message(FATAL_ERROR "TAVARO_CLUB_CONTACT must be one line without quotes, backslashes or angle brackets")
   endif()
   set(TAVARO_HOSTED ON)
   set(TAVARO_FIREBASE_CONFIG_JS ${CMAKE_BINARY_DIR}/client-config/firebase-config.js)
