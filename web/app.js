@@ -26,8 +26,9 @@
 //   store.js: IS_EXE, Store, COL_TEAMS, isObj, same, clone, fsGet, fsList, fsQuery, fsCommit,
 //     createDoc, patchDoc, deleteDoc, lookupUserByEmail, canon, storeTouch, storeSync,
 //     storeGuard, storeLoadAll, monthLoaded, storeEnsureMonth, storeEnsureAllMonths,
-//     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
-//     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeTouchAll, storeReset
+//     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs,
+//     serviceOverride, setServiceOverride, saveCache, flushCachedPending, useCacheOffline,
+//     storeTouchAll, storeReset
 //   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox, renderSearch,
 //     refreshSearch
 //   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk, askNotifyPermission
@@ -395,9 +396,7 @@ async function afterLogin() {
   }
   render();
   updateHint();
-  if (typeof refreshSearch === 'function') {
-    try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
-  }
+  refreshSearch(currentView !== 'search').catch(() => {});
   checkUpdate();
   checkDownload();
   // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
@@ -678,10 +677,6 @@ function esc(v) {
 function safeColor(c) { return /^#[0-9a-f]{3,8}$/i.test(String(c || '')) ? c : '#ffffff'; }
 function show(el, on) { if (el) el.classList.toggle('hidden', !on); }
 function activeCount(t) { return t.members.filter((m) => m.active !== false).length; }
-function callIf(name, ...args) {
-  const fn = window[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
-}
 
 /// Rebuilds the visible page from the model and the view state.
 function render() {
@@ -702,7 +697,7 @@ function render() {
   if (currentView === 'search' || currentView === 'roles') {
     show($('#empty'), false);
     show($('#teamView'), false);
-    if (currentView === 'search') callIf('renderSearch');
+    if (currentView === 'search') renderSearch();
     else renderRoles();
     return;
   }
@@ -1036,8 +1031,8 @@ function bind() {
   on('#teamList', 'drop', onDrop);
   on('#navSearch', 'click', () => {
     currentView = 'search'; hidePop(); render();
-    callIf('refreshSearch', false);
-    callIf('askNotifyPermission');
+    refreshSearch(false).catch(() => {});
+    askNotifyPermission();
   });
   on('#navRoles', 'click', () => { currentView = 'roles'; hidePop(); render(); loadRoles(); });
   on('#addTeamBtn', 'click', () => addCategory());
@@ -3040,7 +3035,7 @@ async function importBackup(file) {
 }
 
 /// The signed-in account's uid, or null.
-function curUid() { return typeof session !== 'undefined' && session && session.uid ? session.uid : null; }
+function curUid() { return session && session.uid ? session.uid : null; }
 
 // the settings dialog's backup buttons and file field, and the import question's download
 document.addEventListener('click', (ev) => {
