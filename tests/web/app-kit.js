@@ -96,6 +96,11 @@ function isLeader() { return !!(session && session.leader); }
 async function ensureAuth() { return !!session; }
 function renderUserBox() {}
 const FB = { site: () => String(window.SITE_BASE || 'https://tavaro-local.web.app').replace(/[/]+$/, '') };
+async function fetchText(url, init) {
+  let r;
+  try { r = await fetch(url, init); } catch (e) { throw new Error('Keine Verbindung zum Internet bzw. zur Datenbank.'); }
+  return { status: r.status, ok: r.ok, statusText: r.statusText, text: await r.text() };
+}
 `;
 
 /// Loads the page with the store and session stand-ins; `opts.session` signs someone in before
