@@ -119,6 +119,9 @@ Failure sendSmtp(const SmtpSettings& smtp, const OutboxMail& mail, std::int64_t 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 400) why += " (Antwort des Mailservers: " + std::to_string(code) + ")";
     if (rc == CURLE_USE_SSL_FAILED) why += " (der Server bietet kein STARTTLS; --smtp-insecure)";
     return internalError("SMTP " + smtp.url + ": " + why);
   }
