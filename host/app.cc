@@ -1,5 +1,6 @@
 #include "host/app.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -151,7 +152,10 @@ void runHost(Env* env) {
   Log& log = *new Log(env);
   log.logf("Start, Datenordner: %s", dataDir.c_str());
 
-  HttpServer server(env);
+  // A few event loops: the page needs one, a burst of many connections spreads over them.
+  HttpServer::Options serverOptions;
+  serverOptions.loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  HttpServer server(env, serverOptions);
   int port = 0;
   for (int p = kFirstPort; p <= kLastPort; ++p) {
     if (alreadyRunning(env, p, kProbeLimit)) {

@@ -35,7 +35,7 @@ class FakeExchange : public HttpExchange {
   EventStream events;
 };
 
-Request get(const std::string& path, std::vector<Header> extra = {}) {
+Request get(const std::string& path, const std::vector<Header>& extra = {}) {
   Request r;
   r.method = "GET";
   r.target = path;

@@ -16,6 +16,7 @@ TEST(BackupFileName, IsTheLocalDate) {
 
 std::vector<std::string> days(int from, int count) {
   std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     out.push_back(backupFileName({2027, 1 + (from + i) / 28, 1 + (from + i) % 28, 0, 0, 0, 0}));
   }

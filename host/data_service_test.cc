@@ -18,7 +18,7 @@ class DataServiceTest : public ::testing::Test {
     log.open("/d/protokoll.txt");
   }
 
-  Response call(const char* method, std::string body = "", bool complete = true) {
+  Response call(const char* method, const std::string& body = "", bool complete = true) {
     Response res;
     int answers = 0;
     data.handle(method, body, complete, [&](const Response& r) {
@@ -40,7 +40,7 @@ class DataServiceTest : public ::testing::Test {
 TEST_F(DataServiceTest, GetWithoutFileCreatesNothing) {
   Response r = call("GET");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "{\"data\":null,\"path\":\"/d\",\"version\":0}\n");
+  EXPECT_EQ(r.bodyText(), "{\"data\":null,\"path\":\"/d\",\"version\":0}\n");
   EXPECT_EQ(r.headerValue("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.headerValue("Cache-Control"), "no-store");
   EXPECT_EQ(env.files.count("/d/anwesenheit-daten.json"), 0u);
@@ -49,11 +49,11 @@ TEST_F(DataServiceTest, GetWithoutFileCreatesNothing) {
 TEST_F(DataServiceTest, RoundTripWithVersionsConflictAndForce) {
   Response r = put("{\"baseVersion\":0,\"data\":{\"n\":1.50,\"s\":\"<b>\"}}");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "{\"version\":1}\n");
+  EXPECT_EQ(r.bodyText(), "{\"version\":1}\n");
   EXPECT_EQ(env.dirs.count("/d/Sicherungen"), 0u);  // no file before: no backup
 
   r = call("GET");
-  EXPECT_EQ(r.body,
+  EXPECT_EQ(r.bodyText(),
             "{\"data\":{\"n\":1.50,\"s\":\"\\u003cb\\u003e\"},\"path\":\"/d\",\"version\":1}\n");
   Envelope e;
   ASSERT_TRUE(decodeEnvelope(file(), &e).ok());
@@ -61,13 +61,13 @@ TEST_F(DataServiceTest, RoundTripWithVersionsConflictAndForce) {
 
   r = put("{\"baseVersion\":0,\"data\":2}");
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(r.body, "{\"error\":\"conflict\",\"version\":1}\n");
+  EXPECT_EQ(r.bodyText(), "{\"error\":\"conflict\",\"version\":1}\n");
 
   r = put("{\"baseVersion\":1,\"data\":2}");
-  EXPECT_EQ(r.body, "{\"version\":2}\n");
+  EXPECT_EQ(r.bodyText(), "{\"version\":2}\n");
   r = put("{\"baseVersion\":0,\"force\":true,\"data\":3}");
-  EXPECT_EQ(r.body, "{\"version\":3}\n");
-  EXPECT_EQ(call("GET").body, "{\"data\":3,\"path\":\"/d\",\"version\":3}\n");
+  EXPECT_EQ(r.bodyText(), "{\"version\":3}\n");
+  EXPECT_EQ(call("GET").bodyText(), "{\"data\":3,\"path\":\"/d\",\"version\":3}\n");
   // One backup for the day, holding the file as it was before the day's first save.
   std::vector<std::string> names;
   ASSERT_TRUE(env.listDir("/d/Sicherungen", &names).ok());
@@ -83,7 +83,7 @@ TEST_F(DataServiceTest, InvalidRequestsAnswer400AndChangeNothing) {
        {"", "null", "{\"baseVersion\":1}", "{\"force\":\"yes\",\"data\":1}", "{\"data\":", "[1]"}) {
     Response r = put(body);
     EXPECT_EQ(r.status, 400) << body;
-    EXPECT_EQ(r.body, "{\"error\":\"Ungültige Daten\"}\n") << body;
+    EXPECT_EQ(r.bodyText(), "{\"error\":\"Ungültige Daten\"}\n") << body;
   }
   // A body cut at the limit is refused even when what was read is valid.
   Response r = call("PUT", "{\"baseVersion\":1,\"data\":2}", /*complete=*/false);
@@ -106,19 +106,19 @@ TEST_F(DataServiceTest, CorruptFileAnswers500UnlessForced) {
   file() = "{not json";
   Response r = call("GET");
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("\"error\":\"Datendatei ist beschädigt: "), std::string::npos) << r.body;
+  EXPECT_NE(r.bodyText().find("\"error\":\"Datendatei ist beschädigt: "), std::string::npos) << r.bodyText();
   r = put("{\"baseVersion\":0,\"data\":1}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(file(), "{not json");
 
   r = put("{\"baseVersion\":7,\"force\":true,\"data\":1}");
-  EXPECT_EQ(r.body, "{\"version\":1}\n");
+  EXPECT_EQ(r.bodyText(), "{\"version\":1}\n");
   EXPECT_EQ(env.files.at("/d/Sicherungen/daten-2027-01-01.json"), "{not json");
 
   // A version readable before the damage counts with force.
   file() = "{\"version\":41,\"saved\":5}";
   r = put("{\"force\":true,\"data\":1}");
-  EXPECT_EQ(r.body, "{\"version\":42}\n");
+  EXPECT_EQ(r.bodyText(), "{\"version\":42}\n");
 }
 
 TEST_F(DataServiceTest, WriteFailureIsLoggedAndAnswered500) {
@@ -127,7 +127,7 @@ TEST_F(DataServiceTest, WriteFailureIsLoggedAndAnswered500) {
   env.unwritable.insert("/d/anwesenheit-daten.json.tmp");
   Response r = put("{\"baseVersion\":1,\"data\":2}");
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("\"error\":\"Speichern fehlgeschlagen: "), std::string::npos) << r.body;
+  EXPECT_NE(r.bodyText().find("\"error\":\"Speichern fehlgeschlagen: "), std::string::npos) << r.bodyText();
   EXPECT_NE(env.logText.find(" Speichern fehlgeschlagen: "), std::string::npos);
   EXPECT_EQ(file(), before);
 }
@@ -147,6 +147,66 @@ TEST_F(DataServiceTest, StoredVersionIgnoresErrors) {
   EXPECT_EQ(data.storedVersion(), 6);
   file() = "garbage";
   EXPECT_EQ(data.storedVersion(), 0);
+}
+
+TEST_F(DataServiceTest, AnswersFromWhatItKnowsUntilTheFileChanges) {
+  ASSERT_EQ(put("{\"data\":0}").status, 200);
+  ASSERT_EQ(put("{\"baseVersion\":1,\"data\":[1.50]}").status, 200);  // makes the day's backup
+  env.reads.clear();
+  Response first = call("GET");
+  Response second = call("GET");
+  EXPECT_EQ(second.bodyText(), "{\"data\":[1.50],\"path\":\"/d\",\"version\":2}\n");
+  ASSERT_TRUE(first.sharedBody && second.sharedBody);
+  EXPECT_EQ(first.sharedBody.get(), second.sharedBody.get()) << "the answer was made again";
+  EXPECT_EQ(env.reads["/d/anwesenheit-daten.json"], 1) << "read for the first GET only";
+  EXPECT_EQ(data.storedVersion(), 2);
+  EXPECT_EQ(put("{\"baseVersion\":2,\"data\":2}").status, 200);
+  EXPECT_EQ(data.storedVersion(), 3);
+  EXPECT_EQ(env.reads["/d/anwesenheit-daten.json"], 1) << "a save or a ping read the file";
+
+  // Another program writes the file: the next look sees it.
+  file() = "{\"version\":40,\"data\":\"von Hand\"}";
+  EXPECT_EQ(call("GET").bodyText(), "{\"data\":\"von Hand\",\"path\":\"/d\",\"version\":40}\n");
+  EXPECT_EQ(data.storedVersion(), 40);
+  EXPECT_EQ(put("{\"baseVersion\":3,\"data\":3}").status, 409);
+  file() = "{\"version\":41,\"data\":";  // damaged by hand
+  EXPECT_EQ(call("GET").status, 500);
+  EXPECT_EQ(put("{\"baseVersion\":41,\"data\":3}").status, 500);
+  env.files.erase("/d/anwesenheit-daten.json");
+  EXPECT_EQ(call("GET").bodyText(), "{\"data\":null,\"path\":\"/d\",\"version\":0}\n");
+}
+
+TEST_F(DataServiceTest, ReadsGoOnWhileASaveIsWrittenAndAHandEditMeanwhileIsChecked) {
+  ASSERT_EQ(put("{\"data\":\"alt\"}").status, 200);
+  std::string bigData = "[" + std::string(3 * kEnvelopePiece, '7') + "]";
+  int during = 0;
+  env.beforeAppend = [&](const std::string&) {
+    if (during++ != 2) return;
+    // The save is half written: a read and a ping answer at once, from the old file.
+    std::int64_t seen = -1;
+    std::string got;
+    std::thread reader([&] {
+      seen = data.storedVersion();
+      got = std::string(call("GET").bodyText());
+    });
+    reader.join();  // would never return if the save held the data lock here
+    EXPECT_EQ(seen, 1);
+    EXPECT_NE(got.find("\"alt\""), std::string::npos) << got;
+  };
+  EXPECT_EQ(put("{\"baseVersion\":1,\"data\":" + bigData + "}").bodyText(), "{\"version\":2}\n");
+  EXPECT_GT(during, 2);
+
+  // Another program writes the data file while a save is being written: the save is checked
+  // again against what it wrote.
+  during = 0;
+  env.beforeAppend = [&](const std::string&) {
+    if (during++ == 1) file() = "{\"version\":9,\"data\":\"von Hand\"}";
+  };
+  Response r = put("{\"baseVersion\":2,\"data\":" + bigData + "}");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.bodyText(), "{\"error\":\"conflict\",\"version\":9}\n");
+  EXPECT_EQ(file(), "{\"version\":9,\"data\":\"von Hand\"}");
+  env.beforeAppend = nullptr;
 }
 
 TEST_F(DataServiceTest, ABadSaveIsRefusedWithoutWaitingForTheDataLock) {

@@ -27,6 +27,20 @@ struct LocalTime {
 struct FileStatus {
   bool exists = false;
   bool isDir = false;
+  // What tells one state of a file from another, as far as the system keeps it: the size,
+  // the time of the last write and of the last change of the entry (POSIX: mtime and ctime
+  // in nanoseconds; Windows: last write and creation time in 100 ns units) and the file's
+  // number (POSIX: the inode; Windows: 0).
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  std::uint64_t id = 0;
+
+  /// True when both describe the same state of a file (or both no file).
+  bool sameState(const FileStatus& o) const {
+    return exists == o.exists && isDir == o.isDir && size == o.size && modified == o.modified &&
+           changed == o.changed && id == o.id;
+  }
 };
 
 /// A file open for writing whose `append` calls never interleave.
@@ -36,6 +50,18 @@ class LogFile {
   /// Writes `line` with one single write call; concurrent calls are serialised. Failures are
   /// ignored.
   virtual void append(std::string_view line) = 0;
+};
+
+/// A file being written piece by piece, for a large file whose bytes are made while it is
+/// written. Destroying it closes the file.
+class OutFile {
+ public:
+  virtual ~OutFile() = default;
+  /// Writes `bytes` after what was written so far. Where the system allows it, they start on
+  /// their way to the disk at once, so that `finish` has less to wait for.
+  virtual Status append(std::string_view bytes) = 0;
+  /// With `durable` flushes the whole file to the disk; then closes it.
+  virtual Status finish(bool durable) = 0;
 };
 
 /// The host's window onto the operating system. Everything platform-specific that the host
@@ -73,6 +99,9 @@ class Env {
   /// Creates or empties the file (permissions 0644 where kept) and writes `contents`. With
   /// `durable` the data is flushed to the disk before the call returns.
   virtual Status writeFile(const std::string& path, std::string_view contents, bool durable) = 0;
+  /// Creates or empties the file (permissions 0644 where kept) and opens it for writing piece
+  /// by piece.
+  virtual Status createFile(const std::string& path, std::unique_ptr<OutFile>* file) = 0;
   /// Moves `from` onto `to`, replacing `to` when it exists, so that `to` holds either its old
   /// or the complete new contents at every moment; the change itself is flushed to the disk
   /// (the folder's entry on POSIX, a write-through move on Windows).

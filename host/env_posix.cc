@@ -103,6 +103,7 @@ pid_t spawnProcess(const std::string& program, const std::vector<std::string>& a
   argvStore.push_back(program);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argvStore.size() + 1);
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -133,6 +134,43 @@ pid_t spawnProcess(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
 }
+
+// A file written piece by piece; on Linux each piece is handed to the disk at once
+// (sync_file_range), so the disk works while the next piece is made.
+class PosixOutFile : public OutFile {
+ public:
+  PosixOutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixOutFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status append(std::string_view bytes) override {
+    if (!writeAll(fd_, bytes.data(), bytes.size())) return errnoStatus("write " + path_, errno);
+#ifdef __linux__
+    (void)::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes.size()),
+                            SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += bytes.size();
+    return Status::Ok();
+  }
+
+  Status finish(bool durable) override {
+    int fd = fd_;
+    fd_ = -1;
+    if (durable && ::fsync(fd) != 0) {
+      int err = errno;
+      ::close(fd);
+      return errnoStatus("sync " + path_, err);
+    }
+    if (::close(fd) != 0) return errnoStatus("close " + path_, errno);
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::size_t written_ = 0;
+};
 
 class PosixEnv : public Env {
  public:
@@ -231,6 +269,13 @@ class PosixEnv : public Env {
     return Status::Ok();
   }
 
+  Status createFile(const std::string& path, std::unique_ptr<OutFile>* file) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errnoStatus("open " + path, errno);
+    *file = std::make_unique<PosixOutFile>(fd, path);
+    return Status::Ok();
+  }
+
   Status replaceFile(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return errnoStatus("rename " + from + " " + to, errno);
@@ -288,6 +333,10 @@ class PosixEnv : public Env {
     if (::stat(path.c_str(), &st) == 0) {
       fs.exists = true;
       fs.isDir = S_ISDIR(st.st_mode);
+      fs.size = static_cast<std::uint64_t>(st.st_size);
+      fs.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      fs.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+      fs.id = static_cast<std::uint64_t>(st.st_ino);
     }
     return fs;
   }

@@ -62,6 +62,36 @@ bool writeAll(HANDLE h, const char* data, size_t size) {
   return true;
 }
 
+// A file written piece by piece (Windows starts writing cached pieces on its own).
+class WinOutFile : public OutFile {
+ public:
+  WinOutFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WinOutFile() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+
+  Status append(std::string_view bytes) override {
+    if (!writeAll(h_, bytes.data(), bytes.size())) return lastError("write " + path_);
+    return Status::Ok();
+  }
+
+  Status finish(bool durable) override {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (durable && !FlushFileBuffers(h)) {
+      Status st = lastError("sync " + path_);
+      CloseHandle(h);
+      return st;
+    }
+    if (!CloseHandle(h)) return lastError("close " + path_);
+    return Status::Ok();
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
 class Win32LogFile : public LogFile {
  public:
   explicit Win32LogFile(HANDLE h) : h_(h) {}
@@ -158,6 +188,14 @@ class Win32Env : public Env {
     return Status::Ok();
   }
 
+  Status createFile(const std::string& path, std::unique_ptr<OutFile>* file) override {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError("open " + path);
+    *file = std::make_unique<WinOutFile>(h, path);
+    return Status::Ok();
+  }
+
   Status replaceFile(const std::string& from, const std::string& to) override {
     if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -216,10 +254,17 @@ class Win32Env : public Env {
 
   FileStatus fileStatus(const std::string& path) override {
     FileStatus fs;
-    DWORD attrs = GetFileAttributesW(widen(path).c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
       fs.exists = true;
-      fs.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      fs.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      fs.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                         t.dwLowDateTime);
+      };
+      fs.modified = ticks(data.ftLastWriteTime);
+      fs.changed = ticks(data.ftCreationTime);
     }
     return fs;
   }

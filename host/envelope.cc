@@ -99,13 +99,6 @@ void appendEnvelopeHead(std::int64_t version, std::string_view saved, std::strin
 
 constexpr std::string_view kEnvelopeEnd = "\n}";
 
-Status writeText(Env* env, const std::string& path, std::string_view text) {
-  std::string tmp = path + ".tmp";
-  Status s = env->writeFile(tmp, text, /*durable=*/true);
-  if (!s.ok()) return s;
-  return env->replaceFile(tmp, path);
-}
-
 }  // namespace
 
 std::string encodeEnvelope(std::int64_t version, std::string_view saved, std::string_view rawData) {
@@ -175,25 +168,38 @@ Status readEnvelope(Env* env, const std::string& path, Envelope* out, bool withD
 
 Status writeEnvelope(Env* env, const std::string& path, std::int64_t version,
                      std::string_view saved, std::string_view rawData) {
-  return writeText(env, path, encodeEnvelope(version, saved, rawData));
+  StagedEnvelope staged;
+  Status s = stageEnvelope(env, path, version, saved, rawData, &staged);
+  if (!s.ok()) return s;
+  return commitEnvelope(env, path, &staged);
 }
 
-Status writeEnvelopeInPlace(Env* env, const std::string& path, std::int64_t version,
-                            std::string_view saved, std::string* buffer) {
+Status stageEnvelope(Env* env, const std::string& path, std::int64_t version,
+                     std::string_view saved, std::string_view rawData, StagedEnvelope* staged) {
+  staged->tmpPath = path + ".tmp";
+  Status s = env->createFile(staged->tmpPath, &staged->file);
+  if (!s.ok()) return s;
   std::string head;
   appendEnvelopeHead(version, saved, &head);
-  std::string_view data = std::string_view(*buffer).substr(kEnvelopeHeadRoom);
-  if (head.size() > kEnvelopeHeadRoom) {
-    // A head this long (an odd `saved` text) does not fit: copy after all.
-    std::string text = head;
-    text.append(data);
-    text.append(kEnvelopeEnd);
-    return writeText(env, path, text);
+  s = staged->file->append(head);
+  if (!s.ok()) return s;
+  if (rawData.empty()) {
+    s = staged->file->append("null");
+  } else if (!indentJsonInPieces(rawData, 1, kEnvelopePiece, [&](std::string_view piece) {
+               s = staged->file->append(piece);
+               return s.ok();
+             })) {
+    return s;
   }
-  const size_t start = kEnvelopeHeadRoom - head.size();
-  buffer->replace(start, head.size(), head);
-  buffer->append(kEnvelopeEnd);
-  return writeText(env, path, std::string_view(*buffer).substr(start));
+  if (!s.ok()) return s;
+  return staged->file->append(kEnvelopeEnd);
+}
+
+Status commitEnvelope(Env* env, const std::string& path, StagedEnvelope* staged) {
+  std::unique_ptr<OutFile> file = std::move(staged->file);
+  Status s = file->finish(/*durable=*/true);
+  if (!s.ok()) return s;
+  return env->replaceFile(staged->tmpPath, path);
 }
 
 }  // namespace tavaro

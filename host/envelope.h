@@ -1,7 +1,9 @@
 #ifndef TAVARO_HOST_ENVELOPE_H_
 #define TAVARO_HOST_ENVELOPE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,15 +66,26 @@ void readEnvelopeFile(Env* env, const std::string& path, EnvelopeFile* out);
 Status writeEnvelope(Env* env, const std::string& path, std::int64_t version,
                      std::string_view saved, std::string_view rawData);
 
-/// Bytes to leave free at the start of the buffer given to `writeEnvelopeInPlace`.
-inline constexpr std::size_t kEnvelopeHeadRoom = 128;
+/// A new data file being written: its temporary file, formed and written piece by piece but
+/// neither flushed nor in place yet.
+struct StagedEnvelope {
+  std::unique_ptr<OutFile> file;
+  std::string tmpPath;
+};
 
-/// Writes a new data file as `writeEnvelope` does, from `*buffer`, whose bytes from
-/// `kEnvelopeHeadRoom` on hold the `data` value already indented as the file holds it (as
-/// `indentJson` writes it at depth 1). The file's other members and its end are put around
-/// it inside the buffer, so that the large text is not copied again.
-Status writeEnvelopeInPlace(Env* env, const std::string& path, std::int64_t version,
-                            std::string_view saved, std::string* buffer);
+/// Writes the text `encodeEnvelope` gives to `path` + ".tmp", the `data` value indented in
+/// pieces of `kEnvelopePiece` bytes that go to the file (and on their way to the disk) while
+/// the next is formed. `rawData` must be valid JSON (or empty for null). On failure the
+/// temporary file may remain; the data file is untouched.
+Status stageEnvelope(Env* env, const std::string& path, std::int64_t version,
+                     std::string_view saved, std::string_view rawData, StagedEnvelope* staged);
+
+/// Flushes a staged data file to the disk and puts it in place of the data file, so that the
+/// data file is at every moment either the old or the new whole file.
+Status commitEnvelope(Env* env, const std::string& path, StagedEnvelope* staged);
+
+/// The size of the pieces `stageEnvelope` writes.
+inline constexpr std::size_t kEnvelopePiece = 512 * 1024;
 
 /// Decodes a JSON integer token into a signed 64-bit value; false for anything else
 /// (fractions, exponents, out of range, other types).

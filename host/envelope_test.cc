@@ -207,34 +207,38 @@ TEST_F(EnvelopeFileTest, WriteGoesThroughAFlushedTemporaryFile) {
   EXPECT_EQ(e.data, "[\n    1\n  ]");
 }
 
-TEST_F(EnvelopeFileTest, WritingInPlaceGivesTheSameFile) {
+TEST_F(EnvelopeFileTest, StagingWritesTheFileInPiecesAndCommittingPutsItInPlace) {
+  std::string big = "[";
+  for (int i = 0; i < 200000; ++i) big += (i ? ",\"<" : "\"<") + std::to_string(i) + ">\"";
+  big += "]";
   struct Case {
     std::int64_t version;
     std::string saved;
-    const char* data;
+    std::string data;
   };
   const Case cases[] = {
       {1, "2027-01-02T03:04:05+01:00", "{\"a\":[1.50,{}],\"b\":\"<\\u2028>\"}"},
       {INT64_MIN, "", "null"},
-      {42, std::string(200, 'x'), "[12345678901234567890123]"},  // head longer than the room
+      {42, std::string(200, 'x'), "[12345678901234567890123]"},
+      {7, "s", ""},  // no data: null
+      {8, "s", big},  // larger than one piece
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.data);
-    std::string buffer(kEnvelopeHeadRoom, ' ');
-    indentJson(c.data, 1, &buffer);
+    SCOPED_TRACE(c.data.substr(0, 40));
     env.durableWrites.clear();
-    ASSERT_TRUE(writeEnvelopeInPlace(&env, path, c.version, c.saved, &buffer).ok());
+    env.pieces.clear();
+    StagedEnvelope staged;
+    ASSERT_TRUE(stageEnvelope(&env, path, c.version, c.saved, c.data, &staged).ok());
+    EXPECT_EQ(env.files.at(path + ".tmp"), encodeEnvelope(c.version, c.saved, c.data));
+    EXPECT_TRUE(env.durableWrites.empty()) << "flushed before the commit";
+    ASSERT_TRUE(commitEnvelope(&env, path, &staged).ok());
     EXPECT_EQ(env.files.at(path), encodeEnvelope(c.version, c.saved, c.data));
     EXPECT_EQ(env.files.count(path + ".tmp"), 0u);
     EXPECT_EQ(env.durableWrites, std::vector<std::string>{path + ".tmp"});
+    if (c.data.size() > 2 * kEnvelopePiece) {
+      EXPECT_GT(env.pieces[path + ".tmp"], 4) << "a large file was not written piece by piece";
+    }
   }
-  // A failed write leaves the old file.
-  env.files[path] = "old";
-  env.unwritable.insert(path + ".tmp");
-  std::string buffer(kEnvelopeHeadRoom, ' ');
-  buffer += "1";
-  EXPECT_FALSE(writeEnvelopeInPlace(&env, path, 2, "s", &buffer).ok());
-  EXPECT_EQ(env.files.at(path), "old");
 }
 
 TEST_F(EnvelopeFileTest, FailedWriteOrRenameLeavesTheOldFile) {

@@ -36,6 +36,7 @@ bool FakeEnv::parentExists(const std::string& path) const {
 
 Status FakeEnv::readFile(const std::string& path, std::string* contents) {
   contents->clear();
+  ++reads[path];
   if (unreadable.count(path)) return Status::Error("read " + path + ": permission denied");
   auto it = files.find(path);
   if (it == files.end()) return Status::NotFound("open " + path + ": no such file");
@@ -49,6 +50,39 @@ Status FakeEnv::writeFile(const std::string& path, std::string_view contents, bo
   }
   files[path] = std::string(contents);
   if (durable) durableWrites.push_back(path);
+  return Status::Ok();
+}
+
+namespace {
+
+// Writes into the fake's file map as it goes; `finish` records a durable write.
+class FakeOutFile : public OutFile {
+ public:
+  FakeOutFile(FakeEnv* env, std::string path) : env_(env), path_(std::move(path)) {}
+  Status append(std::string_view bytes) override {
+    if (env_->beforeAppend) env_->beforeAppend(path_);
+    env_->files[path_].append(bytes);
+    ++env_->pieces[path_];
+    return Status::Ok();
+  }
+  Status finish(bool durable) override {
+    if (durable) env_->durableWrites.push_back(path_);
+    return Status::Ok();
+  }
+
+ private:
+  FakeEnv* env_;
+  std::string path_;
+};
+
+}  // namespace
+
+Status FakeEnv::createFile(const std::string& path, std::unique_ptr<OutFile>* file) {
+  if (unwritable.count(path) || !parentExists(path)) {
+    return Status::Error("open " + path + ": permission denied");
+  }
+  files[path].clear();
+  *file = std::make_unique<FakeOutFile>(this, path);
   return Status::Ok();
 }
 
@@ -100,8 +134,12 @@ Status FakeEnv::removeFile(const std::string& path) {
 
 FileStatus FakeEnv::fileStatus(const std::string& path) {
   FileStatus st;
-  if (files.count(path)) {
+  auto f = files.find(path);
+  if (f != files.end()) {
     st.exists = true;
+    // The contents stand in for the times: any change of the bytes is a new state.
+    st.size = f->second.size();
+    st.modified = static_cast<std::int64_t>(std::hash<std::string>()(f->second));
   } else if (dirs.count(path)) {
     st.exists = true;
     st.isDir = true;

@@ -1,6 +1,7 @@
 #ifndef TAVARO_HOST_FAKE_ENV_H_
 #define TAVARO_HOST_FAKE_ENV_H_
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,6 +40,11 @@ class FakeEnv : public Env {
   std::vector<Started> started;
   std::vector<std::string> errorBoxes;
   std::vector<std::string> durableWrites;  // paths written with durable = true
+  std::map<std::string, int> reads;        // readFile calls per path
+  std::map<std::string, int> pieces;       // OutFile::append calls per path
+  // Runs before each OutFile::append, with the file's path (for a test to act in the middle
+  // of a write).
+  std::function<void(const std::string&)> beforeAppend;
   std::string logText;                     // everything appended to opened log files
 
   // Env
@@ -49,6 +55,7 @@ class FakeEnv : public Env {
   char pathListSeparator() const override { return ':'; }
   Status readFile(const std::string& path, std::string* contents) override;
   Status writeFile(const std::string& path, std::string_view contents, bool durable) override;
+  Status createFile(const std::string& path, std::unique_ptr<OutFile>* file) override;
   Status replaceFile(const std::string& from, const std::string& to) override;
   Status createDirs(const std::string& path) override;
   Status listDir(const std::string& path, std::vector<std::string>* names) override;

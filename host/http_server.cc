@@ -43,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 1 << 20;
-constexpr std::size_t kBodyReadStep = 1 << 18;  // bytes made room for per read of a body
+constexpr std::size_t kBodyReadStep = 1 << 16;  // the first room made for a body's bytes
+constexpr std::size_t kBodyTurnShare = 1 << 22;  // body bytes read per turn of the loop
 constexpr std::chrono::seconds kLingerLimit{2};
 // Descriptors kept free for files, pipes and started processes when the connection cap is
 // fitted to the process's descriptor limit.
@@ -170,6 +171,7 @@ struct HttpServer::Impl {
 
   static std::vector<std::unique_ptr<Loop>> makeLoops(int n) {
     std::vector<std::unique_ptr<Loop>> v;
+    v.reserve(static_cast<std::size_t>(n < 1 ? 1 : n));
     for (int i = 0; i < (n < 1 ? 1 : n); ++i) v.push_back(std::make_unique<Loop>());
     return v;
   }
@@ -387,12 +389,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
     beast::error_code ec;
     std::size_t n = 0;
     if (state_ == State::kBody && lengthBody_) {
-      // A body of known length goes straight into the request.
-      std::size_t have = req_.body.size();
-      std::size_t room = std::min(bodyLength_ - have, kBodyReadStep);
-      req_.body.resize(have + room);
-      n = sock_.read_some(net::buffer(req_.body.data() + have, room), ec);
-      req_.body.resize(have + n);
+      readLengthBody(&n, &ec);
     } else {
       n = sock_.read_some(net::buffer(loop_->scratch), ec);
     }
@@ -418,7 +415,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       case State::kBody:
         setDeadline(Clock::now() + srv_->options.readLimit);
         if (lengthBody_) {
-          if (req_.body.size() == bodyLength_) {
+          if (bodyHave_ == bodyLength_) {
             dispatch();
           } else {
             waitReadable();
@@ -435,6 +432,33 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       default:
         break;
     }
+  }
+
+  // Reads what has arrived of a body of known length straight into the request, until the
+  // socket has no more (or a share for this turn is read); `*n` is the number of bytes read.
+  // The body's string grows by doubling, so its bytes are zeroed about once and a stalled
+  // upload holds memory only for what it sent.
+  void readLengthBody(std::size_t* n, beast::error_code* ec) {
+    *n = 0;
+    std::size_t have = bodyHave_;
+    while (have < bodyLength_ && *n < kBodyTurnShare) {
+      if (req_.body.size() == have) {
+        std::size_t grown = std::max(have * 2, kBodyReadStep);
+        req_.body.resize(std::min(bodyLength_, grown));
+      }
+      beast::error_code e;
+      std::size_t got =
+          sock_.read_some(net::buffer(req_.body.data() + have, req_.body.size() - have), e);
+      have += got;
+      *n += got;
+      if (e) {
+        // Bytes read before the error count; the error itself is met again on the next read.
+        if (*n == 0) *ec = e;
+        break;
+      }
+    }
+    bodyHave_ = have;
+    if (have == bodyLength_ || *ec) req_.body.resize(have);
   }
 
   // The peer closed its side, or the connection broke.
@@ -455,6 +479,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
         // The body broke off: the handler answers what it makes of that, then the end.
         bodyComplete_ = false;
         if (chunkParser_) req_.body = std::move(chunkParser_->get().body());
+        if (lengthBody_) req_.body.resize(bodyHave_);
         closeAfter_ = true;
         dispatch();
         return;
@@ -523,11 +548,13 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       maybeContinue();
       lengthBody_ = true;
       bodyLength_ = static_cast<std::size_t>(*length);
+      // Reserving touches no memory; only what arrives is written.
       req_.body.reserve(bodyLength_);
       std::size_t take = std::min(bodyLength_, buf_.size() - used_);
       req_.body.append(buf_.data() + used_, take);
+      bodyHave_ = take;
       used_ += take;
-      if (req_.body.size() == bodyLength_) {
+      if (bodyHave_ == bodyLength_) {
         dispatch();
         return;
       }
@@ -624,12 +651,15 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       res.status = 500;
       respond(res);
     }
-    if (pending_) sendAnswer(std::move(pending_));
+    if (pending_) {
+      std::shared_ptr<Answer> answer = std::move(pending_);
+      sendAnswer(answer);
+    }
   }
 
   // --- writing ---
 
-  void sendAnswer(std::shared_ptr<Answer> a) {
+  void sendAnswer(const std::shared_ptr<Answer>& a) {
     if (state_ == State::kClosed) return;
     state_ = State::kWriting;
     setDeadline(Clock::now() + srv_->options.readLimit);
@@ -860,6 +890,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
   RequestPlan plan_;
   bool lengthBody_ = false;
   std::size_t bodyLength_ = 0;
+  std::size_t bodyHave_ = 0;  // bytes of a body of known length read so far
   bool bodyComplete_ = true;
   bool keepAlive_ = true;
   bool http10_ = false;

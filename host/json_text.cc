@@ -95,8 +95,6 @@ class Writer {
   void put(const char* p, size_t k) { s_->append(p, k); }
   void put(char c) { s_->push_back(c); }
   void spaces(size_t k) { s_->append(k, ' '); }
-  /// Drops what was written after the first `size` bytes.
-  void cutTo(size_t size) { s_->resize(size); }
 
  private:
   std::string* s_;
@@ -153,15 +151,6 @@ class Validator {
   Validator(std::string_view t, std::vector<JsonMember>* members)
       : t_(t), n_(t.size()), members_(members) {}
 
-  /// While validating, also write the value of the last top-level member named `name` to
-  /// `out` (after what it holds at this point), indented as at `depth`. Needs `members`.
-  void indentMember(std::string_view name, int depth, Writer* out, size_t base) {
-    emitName_ = name;
-    emitDepth_ = depth;
-    emit_ = out;
-    emitBase_ = base;
-  }
-
   Status run() {
     skipSpace();
     for (;;) {
@@ -176,17 +165,9 @@ class Validator {
         char close = c == '{' ? '}' : ']';
         if (i_ < n_ && t_[i_] == close) {
           ++i_;
-          if (emitting_) {
-            emit_->put(c);
-            emit_->put(close);
-          }
           scalarDone = true;
         } else {
           stack.push_back(c);
-          if (emitting_) {
-            emit_->put(c);
-            newline(innerDepth(), emit_);
-          }
           if (c == '{') {
             Status s = key();
             if (!s.ok()) return s;
@@ -194,13 +175,10 @@ class Validator {
           continue;
         }
       } else if (c == '"') {
-        size_t start = i_;
         Status s = string();
         if (!s.ok()) return s;
-        if (emitting_) copyString(t_, start, emit_);
         scalarDone = true;
       } else {
-        size_t start = i_;
         if (c == '-' || isDigit(c)) {
           Status s = number();
           if (!s.ok()) return s;
@@ -213,7 +191,6 @@ class Validator {
         } else {
           return failChar("looking for beginning of value");
         }
-        if (emitting_) emit_->put(t_.data() + start, i_ - start);
         scalarDone = true;
       }
       (void)scalarDone;
@@ -221,7 +198,6 @@ class Validator {
       for (;;) {
         if (members_ != nullptr && stack.size() == 1 && stack[0] == '{') {
           members_->back().value = t_.substr(valueStart_, i_ - valueStart_);
-          emitting_ = false;
         }
         skipSpace();
         if (stack.empty()) {
@@ -233,10 +209,6 @@ class Validator {
         char d = t_[i_];
         if (d == ',') {
           ++i_;
-          if (emitting_) {
-            emit_->put(',');
-            newline(innerDepth(), emit_);
-          }
           skipSpace();
           if (top == '{') {
             Status s = key();
@@ -246,10 +218,6 @@ class Validator {
         }
         if ((top == '{' && d == '}') || (top == '[' && d == ']')) {
           ++i_;
-          if (emitting_) {
-            newline(innerDepth() - 1, emit_);
-            emit_->put(d);
-          }
           stack.pop_back();
           continue;
         }
@@ -291,17 +259,9 @@ class Validator {
     if (t_[i_] != ':') return failChar("after object key");
     ++i_;
     skipSpace();
-    if (emitting_) {
-      copyString(t_, keyStart, emit_);
-      emit_->put(": ", 2);
-    }
     if (members_ != nullptr && stack.size() == 1) {
       members_->push_back({decodeJsonString(t_.substr(keyStart, keyEnd - keyStart)), {}});
       valueStart_ = i_;
-      if (emit_ != nullptr && namesMatch(members_->back().name, emitName_)) {
-        emit_->cutTo(emitBase_);  // for a repeated member the last one counts
-        emitting_ = true;
-      }
     }
     return Status::Ok();
   }
@@ -381,14 +341,6 @@ class Validator {
   std::vector<char> stack;
   std::vector<JsonMember>* members_;
   size_t valueStart_ = 0;
-  // Indenting of one top-level member's value on the way (see indentMember).
-  std::string_view emitName_;
-  int emitDepth_ = 0;
-  Writer* emit_ = nullptr;
-  size_t emitBase_ = 0;
-  bool emitting_ = false;
-  // Nesting depth of the lines inside the container whose opening is on top of the stack.
-  int innerDepth() const { return emitDepth_ + static_cast<int>(stack.size()) - 1; }
 };
 
 void appendUtf8(unsigned cp, std::string* out) {
@@ -434,18 +386,6 @@ Status validateJson(std::string_view text, std::vector<JsonMember>* members) {
   return s;
 }
 
-Status validateJsonIndenting(std::string_view text, std::vector<JsonMember>* members,
-                             std::string_view name, int depth, std::string* indented) {
-  members->clear();
-  // Indenting a compact document makes it about two to three times larger.
-  Writer w(indented, text.size() * 3);
-  Validator v(text, members);
-  v.indentMember(name, depth, &w, indented->size());
-  Status s = v.run();
-  if (!s.ok()) members->clear();
-  return s;
-}
-
 void compactJson(std::string_view t, std::string* out) {
   Writer w(out, t.size());
   const size_t n = t.size();
@@ -463,9 +403,15 @@ void compactJson(std::string_view t, std::string* out) {
   }
 }
 
-void indentJson(std::string_view t, int depth, std::string* out) {
+namespace {
+
+// The indenter behind `indentJson` and `indentJsonInPieces`: after each token, when `flush`
+// is set and the output holds at least `piece` bytes, they go to `flush` and the output is
+// emptied.
+bool indentInto(std::string_view t, int depth, std::string* out, std::size_t piece,
+                const std::function<bool(std::string_view)>* flush) {
   // Indenting a compact document makes it about two to three times larger.
-  Writer w(out, t.size() * 3);
+  Writer w(out, flush ? piece + 4096 : t.size() * 3);
   const size_t n = t.size();
   size_t i = skipSpaces(t, 0);
   while (i < n) {
@@ -512,7 +458,28 @@ void indentJson(std::string_view t, int depth, std::string* out) {
       }
     }
     i = skipSpaces(t, i);
+    if (flush != nullptr && out->size() >= piece) {
+      if (!(*flush)(*out)) return false;
+      out->clear();
+    }
   }
+  if (flush != nullptr && !out->empty()) {
+    if (!(*flush)(*out)) return false;
+    out->clear();
+  }
+  return true;
+}
+
+}  // namespace
+
+void indentJson(std::string_view t, int depth, std::string* out) {
+  (void)indentInto(t, depth, out, 0, nullptr);
+}
+
+bool indentJsonInPieces(std::string_view valid, int depth, std::size_t piece,
+                        const std::function<bool(std::string_view)>& sink) {
+  std::string buffer;
+  return indentInto(valid, depth, &buffer, piece, &sink);
 }
 
 JsonKind jsonKind(std::string_view valid) {

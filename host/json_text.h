@@ -1,7 +1,9 @@
 #ifndef TAVARO_HOST_JSON_TEXT_H_
 #define TAVARO_HOST_JSON_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,13 +27,6 @@ struct JsonMember;
 /// failure).
 Status validateJson(std::string_view text, std::vector<JsonMember>* members = nullptr);
 
-/// Like `validateJson` with `members`, and in the same pass appends to `*indented` the value
-/// of the last top-level member whose name is `name` (ASCII letter case ignored), written as
-/// `indentJson` writes it at `depth`. Appends nothing when there is no such member; after a
-/// failure, what was appended means nothing.
-Status validateJsonIndenting(std::string_view text, std::vector<JsonMember>* members,
-                             std::string_view name, int depth, std::string* indented);
-
 /// Writes the valid JSON value `valid` without whitespace, applying the string escapes.
 void compactJson(std::string_view valid, std::string* out);
 
@@ -39,6 +34,12 @@ void compactJson(std::string_view valid, std::string* out);
 /// depth `depth` (the first line is not indented; the following ones are). Empty objects and
 /// arrays stay "{}" and "[]". Applies the string escapes.
 void indentJson(std::string_view valid, int depth, std::string* out);
+
+/// Like `indentJson`, but hands the text to `sink` in pieces of about `piece` bytes (cut
+/// between tokens) as it is formed, instead of keeping it whole. Stops at the first piece
+/// `sink` refuses (returns false) and then gives false.
+bool indentJsonInPieces(std::string_view valid, int depth, std::size_t piece,
+                        const std::function<bool(std::string_view)>& sink);
 
 /// One member of a top-level object: its decoded name and its value's raw text.
 struct JsonMember {

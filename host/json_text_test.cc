@@ -198,34 +198,32 @@ TEST(NamesMatch, IgnoresAsciiCaseOnly) {
 namespace tavaro {
 namespace {
 
-TEST(ValidateJsonIndenting, RefusesWhatValidationRefusesAndSkipsOtherMembers) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* indented;  // appended to "" for the member "data" at depth 1
-  };
-  const Case cases[] = {
-      {"{\"data\":{\"a\":[1,{}],\"b\":\"<&>\"}}", true,
-       "{\n    \"a\": [\n      1,\n      {}\n    ],\n    \"b\": \"\\u003c\\u0026\\u003e\"\n  }"},
-      {"{\"other\":[1,2]}", true, ""},
-      {"{\"DATA\" : null }", true, "null"},
-      {"{\"data\":1.50,\"data\":[]}", true, "[]"},
-      {"{\"data\":{\"data\":2}}", true, "{\n    \"data\": 2\n  }"},
-      {"[{\"data\":1}]", true, ""},  // only members of a top-level object count
-      {"{\"data\":[1,]}", false, nullptr},
-      {"{\"data\":\"\xC3\"}", false, nullptr},
-      {"{\"data\":1}x", false, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<JsonMember> members;
-    std::string out;
-    Status s = validateJsonIndenting(c.text, &members, "data", 1, &out);
-    EXPECT_EQ(s.ok(), c.ok) << s.message();
-    EXPECT_EQ(s.ok(), validateJson(c.text).ok());
-    if (c.ok) EXPECT_EQ(out, c.indented);
-    if (!c.ok) EXPECT_TRUE(members.empty());
+TEST(IndentJsonInPieces, GivesWhatIndentJsonGivesInPiecesCutBetweenTokens) {
+  const char* docs[] = {"{\"a\":[1,{}],\"b\":\"<&>\"}", "[]", "\"long string <&> \\u2028\"",
+                        "[[[1,2],[3]],{\"k\":{\"l\":null}}]", "12345678901234567890123"};
+  for (const char* doc : docs) {
+    std::string whole;
+    indentJson(doc, 1, &whole);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(doc) + " in pieces of " + std::to_string(piece));
+      std::vector<std::string> pieces;
+      ASSERT_TRUE(indentJsonInPieces(doc, 1, piece, [&](std::string_view p) {
+        pieces.emplace_back(p);
+        return true;
+      }));
+      std::string joined;
+      for (const std::string& p : pieces) joined += p;
+      EXPECT_EQ(joined, whole);
+      for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_GE(pieces[i].size(), piece);
+    }
   }
+  // A refused piece stops the indenting.
+  int calls = 0;
+  EXPECT_FALSE(indentJsonInPieces("[1,2,3,4,5,6]", 0, 1, [&](std::string_view) {
+    ++calls;
+    return calls < 2;
+  }));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
@@ -278,15 +276,17 @@ TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
     indentJson(doc, 0, &indented);
     ASSERT_EQ(nlohmann::json::parse(compact), want) << doc << " -> " << compact;
     ASSERT_EQ(nlohmann::json::parse(indented), want) << doc << " -> " << indented;
-    // Validating an object and indenting its member in the same pass gives what indenting
-    // the member alone gives; a repeated member counts last, other names are left alone.
+    // Indenting in pieces gives the same text; the members of an object holding the
+    // document are cut out whole.
+    std::string pieces;
+    ASSERT_TRUE(indentJsonInPieces(doc, 0, 3, [&](std::string_view p) {
+      pieces.append(p);
+      return true;
+    }));
+    ASSERT_EQ(pieces, indented) << doc;
     std::string wrapped = "{\"data\":[0],\"x\":" + doc + ",\"Data\":" + doc + ",\"y\":{}}";
     std::vector<JsonMember> members;
-    std::string fused = "head";
-    ASSERT_TRUE(validateJsonIndenting(wrapped, &members, "data", 1, &fused).ok()) << wrapped;
-    std::string alone = "head";
-    indentJson(doc, 1, &alone);
-    ASSERT_EQ(fused, alone) << doc;
+    ASSERT_TRUE(validateJson(wrapped, &members).ok()) << wrapped;
     ASSERT_EQ(members.size(), 4u);
     ASSERT_EQ(members[2].value, std::string_view(doc).substr(doc.find_first_not_of(" \t\n\r"),
                                                              doc.find_last_not_of(" \t\n\r") + 1 -

@@ -49,6 +49,7 @@ TEST(Log, LongMessagesAndManyThreadsGiveWholeLines) {
   log.open("/d/protokoll.txt");
   std::string big(2000, 'x');
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) log.logf("%s", big.c_str());

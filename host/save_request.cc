@@ -40,11 +40,4 @@ bool decodeSaveRequest(std::string_view body, SaveRequest* out) {
   return decodeMembers(body, members, out);
 }
 
-bool decodeSaveRequest(std::string_view body, SaveRequest* out, std::string* indentedData) {
-  *out = SaveRequest();
-  std::vector<JsonMember> members;
-  if (!validateJsonIndenting(body, &members, "data", 1, indentedData).ok()) return false;
-  return decodeMembers(body, members, out);
-}
-
 }  // namespace tavaro

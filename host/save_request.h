@@ -21,11 +21,6 @@ struct SaveRequest {
 /// the wrong type, or a missing `data`.
 bool decodeSaveRequest(std::string_view body, SaveRequest* out);
 
-/// Decodes a save request like the above and, in the same pass over the body, appends the
-/// value of `data` to `*indentedData`, indented as the data file holds it (as `indentJson`
-/// writes it at depth 1). After a false result, what was appended means nothing.
-bool decodeSaveRequest(std::string_view body, SaveRequest* out, std::string* indentedData);
-
 }  // namespace tavaro
 
 #endif  // TAVARO_HOST_SAVE_REQUEST_H_

@@ -49,21 +49,6 @@ TEST(DecodeSaveRequest, EdgeCases) {
     EXPECT_EQ(r.force, c.force) << c.body;
     EXPECT_EQ(std::string(r.data), c.data) << c.body;
   }
-  // Decoding with the data indented in the same pass gives the same verdicts and values, and
-  // the data as the data file holds it.
-  for (const Case& c : cases) {
-    SaveRequest r;
-    std::string indented = "prefix";
-    bool ok = decodeSaveRequest(c.body, &r, &indented);
-    EXPECT_EQ(ok, c.ok) << c.body;
-    if (!ok || !c.ok) continue;
-    EXPECT_EQ(r.baseVersion, c.baseVersion) << c.body;
-    EXPECT_EQ(r.force, c.force) << c.body;
-    EXPECT_EQ(std::string(r.data), c.data) << c.body;
-    std::string want = "prefix";
-    indentJson(c.data, 1, &want);
-    EXPECT_EQ(indented, want) << c.body;
-  }
 }
 
 }  // namespace

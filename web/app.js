@@ -28,13 +28,11 @@
 //     storeGuard, storeLoadAll, monthLoaded, storeEnsureMonth, storeEnsureAllMonths,
 //     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
 //     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeTouchAll, storeReset
-//   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox
-//   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk
+//   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox, renderSearch,
+//     refreshSearch
+//   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk, askNotifyPermission
 //   roles.js: renderRoles, loadRoles
 //   cleanup.js: runCleanup
-// Uses when present (called only once their script provides them):
-//   search.js: renderSearch, refreshSearch
-//   notify.js: askNotifyPermission
 'use strict';
 
 /* ======================================================================================
@@ -555,12 +553,13 @@ function scheduleSave(delay) {
   setSaveState('Speichert …');
   armSave(delay === undefined || delay === null ? 500 : delay);
 }
-/// Writes the differences now.
+/// Writes the differences now. Resolves with the save's failure (an error), or null.
 async function save() {
-  if (!hasAnyLead()) { dirty = false; return; }
-  if (saving) { armSave(300); return; }
+  if (!hasAnyLead()) { dirty = false; return null; }
+  if (saving) { armSave(300); return null; }
   saving = true;
   const seq = editSeq;
+  let failure = null;
   try {
     await storeSync();
     if (editSeq === seq) {
@@ -571,6 +570,7 @@ async function save() {
       if (!saveTimer) armSave(300);
     }
   } catch (e) {
+    failure = e;
     if (!session) {
       // The session ended during the save (a refused token refresh): the gate shows and the
       // unsent edits stay in this account's offline copy; there is nothing to retry here.
@@ -585,6 +585,7 @@ async function save() {
   } finally {
     saving = false;
   }
+  return failure;
 }
 
 /// True while a poll (or the offline retry) is under way; the next tick then skips, so that an

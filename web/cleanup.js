@@ -9,7 +9,7 @@
 //   runCleanup
 // Uses:
 //   store.js: IS_EXE, Store, COL_TEAMS, fsList, fsObj, saveCache, storeTouch
-//   search.js: FB, fbFetch, idToken, session, isLeader
+//   search.js: FB, fbFetch, idToken, session, isLeader, COL_APPS, COL_TEAMSUCHE
 //   app.js: db, toast, ensureDailyBackup
 'use strict';
 
@@ -19,8 +19,6 @@ const RETENTION = { appsMonths: 6, teamsucheMonths: 12, attendanceYears: 2 };
 
 const CLEANUP_PREFIX = 'tvr_cleanup_';
 const CLEANUP_EVERY = 86400000;
-const COL_APPS = 'tavaro_bewerbungen';
-const COL_TEAMSUCHE = 'tavaro_teamsuche';
 
 /// The local date and time `n` calendar months before `date`, with the same day of the month
 /// and time of day; a day the target month lacks runs on into the next month (31 August − 6

@@ -18,3 +18,6 @@ window.TOKEN_BASE = 'http://127.0.0.1:47820/securetoken.googleapis.com/v1';
 // Address of the web version's site, read for the version check of the desktop program.
 // Without it the client forms https://{projectId}.{HOSTING_DOMAIN, default web.app}.
 window.SITE_BASE = 'http://127.0.0.1:47820';
+// The club's contact address, shown to an account blocked from the player search (the same
+// address as the controller's contact on the privacy page, datenschutz.html).
+window.CLUB_CONTACT = 'datenschutz@tavaro.example';

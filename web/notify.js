@@ -1,12 +1,17 @@
 // Tavaro Anwesenheit: notify.js
 // Notices of new applications and team-search profiles: the club's chat webhook (its cached
-// configuration, the acceptance rule for its address, sending a message).
+// configuration, the acceptance rule for its address, sending a message), what this browser
+// has seen already, the unseen counters, the background check every 2 minutes and the
+// desktop notifications.
 //
 // Provides:
-//   webhookOk, getNotifyCfg, saveNotifyWebhook, notifyDiscord
+//   webhookOk, getNotifyCfg, saveNotifyWebhook, notifyDiscord, unseen, updateUnseen,
+//   renderNavBadge, askNotifyPermission
 // Uses:
-//   store.js: fsGet, fromFS
-//   search.js: writeWholeDoc
+//   store.js: fsGet, fromFS, isObj
+//   search.js: writeWholeDoc, session, apps, tsList, searchMode, searchShown, canSeeApps,
+//     canSeePlayers, loadApps, loadTeamsuche, renderSearch
+//   app.js: dlgOpen
 'use strict';
 
 // ---------------------------------------------------------------------------------------------
@@ -77,4 +82,111 @@ async function notifyDiscord(text) {
       }),
     });
   } catch (e) { /* a failed chat message is never reported */ }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seen record and unseen counters
+
+const SEEN_PREFIX = 'tvr_seen_';
+const SEARCH_POLL_MS = 120000;
+const NOTICE_TITLE = 'Tavaro Spielersuche';
+
+/// The unseen applications and profiles of this browser and account.
+let unseen = { apps: 0, ts: 0 };
+
+/// The key of a profile in the seen record: its id and `updatedAt`, so a changed profile
+/// counts as new again.
+function tsSeenKey(p) {
+  return String(p.id) + '@' + (typeof p.updatedAt === 'string' ? p.updatedAt : '');
+}
+
+/// The seen record {apps, ts} of the signed-in account, or null when there is none or it
+/// cannot be read.
+function readSeen(uid) {
+  try {
+    const r = JSON.parse(localStorage.getItem(SEEN_PREFIX + uid) || 'null');
+    if (isObj(r) && Array.isArray(r.apps) && Array.isArray(r.ts)) return r;
+  } catch (e) { /* unreadable: as if absent */ }
+  return null;
+}
+
+function writeSeen(uid, seen) {
+  try { localStorage.setItem(SEEN_PREFIX + uid, JSON.stringify(seen)); } catch (e) { /* storage refused */ }
+}
+
+/// The body of the desktop notification: "{n} neue Bewerbung(en) · {n} neue Teamsuche(n)".
+function unseenText(nApps, nTs) {
+  const parts = [];
+  if (nApps > 0) parts.push(nApps + ' neue Bewerbung' + (nApps > 1 ? 'en' : ''));
+  if (nTs > 0) parts.push(nTs + ' neue Teamsuche' + (nTs > 1 ? 'n' : ''));
+  return parts.join(' · ');
+}
+
+function showNotice(body) {
+  try {
+    if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return;
+    new Notification(NOTICE_TITLE, { body, icon: 'icon.svg' });
+  } catch (e) { /* not shown */ }
+}
+
+/// Recomputes the unseen counts from `apps` and `tsList`: on the first run for this account
+/// everything counts as seen; the mode on screen counts as seen; the own profile never counts.
+/// With `notify`, a grown total shows a desktop notification (when permitted).
+function updateUnseen(notify) {
+  if (!session || !session.uid) return;
+  const me = String(session.uid);
+  const appIds = apps.map((a) => a.id);
+  const tsKeys = tsList.map(tsSeenKey);
+  const seen = readSeen(me) || { apps: appIds.slice(), ts: tsKeys.slice() };
+  const seenApps = new Set(seen.apps);
+  const seenTs = new Set(seen.ts);
+  let nApps = apps.filter((a) => !seenApps.has(a.id)).length;
+  let nTs = tsList.filter((p) => p.id !== me && !seenTs.has(tsSeenKey(p))).length;
+  const shown = searchShown();
+  if (shown && searchMode === 'apps') { seen.apps = appIds; nApps = 0; }
+  if (shown && searchMode === 'players') { seen.ts = tsKeys; nTs = 0; }
+  writeSeen(me, { apps: seen.apps, ts: seen.ts });
+  const before = unseen.apps + unseen.ts;
+  unseen = { apps: nApps, ts: nTs };
+  if (notify && nApps + nTs > before) showNotice(unseenText(nApps, nTs));
+  renderNavBadge();
+}
+
+/// The red counter on the player search's sidebar entry.
+function renderNavBadge() {
+  const nav = document.getElementById('navSearch');
+  if (!nav) return;
+  for (const b of nav.querySelectorAll('.nav-badge')) b.remove();
+  const n = unseen.apps + unseen.ts;
+  if (n <= 0) return;
+  const b = document.createElement('span');
+  b.className = 'nav-badge';
+  b.title = 'Neu';
+  b.textContent = String(n);
+  nav.appendChild(b);
+}
+
+/// The background check: new applications and profiles, without the refresh guard. Skipped
+/// without session or recruiting rights and while a dialog is open; failures stay silent.
+async function searchPoll() {
+  if (!session || !(canSeeApps() || canSeePlayers()) || dlgOpen()) return;
+  try {
+    if (canSeeApps()) await loadApps();
+    await loadTeamsuche();
+    updateUnseen(true);
+    if (searchShown()) renderSearch();
+  } catch (e) { /* the next run follows */ }
+}
+
+setInterval(searchPoll, SEARCH_POLL_MS);
+
+/// Asks for the desktop notification permission while it is undecided, for users with
+/// recruiting rights; the answer is not awaited.
+function askNotifyPermission() {
+  try {
+    if (!(canSeeApps() || canSeePlayers())) return;
+    if (typeof Notification === 'undefined' || Notification.permission !== 'default') return;
+    const r = Notification.requestPermission();
+    if (r && typeof r.catch === 'function') r.catch(() => {});
+  } catch (e) { /* not offered */ }
 }

@@ -10,15 +10,12 @@
 //   sortRoleUsers, roleMatches, roleKind, roleCounts
 // Uses:
 //   store.js: fsList, fsObj, deleteDoc
-//   search.js: session, writeWholeDoc
+//   search.js: session, writeWholeDoc, blockUser, COL_BLOCKED
 //   app.js: db, accessOf, catOf, esc, confirmDlg, toast
-// Uses when present (called only once their script provides them):
-//   search.js: blockUser
 'use strict';
 
 const COL_USERS = 'tavaro_users';
 const COL_STAFF = 'tavaro_leiter';
-const COL_BLOCKED = 'tavaro_blocked';
 
 /// All account profiles ({uid, name, email, discord, …}), sorted by name, nameless ones first.
 let roleUsers = [];
@@ -164,6 +161,71 @@ function roleRowHtml(u, me, idx) {
     '</td><td class="role-teams">' + teams + '</td><td class="role-acts">' + acts + '</td>';
 }
 
+// The table body is drawn in blocks: the first ROLE_BLOCK listed accounts at once, every
+// further block as a gap row of about its height that is filled when it comes near the visible
+// part of the page. A club of thousands of accounts so costs a window's worth of rows per
+// drawing, and typing in the search field redraws only the body.
+const ROLE_BLOCK = 25;
+const ROLE_ROW_H = 41;
+
+/// What the body shows: {listed, idx, me, body, observer}.
+let roleDrawn = null;
+
+function roleRowsHtml(d, from, to) {
+  const out = [];
+  for (let i = from; i < to; i++) {
+    const u = d.listed[i];
+    out.push('<tr data-uid="', esc(u.uid), '">', roleRowHtml(u, d.me, d.idx), '</tr>');
+  }
+  return out.join('');
+}
+
+// The scroll container that the gaps are watched in: the main area, where it scrolls itself;
+// else the window.
+function roleScrollRoot(view) {
+  const main = view.closest('.main');
+  if (!main || typeof getComputedStyle !== 'function') return null;
+  const oy = getComputedStyle(main).overflowY;
+  return oy === 'auto' || oy === 'scroll' ? main : null;
+}
+
+function fillRoleGap(d, gap) {
+  if (roleDrawn !== d || !gap.isConnected) return;
+  const from = Number(gap.getAttribute('data-from'));
+  const to = Number(gap.getAttribute('data-to'));
+  if (d.observer) d.observer.unobserve(gap);
+  gap.insertAdjacentHTML('beforebegin', roleRowsHtml(d, from, to));
+  gap.remove();
+}
+
+// Draws the table body for the accounts the query lists (all of them without a way to watch
+// the gaps).
+function drawRoleBody(body, idx) {
+  if (roleDrawn && roleDrawn.observer) roleDrawn.observer.disconnect();
+  const listed = roleUsers.filter((u) => roleMatches(u, roleQuery));
+  const d = { listed, idx, me: session ? session.uid : '', body, observer: null };
+  roleDrawn = d;
+  if (!listed.length) {
+    const none = roleLoading && !roleLoaded ? 'Lädt …' : 'Keine Konten gefunden.';
+    body.innerHTML = '<tr class="roles-none"><td colspan="6" class="muted">' + none + '</td></tr>';
+    return;
+  }
+  const lazy = typeof IntersectionObserver === 'function';
+  const first = lazy ? Math.min(listed.length, ROLE_BLOCK) : listed.length;
+  const out = [roleRowsHtml(d, 0, first)];
+  for (let i = first; i < listed.length; i += ROLE_BLOCK) {
+    const to = Math.min(listed.length, i + ROLE_BLOCK);
+    out.push('<tr class="roles-gap" data-from="', i, '" data-to="', to, '"><td colspan="6" style="height:',
+      (to - i) * ROLE_ROW_H, 'px"></td></tr>');
+  }
+  body.innerHTML = out.join('');
+  if (first === listed.length) return;
+  d.observer = new IntersectionObserver((entries) => {
+    for (const e of entries) if (e.isIntersecting) fillRoleGap(d, e.target);
+  }, { root: roleScrollRoot(body), rootMargin: '600px 0px' });
+  for (const gap of body.querySelectorAll('tr.roles-gap')) d.observer.observe(gap);
+}
+
 /// Rebuilds the view; does nothing while it is hidden. A search field that has the focus keeps
 /// it, with its caret, in the rebuilt view.
 function renderRoles() {
@@ -173,7 +235,6 @@ function renderRoles() {
   const focus = old && document.activeElement === old ? [old.selectionStart, old.selectionEnd] : null;
   const idx = teamRolesIndex();
   const n = roleCounts(roleUsers, roleStaff, idx);
-  const me = session ? session.uid : '';
   const out = ['<div class="roles-head"><div class="roles-title"><h1>Rollen &amp; Konten</h1>',
     '<p class="muted">Staff hat volle Rechte. Teamleiter und Spieler vergibst du im jeweiligen Team unter „Mitglieder“.</p></div>',
     '<div class="roles-tools"><input type="search" id="roleSearch" class="roles-search" placeholder="Suchen …" autocomplete="off" value="',
@@ -185,19 +246,15 @@ function renderRoles() {
   if (roleErr) {
     out.push('<p class="roles-err">⚠ ', esc(roleErr), '</p>');
   } else {
-    out.push('<div class="tbl-wrap"><table class="tbl roles-tbl"><thead><tr><th>Name</th><th>E-Mail</th>',
-      '<th>Discord</th><th>Rolle</th><th>Teams</th><th></th></tr></thead><tbody>');
-    let shown = 0;
-    for (const u of roleUsers) {
-      const on = roleMatches(u, roleQuery);
-      if (on) shown++;
-      out.push('<tr data-uid="', esc(u.uid), '"', on ? '' : ' class="hidden"', '>', roleRowHtml(u, me, idx), '</tr>');
-    }
-    const none = roleLoading && !roleLoaded ? 'Lädt …' : 'Keine Konten gefunden.';
-    out.push('<tr class="roles-none', shown ? ' hidden' : '', '"><td colspan="6" class="muted">', none,
-      '</td></tr></tbody></table></div>');
+    out.push('<div class="tbl-wrap"><table class="tbl roles-tbl"><colgroup><col class="c-name"><col class="c-mail">',
+      '<col class="c-chat"><col class="c-role"><col class="c-teams"><col class="c-acts"></colgroup><thead><tr><th>Name</th>',
+      '<th>E-Mail</th><th>Discord</th><th>Rolle</th><th>Teams</th><th></th></tr></thead><tbody></tbody></table></div>');
   }
+  if (roleDrawn && roleDrawn.observer) roleDrawn.observer.disconnect();
+  roleDrawn = null;
   view.innerHTML = out.join('');
+  const body = view.querySelector('.roles-tbl tbody');
+  if (body) drawRoleBody(body, idx);
   if (focus) {
     const f = document.getElementById('roleSearch');
     f.focus();
@@ -205,27 +262,16 @@ function renderRoles() {
   }
 }
 
-// Typing in the search field: the rows of the drawn table are shown or hidden by the new query
-// (the field itself stays, so focus and caret stay where they are); without a table the view
-// is rebuilt, keeping the focus.
+// Typing in the search field: only the table body is drawn again for the new query, so the
+// field itself, its focus and its caret stay as they are; without a table the view is rebuilt
+// (keeping the focus).
 function onRoleInput(ev) {
   const f = ev.target;
   if (!f || f.id !== 'roleSearch') return;
   roleQuery = f.value;
-  const body = document.querySelector('#rolesView .roles-tbl tbody');
-  if (!body) { renderRoles(); return; }
-  const byUid = new Map(roleUsers.map((u) => [u.uid, u]));
-  let shown = 0;
-  let none = null;
-  for (const tr of body.rows) {
-    const uid = tr.getAttribute('data-uid');
-    if (uid === null) { none = tr; continue; }
-    const u = byUid.get(uid);
-    const on = !!u && roleMatches(u, roleQuery);
-    if (on) shown++;
-    if (tr.classList.contains('hidden') === on) tr.classList.toggle('hidden', !on);
-  }
-  if (none) none.classList.toggle('hidden', shown > 0);
+  const d = roleDrawn;
+  if (!d || !d.body.isConnected) { renderRoles(); return; }
+  drawRoleBody(d.body, d.idx);
 }
 
 function roleUser(uid) {

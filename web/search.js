@@ -1,18 +1,26 @@
 // Tavaro Anwesenheit: search.js
 // Access to the hosted services (addresses, the request wrapper with its German error texts),
 // the sign-in session with its token refresh, sign-in, sign-up and sign-out, the sign-in gate
-// and the user box of the sidebar.
+// and the user box of the sidebar; below them the player search (posts, applications,
+// team-search profiles, moderation, admission and blocking).
 //
 // Provides:
 //   FB, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, writeWholeDoc,
 //   loadProfile, login, signup, resetSignedInState, logout, ensureAuth, showAuthGate, hideAuthGate,
-//   renderGate, renderUserBox
+//   renderGate, renderUserBox,
+//   COL_POSTS, COL_APPS, COL_TEAMSUCHE, COL_BLOCKED, posts, apps, ownApps, tsList, mySearch,
+//   amBlocked, searchErr, searchLoading, searchMode, gameFilter, myLeadTeams, canPost,
+//   canSeeApps, canSeePlayers, ownsPost, gameColor, fmtWhen, safeUrl, statusPill, loadPosts,
+//   loadApps, loadMyApps, loadTeamsuche, refreshSearch, searchShown, renderSearch, editPost,
+//   applyDlg, editTeamsuche, setAppStatus, acceptApp, blockUser
 // Uses:
-//   store.js: toFS, fromFS, fsGet, serviceOverride
-//   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace
+//   store.js: toFS, fromFS, fsGet, serviceOverride, fsQuery, createDoc, patchDoc, deleteDoc,
+//     storeEnsureMonth
+//   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace,
+//     uid, accessOf, catOf, teamById, safeColor, $, render, renderSidebar, openDlg, confirmDlg,
+//     dlgOpen, save, scheduleSave, saveTimer, saving, viewYm, currentTeamId
+//   notify.js: notifyDiscord, updateUnseen, unseen
 //   account.js: accountDlg
-// Uses when present (called only once their script provides them):
-//   search.js: posts, apps, searchMode
 'use strict';
 
 // ---------------------------------------------------------------------------------------------
@@ -545,3 +553,1056 @@ document.addEventListener('submit', (ev) => {
   ev.preventDefault();
   gateSubmit();
 });
+
+// =============================================================================================
+// Player search: posts ("Ausschreibungen"), applications ("Bewerbungen") and team-search
+// profiles ("Teamsuche"; "profile" below always means one of these). What it provides and uses
+// is listed at the top of this script.
+
+const COL_POSTS = 'tavaro_gesuche';
+const COL_APPS = 'tavaro_bewerbungen';
+const COL_TEAMSUCHE = 'tavaro_teamsuche';
+const COL_BLOCKED = 'tavaro_blocked';
+const SEARCH_REFRESH_MS = 60000;
+const NOT_CONNECTED_TEXT = 'Die Spielersuche ist noch nicht mit Firebase verbunden (Einstellungen → Erweitert).';
+const TRACKER_TEXT = 'Der Tracker-Link muss mit https:// beginnen';
+const DEFAULT_GAMES = ['Rainbow Six Siege', 'Overwatch 2', 'Apex Legends', 'Counter-Strike 2'];
+
+// ---------------------------------------------------------------------------------------------
+// Page-wide state
+
+/// All loaded posts, newest first.
+let posts = [];
+/// The applications the user moderates (staff: all; team leads: those released to them).
+let apps = [];
+/// The user's own applications, newest first.
+let ownApps = [];
+/// The profiles the user may browse (unreleased first, then the latest change first).
+let tsList = [];
+/// The user's own profile, or null.
+let mySearch = null;
+let amBlocked = false;
+/// The last loading error the view shows (only while no posts are loaded).
+let searchErr = '';
+let searchLoading = false;
+/// "posts", "players" or "apps".
+let searchMode = 'posts';
+/// The game filter of the posts mode; "*" means all games.
+let gameFilter = '*';
+
+// ---------------------------------------------------------------------------------------------
+// Recruiting rights (evaluated afresh on every call)
+
+function myUid() {
+  return session && session.uid ? String(session.uid) : '';
+}
+
+/// The moderator's name for the records: the session's name, else its e-mail address.
+function actorName() {
+  if (!session) return '';
+  return nonEmptyText(session.name) ? session.name : String(session.email || '');
+}
+
+/// The teams the user may post for and admit into: staff every loaded team, others the loaded
+/// teams they lead; empty while no model is loaded.
+function myLeadTeams() {
+  if (!db || !Array.isArray(db.teams)) return [];
+  if (isLeader()) return db.teams.slice();
+  return db.teams.filter((t) => myRole(t) === 'lead');
+}
+
+function canPost() { return isLeader() || myLeadTeams().length > 0; }
+function canSeeApps() { return isLeader() || myLeadTeams().length > 0; }
+function canSeePlayers() {
+  return isLeader() || !!(db && Array.isArray(db.teams) && db.teams.some((t) => myRole(t) === 'lead'));
+}
+/// Staff, or the post's author.
+function ownsPost(p) {
+  return isLeader() || !!(p && myUid() && p.authorUid === myUid());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formatters and small rules
+
+/// The colour of the category named like the game (letter case ignored), else white.
+function gameColor(game) {
+  const g = String(game == null ? '' : game).toLowerCase();
+  const cats = db && Array.isArray(db.categories) ? db.categories : [];
+  const c = cats.find((x) => x && String(x.name == null ? '' : x.name).toLowerCase() === g);
+  return c ? safeColor(c.color) : '#ffffff';
+}
+
+/// An ISO timestamp as local date DD.MM.YYYY; empty text for an empty or unreadable value.
+function fmtWhen(isoText) {
+  if (!isoText) return '';
+  const d = new Date(isoText);
+  if (isNaN(d.getTime())) return '';
+  const two = (n) => (n < 10 ? '0' : '') + n;
+  return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '.' + d.getFullYear();
+}
+
+/// The text itself when it is an http or https address (scheme in any letter case), else ''.
+function safeUrl(text) {
+  return typeof text === 'string' && /^https?:\/\//i.test(text) ? text : '';
+}
+
+/// The label of an application's status: {cls, text}. `rec` is the whole record (own box) or
+/// absent (the moderators' table, where a released open application reads "Offen").
+function statusPill(status, rec) {
+  const open = !status || status === 'offen';
+  if (open && rec && rec.approved !== true) return { cls: 'pill-wait', text: '⏳ In Prüfung' };
+  if (status === 'angenommen') return { cls: 'pill-ok', text: '✓ Angenommen' };
+  if (status === 'abgelehnt') return { cls: 'pill-no', text: 'Abgelehnt' };
+  if (rec && rec.approved === true) return { cls: '', text: '📨 Bei der Teamleitung' };
+  return { cls: '', text: 'Offen' };
+}
+
+function pillHtml(p) {
+  return '<span class="pill' + (p.cls ? ' ' + p.cls : '') + '">' + esc(p.text) + '</span>';
+}
+
+/// Undecided: no status, or "offen".
+function appOpen(a) {
+  return !a.status || a.status === 'offen';
+}
+
+/// A post's title in applications: "{game} › {team}: {roles}" (the team only when set).
+function postTitle(p) {
+  return String(p.game || '') + (p.team ? ' › ' + p.team : '') + ': ' + String(p.roles || '');
+}
+
+/// Compares records by a timestamp text, newest first; records without it come last.
+function newestBy(field) {
+  return (a, b) => {
+    const x = a && typeof a[field] === 'string' ? a[field] : '';
+    const y = b && typeof b[field] === 'string' ? b[field] : '';
+    if (x === y) return 0;
+    if (!x) return 1;
+    if (!y) return -1;
+    return x < y ? 1 : -1;
+  };
+}
+
+function sortNewest(list, field) {
+  return list.slice().sort(newestBy(field));
+}
+
+/// Profiles that are not released first, then the latest change first.
+function sortProfiles(list) {
+  const by = newestBy('updatedAt');
+  return list.slice().sort((a, b) => (a.approved === true) - (b.approved === true) || by(a, b));
+}
+
+/// The distinct non-empty games of the posts, by UTF-16 code units.
+function searchGames(list) {
+  const set = new Set();
+  for (const p of list) if (typeof p.game === 'string' && p.game !== '') set.add(p.game);
+  return [...set].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+/// The posts shown in the posts mode: matching the filter, and open or owned by the user.
+function openPosts(list, filter) {
+  return list.filter((p) => (filter === '*' || p.game === filter) && (p.status !== 'besetzt' || ownsPost(p)));
+}
+
+/// Each non-empty name once, at its first place.
+function distinctNames(names) {
+  const out = [];
+  for (const n of names) if (typeof n === 'string' && n.trim() !== '' && !out.includes(n)) out.push(n);
+  return out;
+}
+
+/// The account ids with "lead" on the team, sorted; empty without team.
+function teamLeadUids(t) {
+  if (!t) return [];
+  const acc = accessOf(t);
+  return Object.keys(acc).filter((k) => acc[k] === 'lead').sort();
+}
+
+/// "{category} › {team}".
+function teamLabel(t) {
+  const c = catOf(t);
+  return (c ? c.name : '') + ' › ' + t.name;
+}
+
+/// The tracker rule of the dialogs: empty, or an http/https address.
+function trackerOk(v) {
+  return v === '' || safeUrl(v) !== '';
+}
+
+/// The club's contact address for the blocked banner, a deployment setting.
+function clubContact() {
+  return typeof window.CLUB_CONTACT === 'string' ? window.CLUB_CONTACT.trim() : '';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+/// One page (up to 300) of a collection; `tokenOptional` sends the request without token when
+/// none can be obtained (posts are public).
+async function fsFirstPage(collection, tokenOptional) {
+  let headers;
+  if (tokenOptional) {
+    try { headers = await authHeaders(); } catch (e) { headers = {}; }
+  } else {
+    headers = await authHeaders();
+  }
+  const url = FB.docs() + '/' + encodeURIComponent(collection) + '?pageSize=300';
+  const r = await fbFetch(url, { method: 'GET', cache: 'no-store', headers });
+  return r && Array.isArray(r.documents) ? r.documents : [];
+}
+
+async function loadPosts() {
+  posts = sortNewest((await fsFirstPage(COL_POSTS, true)).map(fromFS), 'createdAt');
+}
+
+async function loadApps() {
+  const s = session;
+  const docs = isLeader() ? await fsFirstPage(COL_APPS)
+    : await fsQuery(COL_APPS, 'visibleTo', 'ARRAY_CONTAINS', myUid());
+  if (session === s) apps = sortNewest(docs.map(fromFS), 'createdAt');
+}
+
+/// The own applications; a failed query reads as none.
+async function loadMyApps() {
+  const s = session;
+  let docs;
+  try { docs = await fsQuery(COL_APPS, 'uid', 'EQUAL', myUid()); } catch (e) { docs = []; }
+  if (session === s) ownApps = sortNewest(docs.map(fromFS), 'createdAt');
+}
+
+/// The own profile (404: none; 403: unchanged), the profiles the user may browse, and the own
+/// block (exists: blocked; 404 or 403: not blocked; other failures: unchanged). Answers that
+/// arrive after the account changed (signed out, another one signed in) are dropped.
+async function loadTeamsuche() {
+  const s = session;
+  const me = myUid();
+  const still = () => session === s;
+  try {
+    const own = fromFS(await fsGet(COL_TEAMSUCHE + '/' + me));
+    if (still()) mySearch = own;
+  } catch (e) {
+    if (e.status === 404) { if (still()) mySearch = null; } else if (e.status !== 403) throw e;
+  }
+  let docs = [];
+  if (isLeader()) docs = await fsFirstPage(COL_TEAMSUCHE);
+  else if (canSeePlayers()) docs = await fsQuery(COL_TEAMSUCHE, 'approved', 'EQUAL', true);
+  if (still()) tsList = sortProfiles(docs.map(fromFS));
+  try {
+    await fsGet(COL_BLOCKED + '/' + me);
+    if (still()) amBlocked = true;
+  } catch (e) {
+    if ((e.status === 404 || e.status === 403) && still()) amBlocked = false;
+  }
+}
+
+/// Reloads the player search; `quiet` keeps the view as it is until the load is done. Does
+/// nothing while another refresh runs.
+async function refreshSearch(quiet) {
+  if (searchLoading) return;
+  const c = FB.cfg();
+  if (!c.apiKey || !c.projectId) {
+    searchErr = NOT_CONNECTED_TEXT;
+    renderSearch();
+    return;
+  }
+  searchLoading = true;
+  const s = session;
+  try {
+    if (!quiet) {
+      searchErr = '';
+      renderSearch();
+    }
+    try {
+      await loadPosts();
+      if (session) {
+        try { await loadTeamsuche(); } catch (e) { console.warn('Teamsuche', e); }
+      }
+      if (session) await loadMyApps();
+      if (canSeeApps()) {
+        try {
+          await loadApps();
+        } catch (e) {
+          // the token was refused: this session ends (not one signed in meanwhile)
+          if (e.status === 401 && session === s) { session = null; saveSession(); }
+        }
+      }
+      searchErr = '';
+    } catch (e) {
+      searchErr = e && e.message ? e.message : String(e);
+    }
+  } finally {
+    searchLoading = false;
+  }
+  // Signed out or in as another account meanwhile: what was loaded belongs to the old one; the
+  // refresh that the new sign-in asked for (and that the guard turned away) runs now.
+  if (session !== s && session) { refreshSearch(true); return; }
+  // the counts first, so that the mode buttons show the new ones
+  updateUnseen(false);
+  renderSearch();
+}
+
+/// The player search view is on screen (its region and the application are not hidden).
+function searchShown() {
+  const v = document.getElementById('searchView');
+  const a = document.getElementById('app');
+  return !!v && !v.classList.contains('hidden') && !(a && a.classList.contains('hidden'));
+}
+
+setInterval(() => {
+  if (searchShown() && !dlgOpen()) refreshSearch(true);
+}, SEARCH_REFRESH_MS);
+
+// ---------------------------------------------------------------------------------------------
+// The view
+
+const SEARCH_SUB = 'Offene Plätze in den Teams von Tavaro eSports – bewirb dich direkt oder erstelle eine allgemeine Teamsuche.';
+
+function newBadge(n) {
+  return n > 0 ? ' <span class="new-dot">' + n + ' neu</span>' : '';
+}
+function waitBadge(n) {
+  return n > 0 ? ' <span class="new-dot wait">' + n + ' zur Freigabe</span>' : '';
+}
+function btnHtml(cls, attr, value, label) {
+  return '<button type="button" class="btn sm' + (cls ? ' ' + cls : '') + '" ' + attr + '="' + esc(value) + '">'
+    + esc(label) + '</button>';
+}
+/// A detail row; nothing for an empty value. `html` is markup already made safe.
+function kvRow(label, text, html) {
+  if (html === undefined && (text === undefined || text === null || text === '')) return '';
+  return '<div class="kv"><span class="k">' + esc(label) + '</span><span class="v">'
+    + (html !== undefined ? html : esc(text)) + '</span></div>';
+}
+/// A tracker value: the link "Profil öffnen ↗" for an http/https address, else the text.
+function trackerHtml(v, dash) {
+  const url = safeUrl(v);
+  if (url) return '<a href="' + esc(url) + '" target="_blank" rel="noopener noreferrer">Profil öffnen ↗</a>';
+  if (v === undefined || v === null || v === '') return dash ? '–' : '';
+  return esc(v);
+}
+function gameDot(game) {
+  return '<span class="dot" style="background:' + gameColor(game) + '"></span>';
+}
+function descHtml(text) {
+  return typeof text === 'string' && text !== '' ? '<p class="desc">' + esc(text) + '</p>' : '';
+}
+function joinDot(parts) {
+  return parts.filter((x) => x !== undefined && x !== null && x !== '').join(' · ');
+}
+
+/// The mode the view shows: "players" and "apps" only for those who may see them.
+function shownMode() {
+  if (searchMode === 'players' && canSeePlayers()) return 'players';
+  if (searchMode === 'apps' && canSeeApps()) return 'apps';
+  return 'posts';
+}
+
+function searchHeadHtml() {
+  const staff = isLeader();
+  const out = ['<div class="search-head"><div class="search-title"><h1>Spielersuche</h1><div class="muted">',
+    esc(SEARCH_SUB), '</div></div>'];
+  if (canPost() || canSeePlayers()) {
+    const mode = shownMode();
+    const btn = (m, inner) => '<button type="button" data-mode="' + m + '"' + (mode === m ? ' class="active"' : '')
+      + '>' + inner + '</button>';
+    out.push('<div class="seg search-modes">', btn('posts', '📣 Offene Plätze'));
+    if (canSeePlayers()) {
+      const waiting = staff ? tsList.filter((p) => p.approved !== true).length : 0;
+      out.push(btn('players', '🙋 Spieler suchen Team' + (tsList.length ? ' (' + tsList.length + ')' : '')
+        + newBadge(unseen.ts) + waitBadge(waiting)));
+    }
+    if (canSeeApps()) {
+      const waiting = staff ? apps.filter((a) => a.approved !== true && appOpen(a)).length : 0;
+      out.push(btn('apps', '📥 Bewerbungen' + (apps.length ? ' (' + apps.length + ')' : '')
+        + newBadge(unseen.apps) + waitBadge(waiting)));
+    }
+    out.push('</div>');
+  }
+  out.push('<div class="search-actions">');
+  if (!amBlocked) {
+    out.push('<button type="button" id="sMine" class="btn">', mySearch ? '✎ Meine Teamsuche' : '🙋 Ich suche ein Team',
+      '</button>');
+  }
+  if (canPost()) out.push('<button type="button" id="sNew" class="btn primary">+ Ausschreibung</button>');
+  out.push('<button type="button" id="sReload" class="btn" title="Aktualisieren">⟳</button></div></div>');
+  return out.join('');
+}
+
+/// Blocked banner, own applications and own profile, as far as they apply.
+function searchTopHtml() {
+  const out = [];
+  if (amBlocked) {
+    const contact = clubContact();
+    const who = contact
+      ? (/^[^\s@]+@[^\s@]+$/.test(contact) ? '<a href="mailto:' + esc(contact) + '">' + esc(contact) + '</a>' : esc(contact))
+      : 'den Staff';
+    out.push('<div class="ts-banner blocked" id="blockedBanner"><span class="ts-ico">⛔</span><div><b>',
+      'Dein Konto ist für Bewerbungen gesperrt.</b> Bei Fragen wende dich an ', who, '.</div></div>');
+  }
+  if (ownApps.length) {
+    out.push('<div class="card own-apps"><h3>Meine Bewerbungen</h3>');
+    for (const a of ownApps) {
+      out.push('<div class="own-app"><b>', esc(a.postTitle), '</b> <span class="muted">', esc(fmtWhen(a.createdAt)),
+        '</span> ', pillHtml(statusPill(a.status, a)));
+      if (a.status === 'angenommen') out.push(' <span class="muted">Willkommen im Team! Die Teamleitung meldet sich bei dir.</span>');
+      out.push('</div>');
+    }
+    out.push('</div>');
+  }
+  if (mySearch && session) {
+    const ok = mySearch.approved === true;
+    const what = esc(mySearch.game) + (mySearch.roles ? ' · ' + esc(mySearch.roles) : '');
+    out.push('<div class="ts-banner', ok ? '' : ' wait', '" id="ownSearch"><span class="ts-ico">🙋</span><div class="ts-text"><b>',
+      ok ? 'Deine Teamsuche ist aktiv' : 'Deine Teamsuche wird geprüft', '</b> (', what, '). ',
+      ok ? 'Staff und Teamleiter von Tavaro können dich finden und melden sich bei dir.'
+        : 'Sobald der Staff sie freigibt, sehen sie alle Teamleiter.',
+      '</div><button type="button" class="btn sm" data-ts-edit="1">Bearbeiten</button>',
+      btnHtml('danger', 'data-ts-del', myUid(), 'Entfernen'), '</div>');
+  }
+  return out.join('');
+}
+
+function profileCard(p, staff) {
+  const ok = p.approved === true;
+  const out = ['<div class="card ts-card" data-ts-id="', esc(p.id), '"><div class="card-top">', gameDot(p.game),
+    '<span class="card-game">', esc(p.game), '</span>',
+    ok ? '<span class="pill">Sucht Team</span>' : '<span class="pill pill-wait">⏳ Wartet auf Freigabe</span>',
+    '</div><h3>', esc(p.name), p.roles ? '<span class="light"> · ' + esc(p.roles) + '</span>' : '', '</h3>'];
+  const rk = joinDot([p.rank, p.kd ? 'KD ' + p.kd : '']);
+  out.push(kvRow('Rang / KD', rk), kvRow('Verfügbar', p.times), kvRow('Alter', p.age), kvRow('Sprache', p.language),
+    kvRow('Discord', p.discord));
+  if (p.tracker) out.push(kvRow('Tracker', null, trackerHtml(p.tracker)));
+  out.push(descHtml(p.description), '<div class="card-foot muted">aktualisiert ', esc(fmtWhen(p.updatedAt)), '</div>');
+  if (staff) {
+    out.push('<div class="card-actions">');
+    if (!ok) out.push(btnHtml('primary', 'data-ts-ok', p.id, 'Freigeben'));
+    out.push(btnHtml('danger', 'data-ts-del', p.id, 'Entfernen'),
+      '<button type="button" class="btn sm" data-block="', esc(p.id), '" data-block-name="', esc(p.name),
+      '">⛔ Blockieren</button></div>');
+  }
+  out.push('</div>');
+  return out.join('');
+}
+
+function playersHtml() {
+  if (!tsList.length) return '<p class="search-note">Aktuell sucht niemand allgemein ein Team.</p>';
+  const staff = isLeader();
+  return '<div class="cards">' + tsList.map((p) => profileCard(p, staff)).join('') + '</div>';
+}
+
+function appRow(a, staff) {
+  const open = appOpen(a);
+  const out = ['<tr', open ? '' : ' class="app-done"', ' data-app-id="', esc(a.id), '"><td>', esc(fmtWhen(a.createdAt)),
+    '</td><td><b>', esc(a.postTitle), '</b></td><td>', esc(a.name),
+    a.roles ? '<div class="small muted">' + esc(a.roles) + '</div>' : '', '</td><td>', esc(a.discord), '</td><td>',
+    trackerHtml(a.tracker, true), '</td><td>', esc(joinDot([a.kd ? 'KD ' + a.kd : '', a.rank])) || '–', '</td><td>',
+    a.age ? esc(a.age) : '–', '</td><td class="msg">', esc(a.message), '</td><td>',
+    open && a.approved !== true ? '<span class="pill pill-wait">⏳ Wartet auf Freigabe</span>' : pillHtml(statusPill(a.status)),
+    a.decidedBy ? '<div class="small muted">' + esc(a.decidedBy) + '</div>' : '', '</td><td class="acts"><div class="acts-box">'];
+  if (staff && open && a.approved !== true) out.push(btnHtml('primary', 'data-app-ok', a.id, 'Freigeben'));
+  if (open) {
+    out.push(btnHtml(a.approved === true ? 'primary' : '', 'data-accept', a.id, 'Annehmen'),
+      btnHtml('', 'data-reject', a.id, 'Ablehnen'));
+  }
+  if (staff) {
+    out.push('<button type="button" class="btn sm" data-block="', esc(a.uid), '" data-block-name="', esc(a.name),
+      '" title="Blockieren">⛔</button>');
+  }
+  out.push(btnHtml('danger', 'data-del-app', a.id, 'Löschen'), '</div></td></tr>');
+  return out.join('');
+}
+
+function appsHtml() {
+  if (!apps.length) return '<p class="search-note">Noch keine Bewerbungen eingegangen.</p>';
+  const staff = isLeader();
+  const out = ['<div class="card tbl-wrap apps-card"><table class="tbl apps-tbl"><thead><tr><th>Datum</th><th>Für</th>',
+    '<th>Name</th><th>Discord</th><th>Tracker</th><th>KD / Rang</th><th>Alter</th><th>Nachricht</th><th>Status</th>',
+    '<th></th></tr></thead><tbody>'];
+  for (const a of apps) out.push(appRow(a, staff));
+  out.push('</tbody></table></div>');
+  return out.join('');
+}
+
+function postCard(p) {
+  const filled = p.status === 'besetzt';
+  const out = ['<div class="card post-card', filled ? ' filled' : '', '" data-post-id="', esc(p.id), '"><div class="card-top">',
+    gameDot(p.game), '<span class="card-game">', esc(p.game), '</span>',
+    p.team ? '<span class="muted">› ' + esc(p.team) + '</span>' : '', filled ? '<span class="pill">Besetzt</span>' : '',
+    '</div><h3>Gesucht: ', esc(p.roles || 'Spieler/in'), '</h3>',
+    kvRow('Anforderungen', p.requirements), kvRow('Trainingszeiten', p.times), kvRow('Mindestalter', p.age),
+    kvRow('Sprache', p.language), kvRow('Kontakt', p.contact), descHtml(p.description),
+    '<div class="card-tags">', p.trackerRequired === true ? '<span class="pill">📊 Tracker-Link erforderlich</span>' : '',
+    '<span class="muted card-date">', esc(fmtWhen(p.createdAt)), p.authorName ? ' · ' + esc(p.authorName) : '',
+    '</span></div><div class="card-actions">'];
+  if (!filled && !amBlocked) out.push(btnHtml('primary', 'data-apply', p.id, 'Jetzt bewerben'));
+  if (ownsPost(p)) {
+    out.push(btnHtml('', 'data-edit', p.id, 'Bearbeiten'),
+      btnHtml('', 'data-toggle', p.id, filled ? 'Wieder öffnen' : 'Als besetzt markieren'),
+      btnHtml('danger', 'data-del', p.id, 'Löschen'));
+  }
+  out.push('</div></div>');
+  return out.join('');
+}
+
+function postsHtml(top) {
+  const games = searchGames(posts);
+  const out = [top];
+  if (games.length > 1) {
+    const chip = (g, inner) => '<button type="button" class="chip' + (gameFilter === g ? ' active' : '') + '" data-game="'
+      + esc(g) + '">' + inner + '</button>';
+    out.push('<div class="chips game-chips">', chip('*', 'Alle Spiele'));
+    for (const g of games) out.push(chip(g, gameDot(g) + ' ' + esc(g)));
+    out.push('</div>');
+  }
+  const shown = openPosts(posts, gameFilter);
+  if (!shown.length) {
+    out.push('<div class="search-empty"><p>Aktuell sind keine Plätze ausgeschrieben.</p>',
+      canPost() ? '<button type="button" id="sFirst" class="btn primary">+ Erste Ausschreibung erstellen</button>'
+        : '<p class="muted">Schau bald wieder vorbei!</p>', '</div>');
+  } else {
+    out.push('<div class="cards">', shown.map(postCard).join(''), '</div>');
+  }
+  return out.join('');
+}
+
+/// The body for the current state (the first case that applies).
+function searchBodyHtml() {
+  if (searchErr && !posts.length) {
+    return '<div class="search-err"><p><b>⚠ ' + esc(searchErr) + '</b></p><p class="muted">Die Spielersuche braucht eine '
+      + 'Internetverbindung. Die Anwesenheitslisten funktionieren auch offline.</p>'
+      + '<button type="button" id="sRetry" class="btn">Erneut versuchen</button></div>';
+  }
+  if (searchLoading && !posts.length) return '<p class="search-note">Lädt …</p>';
+  if (searchMode === 'players' && !canSeePlayers()) searchMode = 'posts';
+  const mode = shownMode();
+  if (mode === 'apps') return appsHtml();
+  if (mode === 'players') return searchTopHtml() + playersHtml();
+  return postsHtml(searchTopHtml());
+}
+
+/// Rebuilds header and body of the player search; nothing while it is not on screen.
+function renderSearch() {
+  if (!searchShown()) return;
+  const games = searchGames(posts);
+  if (gameFilter !== '*' && !games.includes(gameFilter)) gameFilter = '*';
+  const body = searchBodyHtml();
+  $('#searchHead').innerHTML = searchHeadHtml();
+  $('#searchBody').innerHTML = body;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs: posts, applications, the own profile
+
+/// A labelled input; `attrs` are fixed attributes of this code, `value` is escaped.
+function dlgField(id, label, attrs, value) {
+  return '<label for="' + id + '">' + esc(label) + '<input id="' + id + '" name="' + id + '" ' + attrs
+    + ' value="' + esc(value == null ? '' : value) + '"></label>';
+}
+function dlgArea(id, label, attrs, value) {
+  return '<label for="' + id + '">' + esc(label) + '<textarea id="' + id + '" name="' + id + '" rows="3" ' + attrs + '>'
+    + esc(value == null ? '' : value) + '</textarea></label>';
+}
+function dlgCheck(id, label, on) {
+  return '<label class="chk" for="' + id + '"><input type="checkbox" id="' + id + '" name="' + id + '"'
+    + (on ? ' checked' : '') + '> <span>' + esc(label) + '</span></label>';
+}
+function dlgList(id, names) {
+  return '<datalist id="' + id + '">' + names.map((n) => '<option value="' + esc(n) + '"></option>').join('') + '</datalist>';
+}
+function row2(a, b) {
+  return '<div class="row2">' + a + b + '</div>';
+}
+function ph(text) {
+  return 'placeholder="' + esc(text) + '"';
+}
+/// The trimmed value of a dialog field ('' when it is missing).
+function dlgVal(id) {
+  const el = document.getElementById(id);
+  return el ? String(el.value).trim() : '';
+}
+function dlgChecked(id) {
+  const el = document.getElementById(id);
+  return !!(el && el.checked);
+}
+function errText(e) {
+  return e && e.message ? e.message : String(e);
+}
+
+/// One dialog action's work at a time: a second click while the first write runs does nothing.
+let dlgWorking = false;
+function once(fn) {
+  return async (v) => {
+    if (dlgWorking) return false;
+    dlgWorking = true;
+    try { return await fn(v); } finally { dlgWorking = false; }
+  };
+}
+
+function postById(id) {
+  return posts.find((p) => p.id === id) || null;
+}
+function appById(id) {
+  return apps.find((a) => a.id === id) || null;
+}
+
+/// New post (no id) or the edit of a loaded post.
+async function editPost(id) {
+  if (!canPost()) { toast('Nur Staff und Teamleiter können ausschreiben.'); return; }
+  const staff = isLeader();
+  const old = id ? postById(id) : null;
+  if (id && !old) return;
+  const p = old || {};
+  const teams = myLeadTeams();
+  const cur = teamById(currentTeamId);
+  const pre = old ? teams.find((t) => t.id === p.teamId) || null : (cur && teams.includes(cur) ? cur : teams[0] || null);
+  const games = distinctNames((db ? db.categories : []).map((c) => c.name).concat(posts.map((x) => x.game)));
+  const preCat = pre ? catOf(pre) : null;
+  const game = p.game || (preCat && preCat.name) || games[0] || '';
+  const locked = !!old && !staff;
+  const opts = [];
+  if (staff) opts.push('<option value="">– kein bestimmtes Team –</option>');
+  for (const t of teams) {
+    opts.push('<option value="' + esc(t.id) + '"' + (pre && t.id === pre.id ? ' selected' : '') + '>' + esc(teamLabel(t)) + '</option>');
+  }
+  const lang = Object.prototype.hasOwnProperty.call(p, 'language') ? p.language : 'Deutsch';
+  const body = row2(dlgField('pGame', 'Spiel *', 'type="text" list="pGames" required maxlength="60"', game),
+    '<label for="pTeamSel">' + (staff ? 'Team' : 'Team *') + '<select id="pTeamSel" name="pTeamSel"'
+      + (locked ? ' disabled' : '') + '>' + opts.join('') + '</select></label>')
+    + dlgList('pGames', games)
+    + dlgField('pRoles', 'Gesuchte Rolle(n) *', 'type="text" required maxlength="100" ' + ph('z. B. Entry Fragger, Support'), p.roles)
+    + dlgField('pReq', 'Anforderungen (Rang, KD …)', 'type="text" maxlength="160" ' + ph('z. B. ab Platin, KD 1.1+'), p.requirements)
+    + row2(dlgField('pTimes', 'Trainingszeiten', 'type="text" maxlength="100" ' + ph('z. B. Di + Do 19–22 Uhr'), p.times),
+      dlgField('pAge', 'Mindestalter', 'type="text" maxlength="20" ' + ph('z. B. 16+'), p.age))
+    + row2(dlgField('pLang', 'Sprache', 'type="text" maxlength="40"', lang),
+      dlgField('pContact', 'Kontakt (Discord o. Ä.)', 'type="text" maxlength="80" ' + ph('z. B. tavaro_lena auf Discord'), p.contact))
+    + dlgArea('pDesc', 'Beschreibung', 'maxlength="1000" ' + ph('Was erwartet den Spieler? Ziele, Liga, Atmosphäre …'), p.description)
+    + dlgCheck('pTrk', 'Bewerber müssen einen Tracker-Link angeben',
+      Object.prototype.hasOwnProperty.call(p, 'trackerRequired') ? p.trackerRequired === true : true);
+  const sel = (el) => el && el.value;
+  await openDlg(old ? 'Ausschreibung bearbeiten' : 'Neue Ausschreibung', body, [
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: old ? 'Speichern' : 'Veröffentlichen', submit: true, cls: 'primary', handler: once(async () => {
+      const chosen = teams.find((t) => t.id === sel(document.getElementById('pTeamSel'))) || null;
+      if (!staff && !chosen) { toast('Bitte ein Team wählen.'); return false; }
+      const rec = {
+        game: dlgVal('pGame'), roles: dlgVal('pRoles'), requirements: dlgVal('pReq'), times: dlgVal('pTimes'),
+        age: dlgVal('pAge'), language: dlgVal('pLang'), contact: dlgVal('pContact'), description: dlgVal('pDesc'),
+        trackerRequired: dlgChecked('pTrk'),
+      };
+      if (!locked) {
+        rec.team = chosen ? chosen.name : '';
+        rec.teamId = chosen ? chosen.id : '';
+        rec.leadUids = teamLeadUids(chosen);
+      }
+      try {
+        if (old) {
+          rec.updatedAt = new Date(Date.now());
+          await patchDoc(COL_POSTS, old.id, rec);
+        } else {
+          Object.assign(rec, { status: 'offen', authorUid: myUid(), authorName: session ? session.name : '',
+            createdAt: new Date(Date.now()) });
+          await createDoc(COL_POSTS, rec);
+        }
+      } catch (e) {
+        toast('Fehler: ' + errText(e));
+        return false;
+      }
+      toast(old ? 'Gespeichert' : 'Ausschreibung veröffentlicht');
+      refreshSearch(true);
+      return true;
+    }) },
+  ]);
+}
+
+/// Choosing a team in the post dialog puts its category's name into the game field.
+document.addEventListener('change', (ev) => {
+  const t = ev.target;
+  if (!(t instanceof Element) || t.id !== 'pTeamSel' || !t.value) return;
+  const team = teamById(t.value);
+  const game = document.getElementById('pGame');
+  if (!team || !game) return;
+  const c = catOf(team);
+  if (c) game.value = c.name;
+});
+
+/// Create, change or remove the own profile.
+async function editTeamsuche() {
+  const had = !!mySearch;
+  const p = mySearch || {};
+  const games = distinctNames((db ? db.categories : []).map((c) => c.name).concat(posts.map((x) => x.game), DEFAULT_GAMES));
+  const s = session || {};
+  const body = '<p class="info">Du bewirbst dich damit nicht auf ein bestimmtes Team, sondern allgemein. Staff und '
+    + 'Teamleiter von Tavaro sehen dein Profil und melden sich bei dir.</p>'
+    + row2(dlgField('tGame', 'Spiel *', 'type="text" list="tGames" required maxlength="60"', p.game),
+      dlgField('tName', 'Name / Ingame-Name *', 'type="text" required maxlength="60"', p.name || s.name))
+    + dlgList('tGames', games)
+    + dlgField('tRoles', 'Rolle(n), die du spielst', 'type="text" maxlength="100" ' + ph('z. B. Entry, Support, IGL'), p.roles)
+    + row2(dlgField('tRank', 'Rang', 'type="text" maxlength="40" ' + ph('z. B. Platin 2'), p.rank),
+      dlgField('tKd', 'KD', 'type="text" maxlength="10" ' + ph('z. B. 1.15'), p.kd))
+    + dlgField('tTrk', 'Tracker-Link', 'type="url" maxlength="300" ' + ph('https://r6.tracker.network/profile/…'), p.tracker)
+    + row2(dlgField('tTimes', 'Wann hast du Zeit?', 'type="text" maxlength="100" ' + ph('z. B. Mo–Fr ab 18 Uhr'), p.times),
+      dlgField('tAge', 'Alter', 'type="text" maxlength="10"', p.age))
+    + row2(dlgField('tLang', 'Sprache', 'type="text" maxlength="40"', p.language || 'Deutsch'),
+      dlgField('tDisc', 'Discord *', 'type="text" required maxlength="60"', p.discord || s.discord))
+    + dlgArea('tDesc', 'Über dich', 'maxlength="1000" ' + ph('Erfahrung, Ziele, was du suchst …'), p.description);
+  const actions = [];
+  if (had) {
+    actions.push({ label: 'Entfernen', value: 'del', cls: 'danger', left: true, handler: once(async () => {
+      try {
+        await deleteDoc(COL_TEAMSUCHE, myUid());
+      } catch (e) {
+        toast('Fehler: ' + errText(e));
+        return false;
+      }
+      toast('Teamsuche entfernt');
+      refreshSearch(true);
+      return true;
+    }) });
+  }
+  actions.push({ label: 'Abbrechen', value: false, cls: 'ghost' });
+  actions.push({ label: had ? 'Speichern' : 'Teamsuche veröffentlichen', submit: true, cls: 'primary', handler: once(async () => {
+    const tracker = dlgVal('tTrk');
+    if (!trackerOk(tracker)) { toast(TRACKER_TEXT); return false; }
+    const rec = {
+      name: dlgVal('tName'), game: dlgVal('tGame'), roles: dlgVal('tRoles'), rank: dlgVal('tRank'), kd: dlgVal('tKd'),
+      tracker, times: dlgVal('tTimes'), age: dlgVal('tAge'), language: dlgVal('tLang'), discord: dlgVal('tDisc'),
+      description: dlgVal('tDesc'), updatedAt: new Date(Date.now()), approved: false,
+    };
+    try {
+      await writeWholeDoc(COL_TEAMSUCHE + '/' + encodeURIComponent(myUid()), rec);
+    } catch (e) {
+      toast('Fehler: ' + errText(e));
+      return false;
+    }
+    toast(had ? 'Teamsuche aktualisiert – sie wird erneut vom Staff geprüft'
+      : 'Teamsuche eingereicht – sobald der Staff sie freigibt, sehen sie alle Teamleiter.');
+    notifyDiscord('🙋 **' + (had ? 'Geänderte' : 'Neue') + ' Teamsuche** (wartet auf Freigabe): ' + rec.name
+      + ' sucht ein Team in ' + rec.game + (rec.roles ? ' (' + rec.roles + ')' : '') + '\nDiscord: ' + rec.discord);
+    refreshSearch(true);
+    return true;
+  }) });
+  await openDlg(had ? 'Meine Teamsuche bearbeiten' : 'Ich suche ein Team', body, actions);
+}
+
+/// Apply to a loaded post.
+async function applyDlg(id) {
+  const p = postById(id);
+  if (!p) return;
+  const s = session || {};
+  const need = p.trackerRequired === true;
+  const body = '<p class="info">Gesucht: <b>' + esc(p.roles) + '</b>' + (p.requirements ? ' · ' + esc(p.requirements) : '') + '</p>'
+    + row2(dlgField('aName', 'Name / Ingame-Name *', 'type="text" required maxlength="60"', s.name),
+      dlgField('aDisc', 'Discord-Name *', 'type="text" required maxlength="60" ' + ph('z. B. name#1234 oder name'), s.discord))
+    + dlgField('aTrk', 'Tracker-Link ' + (need ? '*' : '(optional)'),
+      'type="url" maxlength="300"' + (need ? ' required' : '') + ' ' + ph('https://r6.tracker.network/profile/…'), '')
+    + row2(dlgField('aKd', 'KD', 'type="text" maxlength="10" ' + ph('z. B. 1.15'), ''),
+      dlgField('aRank', 'Rang', 'type="text" maxlength="40" ' + ph('z. B. Platin 2'), ''))
+    + row2(dlgField('aAge', 'Alter', 'type="text" maxlength="10"', ''),
+      dlgField('aRoles', 'Rolle(n), die du spielst', 'type="text" maxlength="80"', ''))
+    + dlgArea('aMsg', 'Nachricht', 'maxlength="1000" ' + ph('Erzähl kurz etwas über dich, Erfahrung, Verfügbarkeit …'), '')
+    + '<p class="note">Deine Angaben sehen nur der Staff und die Teamleitung dieses Teams. '
+    + '<a href="datenschutz.html" target="_blank" rel="noopener noreferrer">Datenschutz</a></p>';
+  await openDlg('Bewerbung: ' + String(p.game || '') + (p.team ? ' › ' + p.team : ''), body, [
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Bewerbung absenden', submit: true, cls: 'primary', handler: once(async () => {
+      const tracker = dlgVal('aTrk');
+      if (!trackerOk(tracker)) { toast(TRACKER_TEXT); return false; }
+      const rec = {
+        uid: myUid(), leadUids: Array.isArray(p.leadUids) ? p.leadUids.slice() : [], postId: p.id, postTitle: postTitle(p),
+        name: dlgVal('aName'), discord: dlgVal('aDisc'), tracker, kd: dlgVal('aKd'), rank: dlgVal('aRank'),
+        age: dlgVal('aAge'), roles: dlgVal('aRoles'), message: dlgVal('aMsg'), createdAt: new Date(Date.now()),
+      };
+      try {
+        await createDoc(COL_APPS, rec);
+      } catch (e) {
+        toast('Senden fehlgeschlagen: ' + errText(e));
+        return false;
+      }
+      toast('Bewerbung abgeschickt – sie wird geprüft und dann an die Teamleitung weitergegeben.');
+      const rk = joinDot([rec.rank, rec.kd ? 'KD ' + rec.kd : '']);
+      notifyDiscord('📥 **Neue Bewerbung** (wartet auf Freigabe) für ' + rec.postTitle + '\n👤 ' + rec.name
+        + ' · Discord: ' + rec.discord + (rk ? '\n🏆 ' + rk : ''));
+      return true;
+    }) },
+  ]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moderation and admission
+
+/// Writes the decision on an application (status, who, when, and on admission the team).
+/// Failures reach the caller.
+async function setAppStatus(a, status, teamName) {
+  const rec = { status, decidedBy: actorName(), decidedAt: new Date(Date.now()) };
+  if (teamName) rec.teamName = teamName;
+  await patchDoc(COL_APPS, a.id, rec);
+}
+
+/// Staff release an application to the post's team leads.
+async function releaseApp(a) {
+  const leads = Array.isArray(a.leadUids) ? a.leadUids.slice() : [];
+  try {
+    await patchDoc(COL_APPS, a.id, { visibleTo: leads, approved: true, approvedBy: actorName() });
+  } catch (e) {
+    toast('Fehler: ' + errText(e));
+    return;
+  }
+  toast(leads.length ? 'Freigegeben – die Teamleitung sieht die Bewerbung jetzt'
+    : 'Freigegeben (diese Ausschreibung hat keine Teamleitung, nur Staff sieht sie)');
+  refreshSearch(true);
+}
+
+/// Staff release a profile to every team lead.
+async function releaseProfile(id) {
+  try {
+    await patchDoc(COL_TEAMSUCHE, id, { approved: true, approvedBy: actorName() });
+  } catch (e) {
+    toast('Fehler: ' + errText(e));
+    return;
+  }
+  toast('Teamsuche freigegeben – alle Teamleiter sehen sie jetzt');
+  refreshSearch(true);
+}
+
+async function rejectApp(a) {
+  const name = String(a.name || '');
+  const yes = await confirmDlg('Bewerbung ablehnen?', 'Die Bewerbung von ' + name + ' wird als „Abgelehnt“ markiert. '
+    + name + ' sieht den Status in der Spielersuche.', 'Ablehnen', 'Abbrechen', true);
+  if (!yes) return;
+  try {
+    await setAppStatus(a, 'abgelehnt');
+  } catch (e) {
+    toast('Fehler: ' + errText(e));
+    return;
+  }
+  toast('Bewerbung abgelehnt');
+  refreshSearch(true);
+}
+
+async function deleteApp(a) {
+  const yes = await confirmDlg('Bewerbung löschen?', 'Die Bewerbung wird endgültig gelöscht.', 'Löschen', 'Abbrechen', true);
+  if (!yes) return;
+  try {
+    await deleteDoc(COL_APPS, a.id);
+  } catch (e) {
+    toast('Fehler: ' + errText(e));
+    return;
+  }
+  refreshSearch(true);
+}
+
+async function deleteProfile(id) {
+  const own = id === myUid();
+  const yes = await confirmDlg('Teamsuche entfernen?', own ? 'Deine Teamsuche wird gelöscht. Du kannst jederzeit eine neue erstellen.'
+    : 'Diese Teamsuche wird für alle entfernt.', 'Entfernen', 'Abbrechen', true);
+  if (!yes) return;
+  try {
+    await deleteDoc(COL_TEAMSUCHE, id);
+  } catch (e) {
+    toast('Fehler: ' + errText(e));
+    return;
+  }
+  toast('Teamsuche entfernt');
+  refreshSearch(true);
+}
+
+async function togglePost(p) {
+  try {
+    await patchDoc(COL_POSTS, p.id, { status: p.status === 'besetzt' ? 'offen' : 'besetzt', updatedAt: new Date(Date.now()) });
+  } catch (e) {
+    toast('Fehler: ' + errText(e));
+    return;
+  }
+  refreshSearch(true);
+}
+
+async function deletePost(p) {
+  const yes = await confirmDlg('Ausschreibung löschen?', '„' + String(p.game || '') + ': ' + String(p.roles || '')
+    + '“ wird für alle entfernt.', 'Löschen', 'Abbrechen', true);
+  if (!yes) return;
+  try {
+    await deleteDoc(COL_POSTS, p.id);
+  } catch (e) {
+    toast('Fehler: ' + errText(e));
+    return;
+  }
+  toast('Gelöscht');
+  refreshSearch(true);
+}
+
+/// Saves the model at once through the normal save path: the pending save timer is cancelled,
+/// a save under way is waited for, and the save's failure is raised.
+async function saveModelNow() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  while (saving) await new Promise((r) => setTimeout(r, 20));
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  const failure = await save();
+  if (failure) throw failure;
+}
+
+/// Puts the applicant into the team: with `link` the member linked to the applicant's account
+/// is reused (active again, "view" when it had no right; name, role and "lead" stay) or a new
+/// linked member is added; without it a new unlinked member. Answers a function that undoes it.
+function admitMember(t, a, name, role, link) {
+  const members = t.members.slice();
+  const lastJoin = t.lastJoin;
+  let m = link ? t.members.find((x) => x && x.uid && x.uid === a.uid) : null;
+  const was = m ? { active: m.active, perm: m.perm } : null;
+  if (m) {
+    m.active = true;
+    if (m.perm !== 'lead' && m.perm !== 'view') m.perm = 'view';
+  } else {
+    m = { id: uid(), name, nick: String(a.name || ''), role, active: true, uid: link ? a.uid : '', email: '',
+      perm: link ? 'view' : '' };
+    t.members.push(m);
+  }
+  if (link) t.lastJoin = a.uid;
+  const member = m;
+  return () => {
+    t.members = members;
+    t.lastJoin = lastJoin;
+    if (was) Object.assign(member, was);
+  };
+}
+
+/// Admission: the dialog, the member saved into the team, then the application accepted.
+async function acceptApp(a) {
+  if (!a) return;
+  const post = postById(a.postId);
+  const teams = myLeadTeams();
+  if (!teams.length) { toast('Du leitest kein Team.'); return; }
+  const pre = (post && teams.find((t) => t.id === post.teamId)) || teams[0];
+  const name = String(a.name || '');
+  const fillable = !!post && post.status !== 'besetzt' && ownsPost(post);
+  const opts = teams.map((t) => '<option value="' + esc(t.id) + '"' + (t === pre ? ' selected' : '') + '>'
+    + esc(teamLabel(t)) + '</option>').join('');
+  const body = '<p class="info">' + esc(name) + ' wird als Spieler ins Team aufgenommen und sieht in der Spielersuche, '
+    + 'dass die Bewerbung angenommen wurde.</p>'
+    + '<label for="acTeam">In welches Team?<select id="acTeam" name="acTeam">' + opts + '</select></label>'
+    + row2(dlgField('acName', 'Name', 'type="text" required maxlength="60"', name),
+      dlgField('acRole', 'Rolle im Team', 'type="text" maxlength="60"', a.roles || (post && post.roles) || ''))
+    + dlgCheck('acLink', 'Konto verknüpfen – ' + name + ' sieht das Team (nur ansehen)', true)
+    + (fillable ? dlgCheck('acFill', 'Ausschreibung „' + String(post.roles || '') + '“ als besetzt markieren', false) : '');
+  await openDlg('Bewerbung von ' + name + ' annehmen', body, [
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Annehmen & aufnehmen', submit: true, cls: 'primary', handler: once(async () => {
+      const el = document.getElementById('acTeam');
+      const t = teams.find((x) => x.id === (el && el.value));
+      if (!t || !db.teams.includes(t)) { toast('Bitte ein Team wählen.'); return false; }
+      const mName = dlgVal('acName');
+      const role = dlgVal('acRole');
+      const link = dlgChecked('acLink') && !!a.uid;
+      const fill = fillable && dlgChecked('acFill');
+      try { await storeEnsureMonth(t, viewYm()); } catch (e) { /* the month loads later */ }
+      const label = teamLabel(t);
+      const undo = admitMember(t, a, mName, role, link);
+      render();
+      try {
+        await saveModelNow();
+      } catch (e) {
+        // Not saved (refused or offline): the team stays as it was, nothing is admitted.
+        undo();
+        scheduleSave();
+        render();
+        toast('Aufnehmen fehlgeschlagen: ' + errText(e));
+        return true;
+      }
+      try {
+        await setAppStatus(a, 'angenommen', label);
+      } catch (e) {
+        // The member is saved and stays in the team; the application stays undecided.
+        toast('Aufnehmen fehlgeschlagen: ' + errText(e));
+        refreshSearch(true);
+        return true;
+      }
+      if (fill) {
+        try {
+          await patchDoc(COL_POSTS, post.id, { status: 'besetzt', updatedAt: new Date(Date.now()) });
+        } catch (e) { /* the post stays open */ }
+      }
+      notifyDiscord('✅ **' + mName + '** wurde in ' + label + ' aufgenommen (von ' + (session ? session.name : '') + ').');
+      toast(mName + ' ist jetzt im Team ' + t.name);
+      refreshSearch(true);
+      renderSidebar();
+      return true;
+    }) },
+  ]);
+}
+
+/// Staff block an account from applying and team searching; its profile goes and its open
+/// loaded applications are rejected. Also used by the roles view.
+async function blockUser(id, name) {
+  if (!isLeader() || !id) return;
+  if (id === myUid()) { toast('Du kannst dich nicht selbst sperren.'); return; }
+  const who = name ? String(name) : '';
+  const body = '<p class="info">' + esc(who || 'Diese Person') + ' kann sich danach nicht mehr bewerben und keine Teamsuche '
+    + 'mehr erstellen. Die aktuelle Teamsuche wird entfernt, offene Bewerbungen werden abgelehnt. '
+    + 'Entsperren kannst du unter „Rollen &amp; Konten“.</p>'
+    + dlgField('blReason', 'Grund (nur für Staff sichtbar, optional)', 'type="text" maxlength="200"', '');
+  await openDlg((who || 'Person') + ' blockieren?', body, [
+    { label: 'Abbrechen', value: false, cls: 'ghost' },
+    { label: 'Blockieren', submit: true, cls: 'danger', handler: once(async () => {
+      try {
+        await writeWholeDoc(COL_BLOCKED + '/' + encodeURIComponent(id),
+          { name: who, reason: dlgVal('blReason'), by: actorName(), at: new Date(Date.now()) });
+      } catch (e) {
+        toast('Fehler: ' + errText(e));
+        return false;
+      }
+      try { await deleteDoc(COL_TEAMSUCHE, id); } catch (e) { /* no profile, or already gone */ }
+      for (const a of apps.filter((x) => x.uid === id && appOpen(x))) {
+        try { await setAppStatus(a, 'abgelehnt'); } catch (e) { /* stays open */ }
+      }
+      toast((who || 'Person') + ' wurde blockiert');
+      refreshSearch(true);
+      return true;
+    }) },
+  ]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The one click dispatch of the view
+
+function onSearchClick(ev) {
+  const t = ev.target instanceof Element ? ev.target : null;
+  if (!t || !t.closest('#searchView')) return;
+  const has = (name) => t.hasAttribute(name);
+  const val = (name) => t.getAttribute(name);
+  if (t.id === 'sReload' || t.id === 'sRetry') { refreshSearch(false); return; }
+  if (t.id === 'sNew' || t.id === 'sFirst') { editPost(null); return; }
+  const mode = t.closest('[data-mode]');
+  if (mode) {
+    searchMode = mode.getAttribute('data-mode');
+    updateUnseen(false);
+    renderSearch();
+    return;
+  }
+  if (t.id === 'sMine' || has('data-ts-edit')) { editTeamsuche(); return; }
+  if (has('data-ts-del')) { deleteProfile(val('data-ts-del')); return; }
+  const chip = t.closest('[data-game]');
+  if (chip) {
+    gameFilter = chip.getAttribute('data-game');
+    renderSearch();
+    return;
+  }
+  if (has('data-apply')) { applyDlg(val('data-apply')); return; }
+  if (has('data-edit')) { editPost(val('data-edit')); return; }
+  const post = postById(val('data-toggle') || val('data-del'));
+  if (has('data-toggle')) { if (post) togglePost(post); return; }
+  if (has('data-del')) { if (post) deletePost(post); return; }
+  const app = appById(val('data-app-ok') || val('data-accept') || val('data-reject') || val('data-del-app'));
+  if (has('data-app-ok')) { if (app) releaseApp(app); return; }
+  if (has('data-ts-ok')) { releaseProfile(val('data-ts-ok')); return; }
+  if (has('data-block')) { blockUser(val('data-block'), val('data-block-name')); return; }
+  if (has('data-accept')) { acceptApp(app); return; }
+  if (has('data-reject')) { if (app) rejectApp(app); return; }
+  if (has('data-del-app') && app) deleteApp(app);
+}
+
+{
+  const view = document.getElementById('searchView');
+  if (view) view.addEventListener('click', onSearchClick);
+}

@@ -164,6 +164,28 @@ async function benchRoles(h) {
         void view.offsetHeight;
         out.floor.push(performance.now() - t);
       }
+      // side by side: every row at once (the drawing without blocks), and one block filled as
+      // it comes into view
+      out.whole = [];
+      out.block = [];
+      const IO = window.IntersectionObserver;
+      for (let i = 0; i < Math.min(rounds, 10); i++) {
+        await frame();
+        window.IntersectionObserver = undefined;
+        let t = performance.now();
+        renderRoles();
+        void view.offsetHeight;
+        out.whole.push(performance.now() - t);
+        window.IntersectionObserver = IO;
+        renderRoles();
+        await frame();
+        const gap = view.querySelector('tr.roles-gap');
+        t = performance.now();
+        fillRoleGap(roleDrawn, gap);
+        void view.offsetHeight;
+        out.block.push(performance.now() - t);
+      }
+      out.drawnAtOnce = (renderRoles(), view.querySelectorAll('tbody tr[data-uid]').length);
       renderRoles();
       const f = document.getElementById('roleSearch');
       f.focus();
@@ -179,7 +201,7 @@ async function benchRoles(h) {
           out.typeJs.push(performance.now() - t);
           void view.offsetHeight;
           out.typeLayout.push(performance.now() - t);
-          out.typeRows.push([v, view.querySelectorAll('tbody tr[data-uid]:not(.hidden)').length]);
+          out.typeRows.push([v, roleDrawn.listed.length + ' listed, ' + view.querySelectorAll('tbody tr[data-uid]').length + ' drawn']);
         }
       }
       out.focusKept = document.activeElement === f;
@@ -189,9 +211,13 @@ async function benchRoles(h) {
     console.log(line('renderRoles with its layout', r.layout) + '   ' + verdict(med(r.layout), 30));
     console.log(line('floor: the same markup by innerHTML, with layout', r.floor));
     console.log(`  ratio renderRoles with layout / floor: ${(med(r.layout) / med(r.floor)).toFixed(2)}`);
+    console.log(`  rows drawn at once: ${r.drawnAtOnce} of ${users}`);
+    console.log(line('side by side: all rows at once, with layout', r.whole));
+    console.log(`  ratio renderRoles with layout / all rows at once: ${(med(r.layout) / med(r.whole)).toFixed(3)}`);
+    console.log(line('one further block filled as it comes into view', r.block));
     console.log(line('one typed character (input handler)', r.typeJs));
     console.log(line('one typed character with its layout', r.typeLayout) + '   ' + verdict(med(r.typeLayout), 16));
-    console.log(`  rows listed per query: ${[...new Map(r.typeRows).entries()].map(([q, n]) => `"${q}" ${n}`).join(', ')}; focus kept: ${r.focusKept}`);
+    console.log(`  per query: ${[...new Map(r.typeRows).entries()].map(([q, n]) => `"${q}" ${n}`).join('; ')}; focus kept: ${r.focusKept}`);
     console.log(`  slowest typed character with layout: ${f2(Math.max(...r.typeLayout))} ms; ratio median / full render with layout ${(med(r.typeLayout) / med(r.layout)).toFixed(2)}`);
     if (page.errors.length) console.log('  page errors:', page.errors);
     await page.context().close();
@@ -268,7 +294,7 @@ async function benchCleanup(h) {
     console.log(`  deleted per run: ${JSON.stringify(c0.n)}`);
     console.log(`  requests of one run: ${Object.entries(c0.kinds).map(([k, v]) => `${k} ${v}`).join(', ')}; total ${c0.total}` +
       ` (expected 2 + 40 + ${old.length} = ${42 + old.length})`);
-    console.log(`  the same in every round: ${counts.every((c) => JSON.stringify(c) === JSON.stringify(c0))}`);
+    console.log(`  every round: ${counts.map((c) => `${c.total} requests (${c.kinds.delete} deletes, ${c.kinds.other} other: the page's own poll)`).join('; ')}`);
     console.log(line('runCleanup, loopback', times));
     console.log(line(`floor: ${c0.total} sequential reads of one document`, floors));
     console.log(`  ratio run / floor: ${(med(times) / med(floors)).toFixed(2)}; per request ${f2(med(times) / c0.total)} ms against ${f2(med(floors) / c0.total)} ms`);

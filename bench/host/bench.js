@@ -142,62 +142,91 @@ function curlTimed(args) {
   return {status: Number(status), ms: Number(secs) * 1000};
 }
 
-async function benchData(runs = 15) {
+// Builds bench/host/floor_write.cc (once per run of this script) and gives its path.
+let floorWriteBin = null;
+function floorWrite() {
+  if (floorWriteBin) return floorWriteBin;
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tvr-floor-bin-'));
+  process.on('exit', () => fs.rmSync(dir, {recursive: true, force: true}));
+  const out = path.join(dir, 'floor_write');
+  child.execFileSync('c++', ['-O2', '-std=c++20', '-o', out, path.join(__dirname, 'floor_write.cc')]);
+  floorWriteBin = out;
+  return out;
+}
+
+// The data path at a data file of `target` bytes: PUT against the floor (write + fsync +
+// rename of the same file bytes, bench/host/floor_write.cc) and GET against nginx sending the
+// same answer, side by side in alternating rounds.
+async function benchDataAt(target, runs) {
   const sb = H.sandbox({noAutoquit: true});
   const h = await H.startServing(sb);
-  // The data file is indented, so it is larger than the compact body: size the document until
-  // the file on disk holds 10 MB (within 5 %).
-  const TARGET = 10 * 1000 * 1000;
   let doc;
   let version = 0;
   let fileBytes = 0;
-  for (let want = TARGET / 2.5, tries = 0; tries < 6; tries++) {
+  for (let want = target / 2.5, tries = 0; tries < 6; tries++) {
     doc = attendanceDocument(want);
     const {r} = await timed(h.port, {method: 'PUT', path: '/api/data',
                                      body: `{"baseVersion":${version},"data":${doc}}`});
     version = JSON.parse(r.text).version;
     fileBytes = fs.statSync(sb.dataFile).size;
-    if (Math.abs(fileBytes - TARGET) < TARGET * 0.05) break;
-    want *= TARGET / fileBytes;
+    if (Math.abs(fileBytes - target) < target * 0.05) break;
+    want *= target / fileBytes;
   }
-  // curl times each request itself (connect to last byte), so the figures hold no client-side
-  // parsing; the PUT body comes from a file.
   const bodyFile = path.join(sb.root, 'body.json');
-  const gets = [];
-  const puts = [];
+  const answerFile = path.join(sb.root, 'answer');
   const url = `http://127.0.0.1:${h.port}/api/data`;
-  for (let i = 0; i < runs; i++) {
-    const g = curlTimed(['-o', '/dev/null', url]);
-    if (g.status !== 200) throw new Error(`GET: ${g.status}`);
-    gets.push(g.ms);
-    fs.writeFileSync(bodyFile, `{"baseVersion":${version},"data":${doc}}`);
-    const p = curlTimed(['-X', 'PUT', '--data-binary', `@${bodyFile}`, '-o', path.join(sb.root, 'answer'), url]);
-    if (p.status !== 200) throw new Error(`PUT: ${p.status} ${fs.readFileSync(path.join(sb.root, 'answer'), 'utf8')}`);
-    version = JSON.parse(fs.readFileSync(path.join(sb.root, 'answer'), 'utf8')).version;
-    puts.push(p.ms);
-  }
-  const max = (xs) => Math.max(...xs);
-  console.log(`GET /api/data, data file of ${fmt(fileBytes / 1e6, 1)} MB (body ${fmt(doc.length / 1e6, 1)} MB compact), ` +
-              `${runs} runs (curl): median ${fmt(median(gets), 1)} ms, max ${fmt(max(gets), 1)} ms   [target <= 100 ms]`);
-  console.log(`PUT /api/data, same document, ${runs} runs: median ${fmt(median(puts), 1)} ms, ` +
-              `max ${fmt(max(puts), 1)} ms   [target <= 100 ms]`);
-  // For scale in the same run: nginx sending the same data file as a static file.
+  // nginx serves the exact bytes of the host's GET answer.
   const root = H.tmpDir('tvr-nginx-');
   fs.mkdirSync(path.join(root, 'www'));
-  fs.copyFileSync(sb.dataFile, path.join(root, 'www', 'index.html'));
+  const getAnswer = path.join(root, 'www', 'index.html');
+  if (curlTimed(['-o', getAnswer, url]).status !== 200) throw new Error('GET failed');
   const nginx = await startNginx(root, 1);
-  const plain = [];
+  const floorDir = H.tmpDir('tvr-floor-dir-');
+  const fileCopy = path.join(floorDir, 'data-copy.json');
+  const res = {put: [], floor: [], first: [], get: [], nginx: []};
   try {
-    for (let i = 0; i < runs; i++) plain.push(curlTimed(['-o', '/dev/null', `http://127.0.0.1:${NGINX_PORT}/`]).ms);
+    for (let i = 0; i < runs; i++) {
+      fs.writeFileSync(bodyFile, `{"baseVersion":${version},"data":${doc}}`);
+      const p = curlTimed(['-X', 'PUT', '--data-binary', `@${bodyFile}`, '-o', answerFile, url]);
+      if (p.status !== 200) throw new Error(`PUT: ${p.status} ${fs.readFileSync(answerFile, 'utf8')}`);
+      version = JSON.parse(fs.readFileSync(answerFile, 'utf8')).version;
+      res.put.push(p.ms);
+      fs.copyFileSync(sb.dataFile, fileCopy);
+      res.floor.push(Number(child.execFileSync(floorWrite(), [fileCopy, floorDir, '1'], {encoding: 'utf8'})));
+    }
+    // The first GET of a version makes its answer; the ones after it send it as it is.
+    res.first.push(curlTimed(['-o', '/dev/null', url]).ms);
+    for (let i = 0; i < runs; i++) {
+      const g = curlTimed(['-o', '/dev/null', url]);
+      if (g.status !== 200) throw new Error(`GET: ${g.status}`);
+      res.get.push(g.ms);
+      res.nginx.push(curlTimed(['-o', '/dev/null', `http://127.0.0.1:${NGINX_PORT}/`]).ms);
+    }
   } finally {
     await stopNginx(nginx);
   }
-  console.log(`  for scale: nginx sending the same ${fmt(fileBytes / 1e6, 1)} MB file as it is, median ` +
-              `${fmt(median(plain), 1)} ms (host GET / nginx ${fmt(median(gets) / median(plain), 1)})`);
   const st = procStatus(h.proc.pid);
-  console.log(`  (host after the data runs: resident ${fmt(st.rss / 1024)} MiB, peak ${fmt(st.hwm / 1024)} MiB)`);
   await H.quit(h);
   await H.cleanupAll();
+  return {fileBytes, bodyBytes: doc.length, res, rss: st.rss, hwm: st.hwm};
+}
+
+async function benchData(sizesMB = [1, 10, 40]) {
+  console.log('data path, curl\'s own time per request (a new connection each), medians: PUT and the floor ' +
+              'in alternating rounds, then GET and nginx in alternating rounds; "first GET" is the one after the last ' +
+              'PUT, which makes the answer of that version:');
+  console.log('  file MB | body MB | PUT ms | floor ms | PUT/floor | GET ms | nginx ms | GET/nginx | first GET ms   ' +
+              '[targets: PUT/floor <= 2, GET/nginx <= 2]');
+  for (const mb of sizesMB) {
+    const runs = mb >= 40 ? 7 : 15;
+    const r = await benchDataAt(mb * 1000 * 1000, runs);
+    const m = Object.fromEntries(Object.entries(r.res).map(([k, v]) => [k, median(v)]));
+    console.log(`  ${fmt(r.fileBytes / 1e6, 1).padStart(7)} | ${fmt(r.bodyBytes / 1e6, 1).padStart(7)} | ` +
+                `${fmt(m.put, 1).padStart(6)} | ${fmt(m.floor, 1).padStart(8)} | ${fmt(m.put / m.floor).padStart(9)} | ` +
+                `${fmt(m.get, 1).padStart(6)} | ${fmt(m.nginx, 1).padStart(8)} | ${fmt(m.get / m.nginx).padStart(9)} | ` +
+                `${fmt(m.first, 1).padStart(12)}` +
+                `   (${runs} rounds; host resident afterwards ${fmt(r.rss / 1024, 1)} MiB, peak ${fmt(r.hwm / 1024, 1)} MiB)`);
+  }
 }
 
 function wrk(url, seconds, conns, threads) {
@@ -259,39 +288,42 @@ async function stopNginx(proc) {
   while (await H.canConnect(NGINX_PORT)) await H.sleep(20);
 }
 
-async function benchStatic(rounds = 3, seconds = 5, conns = 32, threads = 2) {
+async function benchStatic(rounds = 3, seconds = 4, connections = [1, 16, 64]) {
   const sb = H.sandbox({noAutoquit: true});
   const h = await H.startServing(sb);
   const index = await H.request(h.port, {path: '/'});
   const root = H.tmpDir('tvr-nginx-');
   fs.mkdirSync(path.join(root, 'www'));
   fs.writeFileSync(path.join(root, 'www', 'index.html'), index.body);
-  const hostRates = [];
   const results = [];
-  for (const workers of [1, 'auto']) {
-    const nginx = await startNginx(root, workers);
+  const nginx = await startNginx(root, 'auto');
+  try {
     const check = await H.request(NGINX_PORT, {path: '/'});
     if (!check.body.equals(index.body)) throw new Error('nginx serves another index.html');
-    const host = [];
-    const ngx = [];
-    try {
+    for (const conns of connections) {
+      const threads = Math.min(conns, 4);
+      const host = [];
+      const ngx = [];
       for (let i = 0; i < rounds; i++) {
         host.push(wrk(`http://127.0.0.1:${h.port}/`, seconds, conns, threads).rps);
         ngx.push(wrk(`http://127.0.0.1:${NGINX_PORT}/`, seconds, conns, threads).rps);
       }
-    } finally {
-      await stopNginx(nginx);
+      results.push({conns, threads, host, ngx});
     }
-    hostRates.push(...host);
-    results.push({workers, host, ngx, mh: median(host), mn: median(ngx)});
+  } finally {
+    await stopNginx(nginx);
   }
-  console.log(`keep-alive GET / (${index.body.length} bytes), wrk -t${threads} -c${conns} -d${seconds}s, ` +
-              `${rounds} alternating rounds per nginx setting, medians:`);
+  const st = procStatus(h.proc.pid);
+  console.log(`keep-alive GET / (${index.body.length} bytes) against nginx with one worker per core, ` +
+              `wrk -d${seconds}s, ${rounds} alternating rounds each, medians:`);
   for (const r of results) {
-    console.log(`  nginx worker_processes ${r.workers}: host ${Math.round(r.mh)} req/s, ` +
-                `nginx ${Math.round(r.mn)} req/s, ratio host/nginx ${fmt(r.mh / r.mn)}   [target >= 0.50]`);
+    const mh = median(r.host);
+    const mn = median(r.ngx);
+    console.log(`  ${String(r.conns).padStart(2)} connections (wrk -t${r.threads}): host ${Math.round(mh)} req/s, ` +
+                `nginx ${Math.round(mn)} req/s, ratio host/nginx ${fmt(mh / mn)}   [target >= 1]`);
     console.log(`    rounds host: ${r.host.map(Math.round).join(', ')}; nginx: ${r.ngx.map(Math.round).join(', ')}`);
   }
+  console.log(`  (host afterwards: ${st.threads} threads, resident ${fmt(st.rss / 1024)} MiB)`);
   await H.quit(h);
   await H.cleanupAll();
 }

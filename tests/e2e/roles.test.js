@@ -47,6 +47,8 @@ test('staff see every account with its role; the own row reads "(du)" and has no
   await h.putDoc(cloud, club.staff.idToken, `tavaro_blocked/${club.viewer.uid}`,
     { name: h.S('Vera Viewer'), reason: h.S('Spam im Chat'), by: h.S('Sina Staff'), at: a.T(new Date().toISOString()) });
   const page = await openSignedIn(cloud.base + '/', club.staff);
+  // the player search's quiet load after sign-in lists applications too; let it finish first
+  await page.waitForFunction(() => !searchLoading);
   const from = page.cloudRequests.length;
   await openRoles(page);
   const lists = page.cloudRequests.slice(from).filter((r) => r.method === 'GET').map((r) => new URL(r.url).pathname.split('/').pop());
@@ -131,5 +133,33 @@ test('typing quickly in the search field keeps focus and caret and filters as it
   await page.click('#roleReload');
   await page.waitForFunction(() => document.querySelector('#roleSearch').value === 'vera');
   assert.deepEqual((await rows(page)).map((r) => r[0]), ['Vera Viewer']);
+  await page.context().close();
+});
+
+test('with many accounts the table draws the rows near the window and the rest as they scroll into view', async () => {
+  const made = [];
+  for (let i = 0; i < 60; i++) made.push(h.makeAccount(cloud, `mitglied${i}@example.org`, `Zoe ${String(i).padStart(2, '0')}`));
+  await Promise.all(made);
+  const page = await openSignedIn(cloud.base + '/', club.staff);
+  await openRoles(page);
+  const drawn = () => page.$$eval('#rolesView tbody tr[data-uid]', (trs) => trs.map((tr) => tr.cells[0].textContent));
+  await h.sleep(300);
+  // the first block and those within reach below it, not all
+  const first = (await drawn()).length;
+  assert.ok(first >= 25 && first < 64 && first % 25 === 0, `${first} rows drawn`);
+  assert.ok(await page.locator('#rolesView tr.roles-gap').count() > 0);
+  // scrolling the main area down fills the gaps, in order
+  for (let i = 0; i < 20 && await page.locator('#rolesView tr.roles-gap').count(); i++) {
+    await page.evaluate(() => { const m = document.querySelector('#main'); m.scrollTop = m.scrollHeight; });
+    await h.sleep(100);
+  }
+  assert.equal(await page.locator('#rolesView tr.roles-gap').count(), 0);
+  const names = await drawn();
+  assert.equal(names.length, 64);
+  assert.deepEqual(names.slice(-3), ['Zoe 57', 'Zoe 58', 'Zoe 59']);
+  // typing while scrolled draws the listed accounts anew
+  await page.fill('#roleSearch', 'zoe 5');
+  assert.deepEqual((await drawn()), ['Zoe 50', 'Zoe 51', 'Zoe 52', 'Zoe 53', 'Zoe 54', 'Zoe 55', 'Zoe 56', 'Zoe 57', 'Zoe 58', 'Zoe 59']);
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });

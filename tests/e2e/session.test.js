@@ -70,7 +70,11 @@ test('a refused refresh shows the gate with the expiry message and resets the pa
   assert.equal(del.status, 200, del.text);
 
   await page.clock.fastForward(3550 * 1000);
-  await page.click('#nextMonth'); // the next month's load needs a token
+  // the next month's load needs a token; the player search's background check, due during the
+  // jump, may have needed one first and met the refusal already
+  await page.evaluate(() => {
+    if (!document.getElementById('app').classList.contains('hidden')) document.getElementById('nextMonth').click();
+  });
   await page.waitForFunction(() => !document.querySelector('#authGate').classList.contains('hidden'), null, { timeout: 5000 });
   assert.equal((await page.textContent('.gate-msg')).trim(), 'Deine Anmeldung ist abgelaufen – bitte neu anmelden.');
   const state = await page.evaluate(() => ({

@@ -1,11 +1,11 @@
-// Fuzz target: the host's JSON text scanner (validateJson, validateJsonIndenting, compactJson,
-// indentJson, decodeJsonString through member names). Properties checked on every input:
+// Fuzz target: the host's JSON text scanner (validateJson, compactJson, indentJson,
+// indentJsonInPieces, decodeJsonString through member names). Properties checked on every input:
 //  - it accepts exactly what nlohmann-json accepts, apart from the differences listed in
 //    reference.h;
 //  - what it accepts means the same to nlohmann-json after compacting and after indenting,
 //    compacting is idempotent and undoes indenting, and both results are accepted again;
 //  - the members it cuts out of a top-level object are the reference's, in document order;
-//  - indenting a member while validating gives what indenting the member's text gives.
+//  - indenting in pieces gives what indenting whole gives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,20 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Indenting one member during validation: the last member of that name counts.
-  std::string name = members.empty() ? "data" : members.front().name;
-  std::vector<JsonMember> seen;
-  std::string out;
-  check(validateJsonIndenting(text, &seen, name, 1, &out).ok(),
-        "validation while indenting refuses", text);
-  check(seen.size() == members.size(), "indenting while validating changes the members", text);
-  std::string want;
-  for (const JsonMember& m : members) {
-    if (namesMatch(m.name, name)) {
-      want.clear();
-      indentJson(m.value, 1, &want);
-    }
-  }
-  check(out == want, "a member indented while validating differs from indenting it", text);
+  // Indenting in pieces (of a size taken from the input) gives the same text.
+  std::size_t piece = 1 + (size > 0 ? data[0] % 64 : 0);
+  std::string joined;
+  check(indentJsonInPieces(text, 1, piece,
+                           [&](std::string_view p) {
+                             joined.append(p);
+                             return true;
+                           }),
+        "indenting in pieces stopped", text);
+  std::string whole;
+  indentJson(text, 1, &whole);
+  check(joined == whole, "indenting in pieces differs from indenting whole", text);
   return 0;
 }

@@ -1,8 +1,8 @@
-// Fuzz target: the body of PUT /api/data (decodeSaveRequest, both forms). Properties:
+// Fuzz target: the body of PUT /api/data (decodeSaveRequest). Properties:
 //  - it takes a body exactly when a decoder built on nlohmann-json does (apart from the
 //    differences in reference.h), with the same baseVersion, force and data;
-//  - the form that indents `data` while checking agrees with the plain one, and its indented
-//    text is what indenting the data gives.
+//  - the data it gives is valid JSON on its own, and indenting it gives text that is valid
+//    and means the same.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,10 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data), size);
   SaveRequest plain;
   bool ok = decodeSaveRequest(body, &plain);
-  SaveRequest withText;
-  std::string indented = "head";
-  bool ok2 = decodeSaveRequest(body, &withText, &indented);
-  check(ok == ok2, "the two decoders disagree", body);
 
   Reference ref = reference(body);
   // The host's decoder gives no message; the scanner's verdict tells whether the body is one
@@ -81,11 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(referenceRefusesWhatWeAccept(ref), "took a body that is not JSON", body);
   }
   if (!ok) return 0;
-  check(withText.baseVersion == plain.baseVersion && withText.force == plain.force &&
-            withText.data == plain.data,
-        "the two decoders decode differently", body);
-  std::string want = "head";
-  indentJson(plain.data, 1, &want);
-  check(indented == want, "the data indented while checking differs", body);
+  check(validateJson(plain.data).ok(), "the data is not valid on its own", body);
+  std::string indented;
+  indentJson(plain.data, 1, &indented);
+  check(validateJson(indented).ok(), "the indented data is refused", body);
+  std::string a, b;
+  compactJson(plain.data, &a);
+  compactJson(indented, &b);
+  check(a == b, "indenting the data changed it", body);
   return 0;
 }

@@ -36,7 +36,7 @@ case " ${missing.join(' ')} " in *" \${@: -1} "*) echo -n 'unknown ok not-instal
   fs.rmSync(dir, { recursive: true, force: true });
   return { status: r.status, stderr: r.stderr, stdout: r.stdout, calls };
 }
-const apt = (calls) => calls.filter((c) => !c.startsWith('dpkg-query'));
+const apt = (calls) => calls.filter((c) => /^(apt-get|sudo) /.test(c));
 const asked = (calls) => calls.filter((c) => c.startsWith('dpkg-query')).map((c) => c.split(' ')[1]);
 
 test('nothing missing: nothing is installed, as root or not', () => {

@@ -59,7 +59,7 @@ async function rolesClient() {
   c.calls.length = 0;
   c.$ = (sel) => c.window.document.querySelector(sel);
   c.$$ = (sel) => [...c.window.document.querySelectorAll(sel)];
-  c.rows = () => c.$$('#rolesView tbody tr[data-uid]:not(.hidden)').map((tr) =>
+  c.rows = () => c.$$('#rolesView tbody tr[data-uid]').map((tr) =>
     [...tr.cells].map((td) => td.textContent.replace(/\s+/g, ' ').trim()));
   c.tiles = () => c.$$('#rolesView .tile').map((t) => t.textContent);
   c.toast = () => c.$('#toast').textContent;
@@ -118,11 +118,13 @@ test('the filter: name, e-mail or chat name in any letter case; the counters sta
   ];
   for (const [q, want] of cases) {
     c.run(`roleQuery = ${JSON.stringify(q)}; renderRoles();`);
-    assert.deepStrictEqual(c.$$('#rolesView tbody tr[data-uid]:not(.hidden)').map((tr) => tr.dataset.uid), want, q);
+    assert.deepStrictEqual(c.$$('#rolesView tbody tr[data-uid]').map((tr) => tr.dataset.uid), want, q);
     const none = c.$('#rolesView tr.roles-none');
-    assert.strictEqual(none.classList.contains('hidden'), want.length > 0, q);
-    assert.strictEqual(none.textContent, 'Keine Konten gefunden.');
-    assert.strictEqual(none.cells[0].colSpan, 6);
+    assert.strictEqual(!!none, !want.length, q);
+    if (none) {
+      assert.strictEqual(none.textContent, 'Keine Konten gefunden.');
+      assert.strictEqual(none.cells[0].colSpan, 6);
+    }
     assert.deepStrictEqual(c.tiles(), ['2Staff', '1Teamleiter', '3Mitglieder / Spieler'], q);
     assert.strictEqual(c.$('#roleSearch').value, q);
   }
@@ -143,8 +145,8 @@ test('typing keeps the field, its focus and caret, and filters at every characte
     assert.strictEqual(c.window.document.activeElement, field);
     assert.strictEqual(field.selectionStart, text.length);
     assert.strictEqual(c.get('roleQuery'), text);
-    assert.deepStrictEqual(c.$$('#rolesView tbody tr[data-uid]:not(.hidden)').map((tr) => tr.dataset.uid), want, text);
-    assert.strictEqual(c.$('#rolesView tr.roles-none').classList.contains('hidden'), want.length > 0);
+    assert.deepStrictEqual(c.$$('#rolesView tbody tr[data-uid]').map((tr) => tr.dataset.uid), want, text);
+    assert.strictEqual(!!c.$('#rolesView tr.roles-none'), !want.length);
   }
   // a rebuild while typing (a poll renders the page) keeps focus and caret in the new field
   field.value = 'lar';
@@ -302,4 +304,58 @@ test('the view renders nothing while hidden, and shows "Lädt …" before its fi
   assert.strictEqual(c.get('document.querySelector("#rolesView tr.roles-none").textContent'), 'Lädt …');
   g.open();
   await until(() => c.get('roleUsers.length') === 6);
+});
+
+test('many accounts: the body is drawn in blocks as they come into view, and typing draws it anew', async () => {
+  const cloud = new FakeCloud();
+  seed(cloud);
+  for (let i = 0; i < 54; i++) cloud.put(`tavaro_users/z${String(i).padStart(2, '0')}`, { name: `Zora ${String(i).padStart(2, '0')}`, email: `z${i}@club.ch` });
+  // a stand-in of the browser's intersection observer: the test says which gap comes into view
+  const setup = (w) => {
+    w.__observed = [];
+    w.IntersectionObserver = class {
+      constructor(cb, opts) { this.cb = cb; this.opts = opts; this.on = true; w.__io = this; }
+      observe(el) { w.__observed.push(el); }
+      unobserve(el) { w.__observed = w.__observed.filter((x) => x !== el); }
+      disconnect() { this.on = false; }
+      show(el) { this.cb([{ isIntersecting: true, target: el }]); }
+    };
+  };
+  const c = await storeClient({ cloud, who: { uid: 'me', leader: true }, setup });
+  await c.wait('storeLoadAll()');
+  c.run('currentView = "roles"; render();');
+  await c.wait('loadRoles()');
+  const $$ = (sel) => [...c.window.document.querySelectorAll(sel)];
+  const uids = () => $$('#rolesView tbody tr[data-uid]').map((tr) => tr.dataset.uid);
+  const gaps = () => $$('#rolesView tbody tr.roles-gap').map((tr) => [tr.dataset.from, tr.dataset.to, tr.cells[0].style.height]);
+  const all = c.json('roleUsers.map((u) => u.uid)');
+  assert.strictEqual(all.length, 60);
+  assert.deepStrictEqual(uids(), all.slice(0, 25));
+  assert.deepStrictEqual(gaps(), [['25', '50', '1025px'], ['50', '60', '410px']]);
+  // the second gap comes into view first: its rows take its place
+  const io = c.window.__io;
+  io.show($$('#rolesView tr.roles-gap')[1]);
+  assert.deepStrictEqual(uids(), all.slice(0, 25).concat(all.slice(50)));
+  io.show($$('#rolesView tr.roles-gap')[0]);
+  assert.deepStrictEqual(uids(), all);
+  assert.deepStrictEqual(gaps(), []);
+  assert.deepStrictEqual(c.window.__observed, []);
+  // typing draws the body for the query, with gaps again where the listed accounts need them
+  const field = c.window.document.getElementById('roleSearch');
+  field.focus();
+  const oldGapIo = c.window.__io;
+  field.value = 'zora';
+  field.dispatchEvent(new c.window.Event('input', { bubbles: true }));
+  assert.strictEqual(oldGapIo.on, false, 'the drawing before is no longer watched');
+  const zora = all.filter((u) => u.startsWith('z'));
+  assert.deepStrictEqual(uids(), zora.slice(0, 25));
+  assert.deepStrictEqual(gaps(), [['25', '50', '1025px'], ['50', '54', '164px']]);
+  assert.strictEqual(c.window.document.activeElement, field);
+  // a gap of an older drawing that reports late changes nothing
+  const stale = $$('#rolesView tr.roles-gap')[0];
+  field.value = 'zora 5';
+  field.dispatchEvent(new c.window.Event('input', { bubbles: true }));
+  oldGapIo.show(stale);
+  assert.deepStrictEqual(uids(), zora.filter((u) => /^z5/.test(u)));
+  assert.deepStrictEqual(gaps(), []);
 });
