@@ -256,6 +256,11 @@ void Auth::setSignUpHook(std::function<void(const Identity&, bool firstAccount)>
   hook_ = std::move(hook);
 }
 
+void Auth::setDeleteGuard(std::function<Failure(const Identity&)> guard) {
+  std::lock_guard<std::mutex> lock(hookMu_);
+  deleteGuard_ = std::move(guard);
+}
+
 std::string Auth::mintIdToken(const AccountRecord& a, std::int64_t authTimeS,
                               std::int64_t* iatOut) {
   const std::int64_t iat = std::max(now() / 1000, a.validSinceS);
@@ -620,6 +625,17 @@ Outcome<HttpResponse> Auth::deleteAccount(const json& body, std::string_view) {
   VerifiedToken v = checkIdToken(idToken);
   if (v.check != TokenCheck::kValid) return tokenRefusal(v.check);
   if (!recentSignIn(v, now())) return accountsError("CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
+  std::function<Failure(const Identity&)> guard;
+  {
+    std::lock_guard<std::mutex> lock(hookMu_);
+    guard = deleteGuard_;
+  }
+  if (guard) {
+    if (Failure f = guard(Identity{v.account.uid, v.account.email})) {
+      if (f->status != "FAILED_PRECONDITION") return *f;
+      return accountsError(f->message);
+    }
+  }
   auto deleted = store_->deleteAccount(v.account.uid);
   if (!deleted) return deleted.error();
   if (!*deleted) return accountsError("USER_NOT_FOUND");

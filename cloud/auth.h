@@ -79,6 +79,10 @@ class Auth {
   std::optional<Identity> findByUid(std::string_view uid);
   /// Called after an account was created by signUp, with whether it is the first account ever.
   void setSignUpHook(std::function<void(const Identity&, bool firstAccount)> hook);
+  /// Called by `delete` after the token and the recent sign-in are checked and before the
+  /// account is removed. A FAILED_PRECONDITION failure refuses the deletion (400 with its
+  /// message, nothing removed); any other failure is answered as an internal error.
+  void setDeleteGuard(std::function<Failure(const Identity&)> guard);
 
   /// Outcome of checking an id token, for callers that need the reason.
   enum class TokenCheck { kValid, kInvalid, kExpired, kNoAccount, kRevoked };
@@ -122,6 +126,7 @@ class Auth {
   std::unique_ptr<AddressLimiter> resetMails_;
   std::mutex hookMu_;
   std::function<void(const Identity&, bool)> hook_;
+  std::function<Failure(const Identity&)> deleteGuard_;  // guarded by hookMu_
 };
 
 }  // namespace tavaro::cloud

@@ -705,6 +705,48 @@ TEST_F(AuthTest, SignUpHookSeesTheCommittedAccountAndTheFirstOneEver) {
   EXPECT_EQ(visible, (std::vector<bool>{true, true}));
 }
 
+TEST_F(AuthTest, DeleteGuardRunsAfterTheChecksAndCanRefuse) {
+  std::vector<Identity> asked;
+  Failure answer;
+  auth_->setDeleteGuard([&](const Identity& who) {
+    asked.push_back(who);
+    return answer;
+  });
+  Answer up = signUp("Guard@example.de", "geheim1");
+  const std::string id = up.body["idToken"];
+  const std::string uid = up.body["localId"];
+
+  // Refused by the guard: the answer carries its message, the account stays.
+  answer = failedPrecondition("LAST_STAFF : tavaro_leiter/" + uid + " is the last one.");
+  Answer refused = call("delete", {{"idToken", id}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.message(), "LAST_STAFF : tavaro_leiter/" + uid + " is the last one.");
+  EXPECT_TRUE(auth_->findByUid(uid).has_value());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].uid, uid);
+  EXPECT_EQ(asked[0].email, "guard@example.de");
+
+  // A failure of the guard itself is an internal error and removes nothing either.
+  answer = internalError("disk full");
+  Answer broken = call("delete", {{"idToken", id}});
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.message(), "INTERNAL_ERROR");
+  EXPECT_TRUE(auth_->findByUid(uid).has_value());
+
+  // A token that is not recent, or not valid, never reaches the guard.
+  clock_ += (kRecentSignInSeconds + 1) * 1000;
+  answer = std::nullopt;
+  EXPECT_EQ(call("delete", {{"idToken", id}}).message(), "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
+  EXPECT_EQ(call("delete", {{"idToken", "x.y.z"}}).message(), "INVALID_ID_TOKEN");
+  EXPECT_EQ(asked.size(), 2u);
+
+  // Allowed: the account is deleted.
+  Answer again = signIn("guard@example.de", "geheim1");
+  EXPECT_EQ(call("delete", {{"idToken", again.body["idToken"]}}).status, 200);
+  EXPECT_FALSE(auth_->findByUid(uid).has_value());
+  EXPECT_EQ(asked.size(), 3u);
+}
+
 TEST_F(AuthTest, ConcurrentSignUpsOfOneAddressMakeOneAccount) {
   std::atomic<int> firsts{0};
   auth_->setSignUpHook([&](const Identity&, bool first) { firsts += first; });

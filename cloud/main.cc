@@ -238,6 +238,14 @@ int main(int argc, char** argv) {
     });
   }
 
+  // An account's staff document goes with the account; the last one keeps its account, so the
+  // club always has someone who can make others staff.
+  {
+    Store* st = store->get();
+    auth->setDeleteGuard(
+        [st](const Identity& id) { return dropStaffOfDeletedAccount(*st, id.uid); });
+  }
+
   std::string siteDir = o.site;
   if (siteDir.empty()) {
     std::string beside = executableDir() + "/site";

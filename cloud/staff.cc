@@ -67,6 +67,16 @@ Failure checkStaffRemains(Session& s, const std::string& removedUid) {
                             "removing it.");
 }
 
+Failure dropStaffOfDeletedAccount(Store& store, const std::string& uid) {
+  return store.write([&](Session& s, std::int64_t) -> Failure {
+    auto cur = s.get(kStaffCollection, uid);
+    if (!cur) return cur.error();
+    if (!*cur) return std::nullopt;
+    if (auto e = s.remove(kStaffCollection, uid)) return e;
+    return checkStaffRemains(s, uid);
+  });
+}
+
 Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store) {
   std::vector<std::pair<std::string, std::string>> out;
   Failure err = store.read([&](Session& s) -> Failure {

@@ -31,6 +31,11 @@ Outcome<Revoked> revokeStaff(Store& store, const std::string& uid, bool force);
 /// 400 FAILED_PRECONDITION with a message that begins with the code word LAST_STAFF.
 Failure checkStaffRemains(Session& s, const std::string& removedUid);
 
+/// Called before the account `uid` is deleted: removes its staff document in one write
+/// transaction, so no staff document of a deleted account counts as staff afterwards. Refused
+/// with the failure of `checkStaffRemains` (nothing changes) when it is the last one.
+Failure dropStaffOfDeletedAccount(Store& store, const std::string& uid);
+
 /// Every staff member as (uid, name), ordered by uid.
 Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store);
 

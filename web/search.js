@@ -86,6 +86,7 @@ const FB_ERRORS = {
   TOKEN_EXPIRED: EXPIRED_TEXT,
   INVALID_REFRESH_TOKEN: EXPIRED_TEXT,
   CREDENTIAL_TOO_OLD_LOGIN_AGAIN: 'Die Anmeldung ist zu alt – bitte melde dich neu an und versuche es dann nochmal.',
+  LAST_STAFF: 'Es muss mindestens eine Person Staff bleiben. Mache zuerst eine weitere Person zu Staff.',
   INVALID_OOB_CODE: 'Der Link ist ungültig oder schon benutzt.',
   EXPIRED_OOB_CODE: 'Der Link ist abgelaufen.',
 };

@@ -310,6 +310,27 @@ test('the only staff account is told so and offered no deletion', async () => {
   assert.deepStrictEqual(c.$$('#dlgActions button').map((b) => b.textContent), ['Schließen']);
 });
 
+test('another staff member leaving at the same moment: the refused staff document stops the deletion with its German text', async () => {
+  // The dialog saw a second staff member, who then left; the service refuses to delete the
+  // last staff document, and neither the profile nor the account is deleted.
+  const c = await accountClient({ leader: true, staffDocs: ['u1', 'u2'] });
+  await openDelete(c);
+  const fail = c.cloud.fail;
+  c.cloud.fail = (call) => (call.method === 'DELETE' && /tavaro_leiter\/u1$/.test(call.url)
+    ? { status: 400, body: { error: { code: 400, status: 'FAILED_PRECONDITION',
+      message: 'LAST_STAFF : tavaro_leiter/u1 is the last staff document; make another account staff before removing it.' } } }
+    : fail(call));
+  c.type({ delPw: 'geheim1' });
+  c.button('Endgültig löschen').click();
+  await until(() => !!c.$('#dlgBody .err'));
+  assert.strictEqual(c.$('#dlgBody .err').textContent, 'Es muss mindestens eine Person Staff bleiben. Mache zuerst eine weitere Person zu Staff.');
+  assert.ok(c.cloud.get('tavaro_users/u1'), 'the profile is still there');
+  assert.ok(c.cloud.get('tavaro_leiter/u1'));
+  assert.ok(c.auth.users['anna@club.ch'], 'the account is still there');
+  assert.deepStrictEqual(c.auth.calls.map((x) => x[0]), ['signInWithPassword']);
+  assert.ok(c.get('session'));
+});
+
 test('a wrong password deletes nothing and says "Das Passwort ist falsch."', async () => {
   const c = await accountClient();
   await openDelete(c);

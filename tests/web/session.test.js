@@ -7,6 +7,7 @@ const { fakeFetch } = require('./harness');
 
 const NET = 'Keine Verbindung zum Internet bzw. zur Datenbank.';
 const EXPIRED = 'Anmeldung abgelaufen – bitte neu anmelden.';
+const LAST_STAFF = 'Es muss mindestens eine Person Staff bleiben. Mache zuerst eine weitere Person zu Staff.';
 
 async function fbFetchWith(answer) {
   const c = loadSessionClient();
@@ -40,6 +41,10 @@ test('fbFetch turns refusals into German texts with the HTTP status', async () =
     [400, 'INVALID_ID_TOKEN', '', EXPIRED],
     [400, 'USER_NOT_FOUND', '', 'Dieses Konto gibt es nicht mehr.'],
     [400, 'TOKEN_EXPIRED', '', EXPIRED],
+    // the last staff document refused, by the document service (with a status) and by the
+    // account deletion (without): the code word wins over the status text
+    [400, { message: 'LAST_STAFF : tavaro_leiter/u1 is the last staff document; make another account staff before removing it.', status: 'FAILED_PRECONDITION' }, '', LAST_STAFF],
+    [400, 'LAST_STAFF : tavaro_leiter/u1 is the last staff document; make another account staff before removing it.', '', LAST_STAFF],
     // a code that is not in the table and no status name: the service's message with 400, the
     // permission text with 403
     [400, 'SOMETHING_NEW happened here', '', 'SOMETHING_NEW happened here'],
