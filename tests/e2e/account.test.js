@@ -1,7 +1,8 @@
 // The own account against the real tavaro-cloud in web mode: the name change (a blank name is
 // not saved, staff keep the staff name), the password change with its refusals and a sign-in
 // with the new password, a deletion interrupted by the service stopping and then completed,
-// and the refusal for the only staff account.
+// and the refusal for the only staff account, in the dialog and by the service when the other
+// staff member leaves while the dialog is open.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -218,5 +219,30 @@ test('the only staff account is told so and offered no deletion', async () => {
   await a.dlgButton(page, 'Abbrechen').click();
   const r = await h.call('DELETE', `${cloud.docs}/tavaro_leiter/${club.lead2.uid}`, { token: club.staff.idToken });
   assert.equal(r.status, 200, r.text);
+  await page.context().close();
+});
+
+test('when the other staff member leaves while the dialog is open, the service refuses and nothing of the account is lost', async () => {
+  const other = await h.restSignIn(cloud, club.lead1.email);
+  await h.putDoc(cloud, club.staff.idToken, `tavaro_leiter/${other.uid}`, { name: h.S('Leo') });
+  const page = await openSignedIn(cloud.base + '/', club.staff);
+  await a.openAccount(page);
+  await page.click('#dlgBody [data-dlg-value="del"]');
+  await a.waitDlg(page, 'Konto endgültig löschen?');
+  await page.waitForSelector('#delPw');
+  // the other one removes their staff right meanwhile
+  const r = await h.call('DELETE', `${cloud.docs}/tavaro_leiter/${other.uid}`, { token: other.idToken });
+  assert.equal(r.status, 200, r.text);
+  await page.fill('#delPw', h.PASSWORD);
+  await a.dlgButton(page, 'Endgültig löschen').click();
+  await page.waitForSelector('#dlgBody .err', { timeout: 15000 });
+  assert.equal(await page.textContent('#dlgBody .err'),
+    'Es muss mindestens eine Person Staff bleiben. Mache zuerst eine weitere Person zu Staff.');
+  assert.ok(await page.evaluate(() => !!session), 'still signed in');
+  assert.ok(await h.getDoc(cloud, club.staff.idToken, `tavaro_leiter/${club.staff.uid}`), 'still staff');
+  assert.ok(await h.getDoc(cloud, club.staff.idToken, `tavaro_users/${club.staff.uid}`), 'the profile stays');
+  await h.restSignIn(cloud, club.staff.email); // the account stays
+  await a.dlgButton(page, 'Abbrechen').click();
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });
