@@ -32,11 +32,12 @@ void check(int rc, sqlite3* db, const char* what) {
 sqlite3* openDb(const char* path) {
   sqlite3* db = nullptr;
   check(sqlite3_open(path, &db), db, "open");
-  check(sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
-                     "CREATE TABLE IF NOT EXISTS docs(id INTEGER PRIMARY KEY, fields TEXT NOT NULL);",
-                     nullptr, nullptr, nullptr),
-        db, "setup");
+  check(
+      sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                   "CREATE TABLE IF NOT EXISTS docs(id INTEGER PRIMARY KEY, fields TEXT NOT NULL);",
+                   nullptr, nullptr, nullptr),
+      db, "setup");
   return db;
 }
 
@@ -63,9 +64,10 @@ int main(int argc, char** argv) {
   std::string text(bytes, 'x');
   for (std::size_t i = 0; i < bytes; ++i) text[i] = "abcdefghijklmnopqrstuvwxyz{}\":,"[i % 31];
   sqlite3_stmt* st = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT INTO docs(id, fields) VALUES(?1, ?2) "
-                           "ON CONFLICT(id) DO UPDATE SET fields=excluded.fields", -1, &st,
-                           nullptr),
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO docs(id, fields) VALUES(?1, ?2) "
+                           "ON CONFLICT(id) DO UPDATE SET fields=excluded.fields",
+                           -1, &st, nullptr),
         db, "prepare");
   if (mode == "update" && argc == 5) {
     const int runs = std::atoi(argv[4]);
