@@ -9,6 +9,7 @@
 #include "names.h"
 #include "query.h"
 #include "random_id.h"
+#include "staff.h"
 #include "values.h"
 
 namespace tavaro::cloud {
@@ -607,6 +608,7 @@ Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::ve
                                   " was changed since the given updateTime.");
       }
     }
+    std::optional<std::string> removedStaff;  // the uid of a staff document removed
     for (const std::string& path : order) {
       Touched& t = docs[path];
       std::optional<SharedDoc> final;
@@ -617,10 +619,14 @@ Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::ve
         if (auto e = s.put(*final, texts[path])) return e;
       } else if (t.initial) {
         if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;
+        if (t.initial->parent == kStaffCollection) removedStaff = t.initial->id;
       }
       out.finals[path] = std::move(final);
       if (t.initial) releaseLater(std::move(t.initial->fields));
     }
+    // The staff collection never becomes empty through the service (checked after all writes,
+    // so a commit may hand staff over).
+    if (removedStaff) return checkStaffRemains(s, *removedStaff);
     return std::nullopt;
   });
   if (err) return *err;

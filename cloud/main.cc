@@ -59,10 +59,17 @@ int runStaff(const Options& o, Store& store, Auth& auth) {
               << ").\n";
     return 0;
   }
-  auto existed = revokeStaff(store, id->uid);
-  if (!existed) return fail(existed.error().message);
+  auto revoked = revokeStaff(store, id->uid, o.force);
+  if (!revoked) return fail(revoked.error().message);
+  if (*revoked == Revoked::kLastStaff) {
+    return fail(id->email +
+                " ist die einzige Leitung. Ohne Leitung kann niemand mehr jemanden zur Leitung "
+                "machen: zuerst eine weitere Person zur Leitung machen (staff grant E-MAIL) oder "
+                "mit --force trotzdem entziehen.");
+  }
   std::cout << id->email
-            << (*existed ? " gehört nicht mehr zur Leitung.\n" : " gehörte nicht zur Leitung.\n");
+            << (*revoked == Revoked::kDone ? " gehört nicht mehr zur Leitung.\n"
+                                           : " gehörte nicht zur Leitung.\n");
   return 0;
 }
 

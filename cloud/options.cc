@@ -47,7 +47,7 @@ std::string usageText() {
 Aufruf:
   tavaro-cloud [OPTIONEN]                 Dienst starten
   tavaro-cloud [OPTIONEN] staff grant E-MAIL    Konto zur Leitung machen
-  tavaro-cloud [OPTIONEN] staff revoke E-MAIL   Leitung entziehen
+  tavaro-cloud [OPTIONEN] staff revoke E-MAIL   Leitung entziehen (der letzten nur mit --force)
   tavaro-cloud [OPTIONEN] staff list            Leitung auflisten
 
 Optionen:
@@ -58,6 +58,7 @@ Optionen:
   --api-key KEY          Web-API-Schlüssel (Standard: $TAVARO_CLOUD_API_KEY oder der lokale)
   --site ORDNER          Ordner der Webversion (Standard: site/ neben dem Programm, falls vorhanden)
   --first-account-staff  das erste Konto eines leeren Dienstes wird Leitung
+  --force                staff revoke: auch die letzte Leitung entziehen
   --help                 diese Hilfe
 )";
 }
@@ -104,6 +105,8 @@ Outcome<Options> parseOptions(const std::vector<std::string>& args, const EnvLoo
       o.firstAccountStaff = true;
     } else if (a == "--allow-remote" && !inlineValue) {
       o.allowRemote = true;
+    } else if (a == "--force" && !inlineValue) {
+      o.force = true;
     } else if ((a == "--help" || a == "-h") && !inlineValue) {
       o.command = Command::Help;
       return o;
@@ -129,6 +132,9 @@ Outcome<Options> parseOptions(const std::vector<std::string>& args, const EnvLoo
           "Aufruf: tavaro-cloud staff grant E-MAIL | staff revoke E-MAIL | "
           "staff list");
     }
+  }
+  if (o.force && o.command != Command::StaffRevoke) {
+    return invalidArgument("--force gilt nur für staff revoke.");
   }
   if (!parseListen(listen, &o.host, &o.port)) {
     return invalidArgument("--listen erwartet HOST:PORT, zum Beispiel 127.0.0.1:47820.");

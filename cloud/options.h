@@ -31,6 +31,7 @@ struct Options {
   std::string site;       // --site; empty: none
   bool firstAccountStaff = false;
   bool allowRemote = false;
+  bool force = false;  // staff revoke: also the last staff member
 };
 
 /// Reads the environment variable `name`, or nullopt.

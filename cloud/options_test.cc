@@ -58,11 +58,19 @@ TEST(Options, StaffCommands) {
   o = parseOptions({"--data", "/d", "staff", "revoke", "a@x.de"}, env);
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o->command, Command::StaffRevoke);
+  EXPECT_FALSE(o->force);
+  o = parseOptions({"staff", "revoke", "a@x.de", "--force"}, env);
+  ASSERT_TRUE(o.ok());
+  EXPECT_TRUE(o->force);
   o = parseOptions({"staff", "list"}, env);
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o->command, Command::StaffList);
-  for (std::vector<std::string> bad :
-       {std::vector<std::string>{"staff"}, {"staff", "grant"}, {"staff", "list", "x"}, {"serve"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"staff"},
+                                       {"staff", "grant"},
+                                       {"staff", "list", "x"},
+                                       {"serve"},
+                                       {"staff", "grant", "a@x.de", "--force"},
+                                       {"--force"}}) {
     EXPECT_FALSE(parseOptions(bad, env).ok()) << bad.size();
   }
 }

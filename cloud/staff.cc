@@ -39,16 +39,32 @@ Outcome<std::string> grantStaff(Store& store, const std::string& uid, const std:
   return name;
 }
 
-Outcome<bool> revokeStaff(Store& store, const std::string& uid) {
-  bool existed = false;
+Outcome<Revoked> revokeStaff(Store& store, const std::string& uid, bool force) {
+  Revoked result = Revoked::kNotStaff;
   Failure err = store.write([&](Session& s, std::int64_t) -> Failure {
     auto cur = s.get(kStaffCollection, uid);
     if (!cur) return cur.error();
-    existed = cur->has_value();
-    return existed ? s.remove(kStaffCollection, uid) : std::nullopt;
+    if (!*cur) return std::nullopt;
+    auto two = s.list(kStaffCollection, "", 2);
+    if (!two) return two.error();
+    if (two->size() < 2 && !force) {
+      result = Revoked::kLastStaff;
+      return std::nullopt;
+    }
+    result = Revoked::kDone;
+    return s.remove(kStaffCollection, uid);
   });
   if (err) return *err;
-  return existed;
+  return result;
+}
+
+Failure checkStaffRemains(Session& s, const std::string& removedUid) {
+  auto any = s.list(kStaffCollection, "", 1);
+  if (!any) return any.error();
+  if (!any->empty()) return std::nullopt;
+  return failedPrecondition("LAST_STAFF : " + std::string(kStaffCollection) + "/" + removedUid +
+                            " is the last staff document; make another account staff before "
+                            "removing it.");
 }
 
 Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store) {

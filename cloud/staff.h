@@ -19,8 +19,17 @@ inline constexpr const char* kProfileCollection = "tavaro_users";
 /// Answers the name written.
 Outcome<std::string> grantStaff(Store& store, const std::string& uid, const std::string& email);
 
-/// Removes the staff document of `uid`; answers whether there was one.
-Outcome<bool> revokeStaff(Store& store, const std::string& uid);
+/// What revoking staff came to.
+enum class Revoked { kDone, kNotStaff, kLastStaff };
+
+/// Removes the staff document of `uid`. Refused with kLastStaff (nothing changes) when it is the
+/// only staff document, unless `force`.
+Outcome<Revoked> revokeStaff(Store& store, const std::string& uid, bool force);
+
+/// Called inside a write that removed the staff document of `removedUid`: the refusal when no
+/// staff document is left afterwards (nobody could make anyone staff again from the client),
+/// 400 FAILED_PRECONDITION with a message that begins with the code word LAST_STAFF.
+Failure checkStaffRemains(Session& s, const std::string& removedUid);
 
 /// Every staff member as (uid, name), ordered by uid.
 Outcome<std::vector<std::pair<std::string, std::string>>> listStaff(Store& store);

@@ -453,8 +453,16 @@ std::string indexKey(const json& v) {
       return "y" + x.get<std::string>();
     case 6:
       return "r" + x.get<std::string>();
-    case 7:
-      return "g" + x.dump();
+    case 7: {
+      // The text of the point, with -0.0 written as 0.0: compareValues finds them equal.
+      auto coordinate = [&](const char* name) {
+        const double d = x[name].get<double>();
+        return d == 0 ? 0.0 : d;
+      };
+      return "g" +
+             json{{"latitude", coordinate("latitude")}, {"longitude", coordinate("longitude")}}
+                 .dump();
+    }
     default:
       return "j" + v.dump();
   }

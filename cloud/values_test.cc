@@ -182,6 +182,19 @@ TEST(Values, OrderAndEqualityFollowTheServiceRules) {
   EXPECT_EQ(indexKey(J(R"({"integerValue":"3"})")), indexKey(J(R"({"doubleValue":3.0})")));
   EXPECT_NE(indexKey(J(R"({"integerValue":"3"})")), indexKey(J(R"({"stringValue":"3"})")));
   EXPECT_NE(indexKey(J(R"({"doubleValue":3.5})")), indexKey(J(R"({"integerValue":"3"})")));
+  // -0.0 and 0.0 are equal, as numbers and as coordinates (found by fuzzing).
+  for (const auto& [a, b] : {std::pair{R"({"doubleValue":-0.0})", R"({"integerValue":"0"})"},
+                             std::pair{R"({"geoPointValue":{"latitude":-0.0,"longitude":1}})",
+                                       R"({"geoPointValue":{"latitude":0,"longitude":1}})"},
+                             std::pair{R"({"geoPointValue":{"latitude":5,"longitude":-0.0}})",
+                                       R"({"geoPointValue":{"latitude":5,"longitude":0.0}})"}}) {
+    auto x = normaliseValue(J(a), "f"), y = normaliseValue(J(b), "f");
+    ASSERT_TRUE(x.ok() && y.ok()) << a << " " << b;
+    EXPECT_EQ(compareValues(*x, *y), 0) << a << " " << b;
+    EXPECT_EQ(indexKey(*x), indexKey(*y)) << a << " " << b;
+  }
+  EXPECT_NE(indexKey(J(R"({"geoPointValue":{"latitude":1,"longitude":2}})")),
+            indexKey(J(R"({"geoPointValue":{"latitude":2,"longitude":1}})")));
   EXPECT_FALSE(indexable(J(R"({"doubleValue":"NaN"})")));
   EXPECT_FALSE(indexable(J(R"({"mapValue":{}})")));
 }
