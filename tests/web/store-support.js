@@ -110,6 +110,12 @@ class FakeCloud {
     const method = call.method;
     const body = init.body ? JSON.parse(init.body) : null;
     if (p === ROOT + ':commit') {
+      // like the service: a map with an empty key refuses the whole commit
+      const bad = body.writes.findIndex((w) => w.update && hasEmptyKey(w.update.fields));
+      if (bad >= 0) {
+        return { status: 400, body: { error: { code: 400, status: 'INVALID_ARGUMENT',
+          message: `writes[${bad}]: Invalid value for field "members": a map key is empty.` } } };
+      }
       this.commits.push(body.writes);
       for (const w of body.writes) this.applyWrite(w);
       return { body: { writeResults: body.writes.map(() => ({})) } };
@@ -164,6 +170,16 @@ class FakeCloud {
     }
     return { status: 400, body: { error: { message: 'BAD_REQUEST' } } };
   }
+}
+
+// Whether typed fields hold a map with an empty key, at any depth.
+function hasEmptyKey(fields) {
+  for (const k of Object.keys(fields || {})) {
+    if (k === '') return true;
+    const v = fields[k];
+    if (v && v.mapValue && hasEmptyKey(v.mapValue.fields)) return true;
+  }
+  return false;
 }
 
 // Encodes plain test fixtures (independently of the client's codec).
