@@ -472,6 +472,8 @@ async function loadLeaderData(opts) {
     const guard = guarded ? storeGuard(editsPending) : null;
     try { await flushCachedPending(); } catch (e) { if (!e || !e.status) throw e; }
     if (session !== s) return { dropped: true };
+    const flushed = Store.syncNotes;
+    Store.syncNotes = null;
     const r = guard ? await loadAll({ guard }) : await loadAll();
     if (r.dropped) return { dropped: true };
     if (r.empty) setup = await firstSetup();
@@ -481,11 +483,13 @@ async function loadLeaderData(opts) {
       Store.offline = false;
       saveCache();
     }
+    if (flushed && flushed.gone.length) toast(flushed.gone.map((name) => 'Team „' + name + '“ wurde inzwischen gelöscht.').join(' '));
   } catch (e) {
     if (!session) throw e;                   // the session ended (refused refresh)
     if (session !== s) return { dropped: true };
     if (e && e.status) throw e;
-    if (!workOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
+    if (!(await workOffline())) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
+    if (session !== s) return { dropped: true };
     toast('Offline – du siehst den zuletzt gespeicherten Stand');
   }
   if (!currentTeamId || !teamById(currentTeamId)) currentTeamId = firstTeamId();
@@ -502,8 +506,8 @@ async function loadAll(opts) {
 }
 /// Work from the offline copy (`useCacheOffline`), its model made the page's `db`; answers
 /// false without a copy.
-function workOffline() {
-  const m = useCacheOffline();
+async function workOffline() {
+  const m = await useCacheOffline();
   if (!m) return false;
   db = m;
   return true;
@@ -630,6 +634,20 @@ async function checkDownload() {
   } catch (e) { /* no version file: the link stays hidden */ }
 }
 
+/// Tells what the last save (or the sending of unsent writes) found: each team another client
+/// deleted meanwhile, whose unsent changes were dropped, once; a team that went or took
+/// others' changes redraws the page.
+function syncNotesShown() {
+  const notes = Store.syncNotes;
+  Store.syncNotes = null;
+  if (!notes) return;
+  if (notes.gone.length) {
+    toast(notes.gone.map((name) => 'Team „' + name + '“ wurde inzwischen gelöscht.').join(' '));
+    if (currentTeamId && !teamById(currentTeamId)) currentTeamId = firstTeamId();
+  }
+  render();
+}
+
 /// Restarts the one save timer.
 function armSave(delay) {
   clearTimeout(saveTimer);
@@ -658,6 +676,11 @@ async function save() {
     await storeSync();
     if (session !== s || epoch !== saveEpoch) {
       // signed out (or in again) meanwhile: the save belongs to the session that ended
+    } else {
+      syncNotesShown();
+    }
+    if (session !== s || epoch !== saveEpoch) {
+      // (nothing more for a session that ended)
     } else if (editSeq === seq) {
       dirty = false;
       setSaveState('Gespeichert · ' + hhmm());
