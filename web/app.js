@@ -2045,6 +2045,14 @@ function filledText(el) {
 /// The closing sentence of the delete questions of categories and teams: the desktop program
 /// keeps a daily backup of the whole data in its data folder; the web version has none.
 function backupNote() { return IS_EXE ? ' Eine tägliche Sicherung liegt im Datenordner.' : ''; }
+/// Desktop program: before a category or team is deleted, today's backup of the whole data is
+/// made sure to be in the data folder (`ensureDailyBackup`); when it could not be written, the
+/// user is asked again with that said. True when the deletion may go on.
+async function backupBeforeDelete() {
+  if (!IS_EXE || await ensureDailyBackup()) return true;
+  return confirmDlg('Ohne Sicherung löschen?', 'Die tägliche Sicherung konnte nicht in den Datenordner ' +
+    'geschrieben werden. Trotzdem endgültig löschen?', 'Endgültig löschen', 'Abbrechen', true);
+}
 function catById(id) { return (db && db.categories.find((c) => c.id === id)) || null; }
 
 /// The dialog "Neue Kategorie"; with „Team 1“ ticked the new team opens on the members tab.
@@ -2111,6 +2119,7 @@ async function editCategory(id) {
       ') mit allen Mitgliedern und Einträgen werden gelöscht.'
     : '„' + cur.name + '“ wird gelöscht.';
   if (!(await confirmDlg('Kategorie löschen?', text + backupNote(), 'Endgültig löschen', 'Abbrechen', true))) return;
+  if (!(await backupBeforeDelete())) return;
   deleteCategory(id);
   scheduleSave();
   render();
@@ -2203,6 +2212,7 @@ async function editTeam() {
   const c = catOf(cur);
   const text = '„' + (c ? c.name : '') + ' › ' + cur.name + '“ mit allen Mitgliedern und Einträgen wird gelöscht.';
   if (!(await confirmDlg('Team löschen?', text + backupNote(), 'Endgültig löschen', 'Abbrechen', true))) return;
+  if (!(await backupBeforeDelete())) return;
   db.teams = db.teams.filter((x) => x.id !== tid);
   currentTeamId = firstTeamId();
   scheduleSave();

@@ -147,7 +147,7 @@ async function oneEdit(page, day, mid, mode) {
     return {
       inputs: parts.reduce((s, p) => s + p.js + p.layout, 0), timerWork,
       saveToCommit: c ? c.at - sv.start : NaN,
-      requests: B.reqs.length - reqBefore, commits: commits.length, writes: c ? c.writes.length : 0,
+      requests: B.reqs.length - reqBefore, kinds: B.reqs.slice(reqBefore).map((q) => q.kind + ' ' + q.method + ' ' + q.path).join(', '), commits: commits.length, writes: c ? c.writes.length : 0,
       paths: c && c.writes[0] && c.writes[0].updateMask ? c.writes[0].updateMask.fieldPaths : [],
       entry: JSON.stringify(e || null), popOpen: popOpen(),
     };
@@ -173,6 +173,8 @@ async function main() {
     // the month after the current one: no entries yet
     await page.evaluate(() => { polling = true; shiftMonth(1); });
     await page.waitForFunction(() => document.querySelectorAll('#gridWrap td.c').length > 0 && !document.querySelector('#gridWrap td.c span.st-a, #gridWrap td.c span.st-x'));
+    // the start-up's own later work (the retention clean-up 4 s after sign-in) done first
+    await page.waitForTimeout(5000);
     await page.evaluate(installHooks);
     const { ym, mids, days } = await page.evaluate(() => ({ ym: viewYm(), mids: team().members.map((x) => x.id), days: monthDays(viewY, viewM) }));
     console.log(`client: web/ of the working tree; ${cfg.teams} teams × ${cfg.members} members, ${cfg.months.length} months loaded; the edits in ${ym} (empty), team ${await page.evaluate(() => currentTeamId)}`);

@@ -7,6 +7,8 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const h = require('./lib/harness');
 const m = require('./lib/members');
 
@@ -266,7 +268,7 @@ test('a category deletion removes its teams and all their months from the databa
   await page.context().close();
 });
 
-test('in the desktop program the delete questions point to the daily backup in the data folder', async () => {
+test('in the desktop program the delete question points to the daily backup, which holds the team deleted after it', async () => {
   const host = await h.startHost();
   try {
     const dp = await h.openPage(host.url);
@@ -279,7 +281,14 @@ test('in the desktop program the delete questions point to the daily backup in t
     await m.dialog(dp, 'Team löschen?');
     assert.deepEqual(await m.dialogText(dp), ['„Rainbow Six Siege › Team 1“ mit allen Mitgliedern und Einträgen wird gelöscht. Eine tägliche Sicherung liegt im Datenordner.']);
     await m.shot(dp, 'dlg-delete-team-desktop');
-    await m.action(dp, 'Abbrechen');
+    const tid = await dp.evaluate(() => currentTeamId);
+    await m.action(dp, 'Endgültig löschen');
+    await dp.waitForFunction((id) => !teamById(id), tid, { timeout: 30000 });
+    await m.saved(dp);
+    // the promise of the question holds: today's backup in the data file still has the team
+    const file = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'anwesenheit-daten.json'), 'utf8'));
+    assert.ok(file.data.teams.some((t) => t.id === tid && t.name === 'Team 1'), 'the deleted team is in the backup');
+    assert.equal(await teamDoc(tid), null, 'and gone from the database');
     assert.deepEqual(dp.errors, []);
     await dp.context().close();
   } finally {

@@ -11,15 +11,16 @@ const OPEN = new Set();
 function closeAll() { for (const c of [...OPEN]) c.close(); }
 
 /// Loads and signs in `who` ({uid, leader}); `prepare(cloud)` may change the seeded club first;
-/// `exe` serves the page as the desktop program does. Answers the page with its clock and cloud.
-async function club(who, { prepare, exe = false } = {}) {
+/// `exe` serves the page as the desktop program does, whose local API `host(url, init)` answers
+/// (else 404). Answers the page with its clock and cloud.
+async function club(who, { prepare, exe = false, host } = {}) {
   const cloud = new FakeCloud();
   seedCloud(cloud);
   cloud.put('tavaro_users/u7', { name: 'Mia Muster', email: 'mia@example.org', discord: '' });
   if (prepare) prepare(cloud);
   let clock;
   const fetch = fakeFetch((url, init, call) => {
-    if (!/\/v1\/projects\//.test(url)) return { status: 404, body: {} };  // the desktop host's API
+    if (!/\/v1\/projects\//.test(url)) return (host && host(url, init)) || { status: 404, body: {} };  // the desktop host's API
     return cloud.route(url, init, call);
   });
   const c = loadClient({ url: exe ? 'http://127.0.0.1:47831/' : 'https://tavaro.example/', fetch,

@@ -643,3 +643,49 @@ test('an edit made while the months are read for a member deletion is kept: the 
   assert.deepEqual(c.cloud.get('tavaro_teams/t1/months/2025-01').days['2025-01-22'].m, { m2: { s: 'e' } });
   c.close();
 });
+
+test('desktop program: a category or team is deleted only once today\'s backup is in the data folder, else after asking again', async () => {
+  // the desktop host's data API: the first write is refused (the backup of the start-up fails)
+  const host = { version: 4, puts: [], refuse: 1 };
+  const route = (url, init) => {
+    if (url.endsWith('/api/ping')) return { body: { ok: true, version: host.version } };
+    if (url.endsWith('/api/data') && init.method === 'PUT') {
+      if (host.refuse-- > 0) return { status: 500, body: { error: 'Platte voll' } };
+      const b = JSON.parse(init.body);
+      host.puts.push({ base: b.baseVersion, teams: b.data.teams.map((t) => t.id) });
+      return { body: { ok: true, version: ++host.version } };
+    }
+    return null;
+  };
+  const c = await club(STAFF, { exe: true, host: route });
+  await settle(c, 10);
+  assert.match($(c, '#toast').textContent, /^Tägliche Sicherung fehlgeschlagen: Platte voll/);
+  assert.equal(host.puts.length, 0);
+  await start(c, 'editTeam()');
+  await act(c, 'Team löschen');
+  await act(c, 'Endgültig löschen');
+  await settle(c, 10);
+  assert.deepEqual(host.puts, [{ base: 4, teams: ['t1', 't2'] }], 'the backup with the team, before the deletion');
+  assert.deepEqual(c.json('db.teams.map((t) => t.id)'), ['t2']);
+
+  // the backup cannot be written: the question comes again, and "Abbrechen" deletes nothing
+  host.refuse = 99;
+  c.run('localStorage.clear()');                    // today's backup no longer known as written
+  await start(c, 'editCategory("c2")');
+  await act(c, 'Kategorie löschen');
+  await act(c, 'Endgültig löschen');
+  await settle(c, 10);
+  assert.equal(title(c), 'Ohne Sicherung löschen?');
+  assert.deepEqual($$(c, '#dlgBody p.info').map((p) => p.textContent),
+    ['Die tägliche Sicherung konnte nicht in den Datenordner geschrieben werden. Trotzdem endgültig löschen?']);
+  await act(c, 'Abbrechen');
+  assert.deepEqual(c.json('db.categories.map((x) => x.id)'), ['c1', 'c2']);
+  await start(c, 'editCategory("c2")');
+  await act(c, 'Kategorie löschen');
+  await act(c, 'Endgültig löschen');
+  await settle(c, 10);
+  await act(c, 'Endgültig löschen');
+  assert.deepEqual(c.json('db.categories.map((x) => x.id)'), ['c1'], 'deleted when the user says so again');
+  assert.deepEqual(c.json('db.teams'), []);
+  c.close();
+});
