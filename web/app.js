@@ -26,8 +26,9 @@
 //   store.js: IS_EXE, Store, COL_TEAMS, isObj, same, clone, fsGet, fsList, fsQuery, fsCommit,
 //     createDoc, patchDoc, deleteDoc, lookupUserByEmail, canon, storeTouch, storeSync,
 //     storeGuard, storeLoadAll, monthLoaded, storeEnsureMonth, storeEnsureAllMonths,
-//     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs, serviceOverride,
-//     setServiceOverride, saveCache, flushCachedPending, useCacheOffline, storeTouchAll, storeReset
+//     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs,
+//     serviceOverride, setServiceOverride, saveCache, flushCachedPending, useCacheOffline,
+//     storeTouchAll, storeReset
 //   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox, renderSearch,
 //     refreshSearch
 //   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk, askNotifyPermission
@@ -199,8 +200,14 @@ function entry(t, k, mid) {
 }
 function hasField(e) { return !!e && !!(e.s || e.f || e.t || e.n); }
 /// Reports a change of a team's days in place to the store, which keeps its image of the
-/// months incrementally. Every in-place change of `days` goes through here.
-function touchDay(t, k) { storeTouch(t, k); }
+/// months incrementally, and to the grid, which builds again the rows it changed. Every
+/// in-place change of `days` goes through here. `mids` names the members whose entries of day
+/// `k` changed (an empty list: none, e.g. an empty day record taken out); without it the day as
+/// a whole changed (its type or note, or entries of any member).
+function touchDay(t, k, mids) {
+  storeTouch(t, k);
+  gridTouched(t, k, mids);
+}
 /// Stores (or, for an absent or empty entry, removes) a member's entry of a day.
 function setEntry(t, k, mid, e) {
   if (!t.days) t.days = {};
@@ -208,14 +215,14 @@ function setEntry(t, k, mid, e) {
   if (!t.days[k].m) t.days[k].m = {};
   if (!hasField(e)) delete t.days[k].m[mid];
   else t.days[k].m[mid] = e;
-  touchDay(t, k);
+  touchDay(t, k, [mid]);
   cleanupDay(t, k);
 }
 /// Removes a day record that holds no entries, no type and no note.
 function cleanupDay(t, k) {
   const d = t.days && t.days[k];
   if (!d) return;
-  if ((!d.m || !Object.keys(d.m).length) && !d.type && !d.note) { delete t.days[k]; touchDay(t, k); }
+  if ((!d.m || !Object.keys(d.m).length) && !d.type && !d.note) { delete t.days[k]; touchDay(t, k, []); }
 }
 
 const SEED_CATS = [['Rainbow Six Siege', '#3b82f6'], ['Overwatch 2', '#f97316'],
@@ -389,9 +396,7 @@ async function afterLogin() {
   }
   render();
   updateHint();
-  if (typeof refreshSearch === 'function') {
-    try { Promise.resolve(refreshSearch(currentView !== 'search')).catch(() => {}); } catch (e) { /* quiet */ }
-  }
+  refreshSearch(currentView !== 'search').catch(() => {});
   checkUpdate();
   checkDownload();
   // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
@@ -402,7 +407,7 @@ async function afterLogin() {
 
 /// The workspace as after sign-out: no pending save, the empty model, the store reset (no
 /// snapshot, no loaded months, not offline, no month deletes or reads waiting), no team, the
-/// team view. Sends nothing.
+/// team view, the grid's drawing state forgotten. Sends nothing.
 function resetWorkspace() {
   clearTimeout(saveTimer);
   saveTimer = null;
@@ -411,6 +416,7 @@ function resetWorkspace() {
   storeReset();
   currentTeamId = null;
   currentView = 'team';
+  gridReset();
 }
 
 /// Loads everything the user may see: pending offline edits first, then the full load, the
@@ -671,10 +677,6 @@ function esc(v) {
 function safeColor(c) { return /^#[0-9a-f]{3,8}$/i.test(String(c || '')) ? c : '#ffffff'; }
 function show(el, on) { if (el) el.classList.toggle('hidden', !on); }
 function activeCount(t) { return t.members.filter((m) => m.active !== false).length; }
-function callIf(name, ...args) {
-  const fn = window[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
-}
 
 /// Rebuilds the visible page from the model and the view state.
 function render() {
@@ -695,7 +697,7 @@ function render() {
   if (currentView === 'search' || currentView === 'roles') {
     show($('#empty'), false);
     show($('#teamView'), false);
-    if (currentView === 'search') callIf('renderSearch');
+    if (currentView === 'search') renderSearch();
     else renderRoles();
     return;
   }
@@ -768,14 +770,12 @@ function renderSidebar() {
   // A cell edit changes no name or count: the same markup is not parsed and laid out again.
   const el = $('#teamList');
   const html = out.join('');
-  const last = sidebarLast;
+  const last = Grid.sidebar;
   if (last && last.el === el && last.html === html && last.first === el.firstChild &&
       last.count === el.childElementCount) return;
   el.innerHTML = html;
-  sidebarLast = { el, html, first: el.firstChild, count: el.childElementCount };
+  Grid.sidebar = { el, html, first: el.firstChild, count: el.childElementCount };
 }
-/// The sidebar's last drawn markup and what it put into the list.
-let sidebarLast = null;
 
 function switchTab(name) {
   currentTab = name;
@@ -1031,8 +1031,8 @@ function bind() {
   on('#teamList', 'drop', onDrop);
   on('#navSearch', 'click', () => {
     currentView = 'search'; hidePop(); render();
-    callIf('refreshSearch', false);
-    callIf('askNotifyPermission');
+    refreshSearch(false).catch(() => {});
+    askNotifyPermission();
   });
   on('#navRoles', 'click', () => { currentView = 'roles'; hidePop(); render(); loadRoles(); });
   on('#addTeamBtn', 'click', () => addCategory());
@@ -1045,7 +1045,7 @@ function bind() {
   on('#todayBtn', 'click', () => {
     const d = new Date();
     viewY = d.getFullYear(); viewM = d.getMonth();
-    gridDrawnKey = null;
+    Grid.drawnKey = null;
     hidePop();
     render();
   });
@@ -1086,7 +1086,7 @@ function bind() {
   on('#gridWrap', 'mousedown', onGridPress);
   on('#gridWrap', 'scroll', () => {
     const w = $('#gridWrap');
-    gridScroll = { left: w.scrollLeft, top: w.scrollTop };
+    Grid.scroll = { left: w.scrollLeft, top: w.scrollTop };
     if (popOpen() && Date.now() - popPlacedAt > 400) hidePop();
   });
   on('#pop', 'click', onPopClick);
@@ -1119,13 +1119,66 @@ function bind() {
 /// Records {teamId, day, mid, prev} of quick clears, newest last, at most 50.
 const undoStack = [];
 const UNDO_MAX = 50;
-/// "teamId|YYYY-MM" of the month load the grid started, or null.
-let gridLoadKey = null;
-/// "teamId|year|month" last drawn, for the scroll rule.
-let gridDrawnKey = null;
-/// The markup parts and the table element last put into gridWrap.
-let gridLast = null;
-let gridNode = null;
+
+/// The drawing state of the month grid and of what is drawn with it (the legend, the sidebar,
+/// the cell popover): what a drawing may reuse of the one before. `gridReset()` forgets it all.
+const Grid = {
+  /// "teamId|YYYY-MM" of the month load the grid started, or null
+  loadKey: null,
+  /// "teamId|year|month" last drawn, for the scroll rule
+  drawnKey: null,
+  /// the markup parts of the last drawing (`gridParts`) with what they were built from
+  /// ({key, ym, showIn, team, days, look}), or null
+  last: null,
+  /// the table element last put into gridWrap
+  node: null,
+  /// what changed in the drawn team month since that drawing, as its edits report it
+  /// (`touchDay`): the members whose entries changed, and `all` for a change of a whole day
+  changed: { mids: new Set(), all: false },
+  /// body rows of the last full drawing not yet in the table: {node, rows, from, …}, or null
+  rest: null,
+  /// true while renderGrid runs (it draws by itself after finishing the rows)
+  drawing: false,
+  /// the end of a filled cell's markup by the look of its entry (see `cellTail`)
+  tails: new Map(),
+  /// the template element rows and cells are parsed in
+  template: null,
+  /// last scroll position of the grid area, kept by its scroll listener (reading it while
+  /// drawing would force a layout of the whole table)
+  scroll: { left: 0, top: 0 },
+  /// pending scroll after the next layout: 'today', a position to restore, or null
+  scrollTo: null,
+  /// the animation frame that applies it, or 0
+  scrollFrame: 0,
+  /// the legend's and the sidebar's last drawn markup and what it put into their element
+  legend: null,
+  sidebar: null,
+  /// the cell popover's elements once built: {head, title, sub, st, pF, pT, pN, pWd, pWk, wdText}
+  cellPop: null,
+};
+/// Forgets the drawing state: the next drawing builds the table, the legend, the sidebar and the
+/// cell popover anew and scrolls to today (a frame already asked for still runs).
+function gridReset() {
+  Object.assign(Grid, { loadKey: null, drawnKey: null, last: null, node: null, changed: { mids: new Set(), all: false },
+    rest: null, template: null, scroll: { left: 0, top: 0 }, scrollTo: null, legend: null, sidebar: null, cellPop: null });
+  Grid.tails.clear();
+}
+/// Notes a change of a team's days for the row reuse of the next drawing (see `touchDay`).
+function gridTouched(t, k, mids) {
+  const last = Grid.last;
+  if (!last || last.team !== t || String(k).slice(0, 7) !== last.ym) return;
+  if (mids === undefined) Grid.changed.all = true;
+  else for (const m of mids) Grid.changed.mids.add(m);
+}
+/// What a drawing's rows show besides the entries: today's date, the settings the hours and
+/// quotas follow, and the name, nick, role and active flag of every member. Rows are reused only
+/// while it stays the same.
+function gridLook(t) {
+  const st = settingsOf();
+  const out = [todayISO(), st.defFrom, st.defTo, st.lateCounts !== false, st.excusedNeutral !== false];
+  for (const m of t.members) out.push(m.id, m.name, m.nick, m.role, m.active !== false);
+  return JSON.stringify(out);
+}
 
 function viewYm() { return viewY + '-' + pad(viewM + 1); }
 function gridMsg(html) { $('#gridWrap').innerHTML = '<div class="grid-msg">' + html + '</div>'; }
@@ -1162,16 +1215,15 @@ const EMPTY_CELL_TAIL = '"><span class="none"></span></td>';
 
 /// The end of a filled cell's markup, from the closing quote of its data-mid: its title and
 /// content. Entries that look the same share one string (a month repeats a few of them).
-const cellTails = new Map();
 function cellTail(e) {
   const key = tailKeyPart(e.s) && tailKeyPart(e.f) && tailKeyPart(e.t) && (e.n === undefined || typeof e.n === 'string')
     ? e.s + '\u0001' + e.f + '\u0001' + e.t + '\u0001' + e.n : null;
-  let h = key === null ? undefined : cellTails.get(key);
+  let h = key === null ? undefined : Grid.tails.get(key);
   if (h === undefined) {
     h = '" title="' + esc(cellTitle(e)) + '">' + cellInner(e) + '</td>';
     if (key === null) return h;
-    if (cellTails.size >= 2000) cellTails.clear();
-    cellTails.set(key, h);
+    if (Grid.tails.size >= 2000) Grid.tails.clear();
+    Grid.tails.set(key, h);
   }
   return h;
 }
@@ -1283,15 +1335,15 @@ function renderGrid(onlyMids) {
     if (Store.offline) { gridMsg('Offline – dieser Monat ist nicht in der Offline-Kopie.'); return; }
     gridMsg('Lädt ' + MONTHS[viewM] + ' …');
     const key = t.id + '|' + ym;
-    if (gridLoadKey === key) return;
-    gridLoadKey = key;
+    if (Grid.loadKey === key) return;
+    Grid.loadKey = key;
     const tid = t.id;
     const stillShown = () => currentTeamId === tid && currentTab === 'grid' && currentView === 'team';
     Promise.resolve().then(() => storeEnsureMonth(t, ym)).then(() => {
-      if (gridLoadKey === key) gridLoadKey = null;
+      if (Grid.loadKey === key) Grid.loadKey = null;
       if (stillShown()) renderGrid();
     }, (e) => {
-      if (gridLoadKey === key) gridLoadKey = null;
+      if (Grid.loadKey === key) Grid.loadKey = null;
       if (stillShown() && viewYm() === ym) gridMsg('⚠ ' + esc(e && e.message));
     });
     return;
@@ -1304,21 +1356,26 @@ function renderGrid(onlyMids) {
   const inactive = $('#showInactive');
   const key = t.id + '|' + viewY + '|' + viewM;
   // a team or month coming on screen builds only the rows drawn at once (see below)
-  const first = key !== gridDrawnKey ? gridFirstRows() : Infinity;
+  const first = key !== Grid.drawnKey ? gridFirstRows() : Infinity;
   const showIn = !!(inactive && inactive.checked);
-  const prev = gridLast;
-  // (gridParts itself checks that the rows are those of the same members in the same order)
+  const look = gridLook(t);
+  const prev = Grid.last;
+  const ch = Grid.changed;
+  // Rows are taken over from the last drawing when it shows the same team month with the same
+  // look and the model changed since only in entries of members whose rows are built again:
+  // those the caller names and those its edits reported (gridParts itself checks that the rows
+  // are those of the same members in the same order).
   const reuse = onlyMids && prev && prev.key === key && prev.showIn === showIn && prev.team === t &&
-    prev.editSeq === editSeq - 1 && prev.built === prev.rows.length
-    ? { rows: prev.rows, mids: prev.mids, head: prev.head, only: new Set(onlyMids) } : null;
+    prev.days === t.days && prev.look === look && !ch.all && prev.built === prev.rows.length
+    ? { rows: prev.rows, mids: prev.mids, head: prev.head, only: new Set([...onlyMids, ...ch.mids]) } : null;
   const parts = gridParts(t, viewY, viewM, showIn, first === Infinity ? undefined : first, reuse);
-  Object.assign(parts, { key, showIn, team: t, editSeq });
-  gridDrawing = true;
-  try { finishGridRows(); } finally { gridDrawing = false; }
-  const last = gridLast;
+  Object.assign(parts, { key, ym, showIn, team: t, days: t.days, look });
+  Grid.drawing = true;
+  try { finishGridRows(); } finally { Grid.drawing = false; }
+  const last = Grid.last;
   const tbl = wrap.firstChild;
   const changed = [];
-  const same = parts.built === parts.rows.length && last && tbl && tbl === gridNode && last.head === parts.head &&
+  const same = parts.built === parts.rows.length && last && tbl && tbl === Grid.node && last.head === parts.head &&
     last.rows.length === parts.rows.length && tbl.tBodies[0] &&
     tbl.tBodies[0].rows.length === parts.rows.length && tbl.tFoot;
   if (same) parts.rows.forEach((r, i) => { if (r !== last.rows[i]) changed.push(i); });
@@ -1334,7 +1391,7 @@ function renderGrid(onlyMids) {
     // the fold. A redraw of what is on screen keeps all rows (and the scroll position).
     const now = parts.rows.length > first ? parts.rows.slice(0, first) : parts.rows;
     const html = parts.head + now.join('') + '</tbody>' + parts.foot + '</table>';
-    if (now !== parts.rows && tbl && tbl === gridNode) {
+    if (now !== parts.rows && tbl && tbl === Grid.node) {
       // The window's rows fill the grid frame, so the previous table, put below the new
       // one, is out of sight; taking it apart waits until after the paint as well. Its cells
       // take no clicks (see gridCell).
@@ -1343,18 +1400,19 @@ function renderGrid(onlyMids) {
     } else {
       wrap.innerHTML = html;
     }
-    gridNode = wrap.firstChild;
+    Grid.node = wrap.firstChild;
     if (now !== parts.rows) {
-      gridRest = { node: gridNode, rows: parts.rows, from: first, t, y: viewY, m: viewM, showIn };
+      Grid.rest = { node: Grid.node, rows: parts.rows, from: first, t, y: viewY, m: viewM, showIn };
       afterNextPaint(finishGridRows);
     }
   }
-  gridLast = parts;
-  if (key !== gridDrawnKey) {
-    gridDrawnKey = key;
-    gridScrollTo = 'today';
-  } else if (gridScrollTo !== 'today') {
-    gridScrollTo = { left: gridScroll.left, top: gridScroll.top };
+  Grid.last = parts;
+  Grid.changed = { mids: new Set(), all: false };
+  if (key !== Grid.drawnKey) {
+    Grid.drawnKey = key;
+    Grid.scrollTo = 'today';
+  } else if (Grid.scrollTo !== 'today') {
+    Grid.scrollTo = { left: Grid.scroll.left, top: Grid.scroll.top };
   }
   scheduleGridScroll();
   markGridFocus();
@@ -1378,12 +1436,11 @@ function patchNode(a, b) {
   if (!alike) { a.replaceChildren(...bc); return; }
   for (let i = 0; i < ac.length; i++) if (!ac[i].isEqualNode(bc[i])) patchNode(ac[i], bc[i]);
 }
-let rowTemplate = null;
 /// Makes the table row `row` equal to the row markup `html`, touching only what differs, so a
 /// one-cell edit does not make the browser lay out a whole new row. With `was`, the markup the
 /// row was drawn from, only the cells whose markup differs are parsed and compared.
 function patchRow(row, html, was) {
-  const tpl = rowTemplate || (rowTemplate = document.createElement('template'));
+  const tpl = Grid.template || (Grid.template = document.createElement('template'));
   if (was !== undefined) {
     // cell markup ends with "</td>", which no escaped text contains
     const a = was.split('</td>'), b = html.split('</td>');
@@ -1413,8 +1470,6 @@ function patchRow(row, html, was) {
   tpl.innerHTML = '';
 }
 
-/// Body rows of the last full drawing not yet in the table: {node, rows, from}, or null.
-let gridRest = null;
 /// Height of a member row and the least height the page keeps off the grid frame, in pixels
 /// (the cell height and the frame's max-height of the style sheet).
 const GRID_ROW_PX = 38;
@@ -1434,9 +1489,9 @@ function afterNextPaint(fn) {
 }
 /// Puts the rows a first drawing left for later into its table, if that table is still shown.
 function finishGridRows() {
-  const rest = gridRest;
-  gridRest = null;
-  if (!rest || rest.node !== gridNode || !rest.node.isConnected) return;
+  const rest = Grid.rest;
+  Grid.rest = null;
+  if (!rest || rest.node !== Grid.node || !rest.node.isConnected) return;
   const wrap = rest.node.parentNode;
   while (rest.node.nextSibling) wrap.removeChild(rest.node.nextSibling);   // the previous table
   const body = rest.node.tBodies[0];
@@ -1445,36 +1500,28 @@ function finishGridRows() {
     // the rows' markup is built now, from the model as it is; a team whose rows changed
     // meanwhile is drawn again in full
     const p = gridParts(rest.t, rest.y, rest.m, rest.showIn);
-    if (p.rows.length !== rest.rows.length || gridLast !== null && gridLast.rows !== rest.rows) {
-      gridLast = null;
-      if (!gridDrawing) renderGrid();
+    if (p.rows.length !== rest.rows.length || Grid.last !== null && Grid.last.rows !== rest.rows) {
+      Grid.last = null;
+      if (!Grid.drawing) renderGrid();
       return;
     }
     for (let i = rest.from; i < p.rows.length; i++) rest.rows[i] = p.rows[i];
   }
   body.insertAdjacentHTML('beforeend', rest.rows.slice(rest.from).join(''));
-  if (gridLast && gridLast.rows === rest.rows) gridLast.built = rest.rows.length;
+  if (Grid.last && Grid.last.rows === rest.rows) Grid.last.built = rest.rows.length;
 }
-/// True while renderGrid runs (it draws by itself after finishing the rows).
-let gridDrawing = false;
 
-/// Last scroll position of the grid area, kept by its scroll listener (reading it while
-/// drawing would force a layout of the whole table).
-let gridScroll = { left: 0, top: 0 };
-/// Pending scroll after the next layout: 'today', a position to restore, or null.
-let gridScrollTo = null;
-let gridScrollFrame = 0;
 function scheduleGridScroll() {
-  if (gridScrollFrame) return;
+  if (Grid.scrollFrame) return;
   const raf = window.requestAnimationFrame || ((fn) => setTimeout(fn, 0));
-  gridScrollFrame = raf(applyGridScroll) || 1;
+  Grid.scrollFrame = raf(applyGridScroll) || 1;
 }
 /// Runs before the next paint: scrolls to today's column on a first drawing, else keeps the view.
 function applyGridScroll() {
-  gridScrollFrame = 0;
+  Grid.scrollFrame = 0;
   const wrap = $('#gridWrap');
-  const to = gridScrollTo;
-  gridScrollTo = null;
+  const to = Grid.scrollTo;
+  Grid.scrollTo = null;
   if (!wrap || !to) return;
   if (to === 'today') {
     const th = wrap.querySelector('.day-h.today');
@@ -1484,7 +1531,7 @@ function applyGridScroll() {
     if (wrap.scrollLeft !== to.left) wrap.scrollLeft = to.left;
     if (wrap.scrollTop !== to.top) wrap.scrollTop = to.top;
   }
-  gridScroll = { left: wrap.scrollLeft, top: wrap.scrollTop };
+  Grid.scroll = { left: wrap.scrollLeft, top: wrap.scrollTop };
 }
 
 function renderLegend() {
@@ -1495,14 +1542,12 @@ function renderLegend() {
     '<span class="lg"><span class="lg-box" style="border:1px dashed #555"></span> Leer</span>' +
     '<span class="lg"><span class="lg-box" style="background:var(--sunH)"></span> Sonntag</span>';
   // every grid redraw asks for the legend: the same markup is not parsed and laid out again
-  const last = legendLast;
+  const last = Grid.legend;
   if (last && last.el === el && last.html === html && last.first === el.firstChild &&
       last.count === el.childElementCount) return;
   el.innerHTML = html;
-  legendLast = { el, html, first: el.firstChild, count: el.childElementCount };
+  Grid.legend = { el, html, first: el.firstChild, count: el.childElementCount };
 }
-/// The legend's last drawn markup and what it put into the element.
-let legendLast = null;
 
 function updateHint() {
   const el = $('#gridHint');
@@ -1530,7 +1575,7 @@ function cycleEntry(e) {
 /// (not to a previous table still waiting to be taken apart).
 function gridCell(ev, sel) {
   const el = ev.target.closest(sel);
-  return el && (!gridNode || !gridNode.isConnected || gridNode.contains(el)) ? el : null;
+  return el && (!Grid.node || !Grid.node.isConnected || Grid.node.contains(el)) ? el : null;
 }
 function onGridClick(ev) {
   const go = ev.target.closest('[data-go-tab]');
@@ -1574,13 +1619,11 @@ function timeField(id, value) {
     'placeholder="HH:MM" autocomplete="off" spellcheck="false" value="' + esc(value || '') + '">';
 }
 
-/// The cell popover's elements once built: {head, title, sub, st, pF, pT, pN, pWd, pWk, wdText}.
-let cellPopEls = null;
 /// The cell popover's content in #pop, built once and kept while nothing else replaced it: an
 /// opening then only changes the texts and values that differ, so the browser does not parse
 /// and lay out the whole popover anew at every click on a cell.
 function cellPopContent(p) {
-  if (cellPopEls && p.firstChild === cellPopEls.head && cellPopEls.head.isConnected) return cellPopEls;
+  if (Grid.cellPop && p.firstChild === Grid.cellPop.head && Grid.cellPop.head.isConnected) return Grid.cellPop;
   p.innerHTML = '<div class="pop-head"><div class="pop-title"></div><div class="pop-sub"></div></div>' +
     '<div class="pop-st">' + statusButtons('data-st', null) + '</div>' +
     '<div class="pop-lbl">Uhrzeit (optional) – oder einfach oben einen Status anklicken</div>' +
@@ -1598,11 +1641,11 @@ function cellPopContent(p) {
     '<button type="button" class="btn primary" data-act="save">Speichern</button></div>';
   const q = (sel) => p.querySelector(sel);
   const pWd = q('#pWd');
-  cellPopEls = {
+  Grid.cellPop = {
     head: p.firstChild, title: q('.pop-title'), sub: q('.pop-sub'), st: [...p.querySelectorAll('[data-st]')],
     pF: q('#pF'), pT: q('#pT'), pN: q('#pN'), pWd, pWk: q('#pWk'), wdText: pWd.nextSibling,
   };
-  return cellPopEls;
+  return Grid.cellPop;
 }
 function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
 function setValue(el, v) { if (el.value !== v) el.value = v; }
@@ -1946,7 +1989,7 @@ function revealCell(c) {
   if (cr.top < top + headH) w.scrollTop -= top + headH - cr.top;
   else if (cr.bottom > top + w.clientHeight - footH) w.scrollTop += cr.bottom - (top + w.clientHeight - footH);
   // the next drawing keeps this position (the scroll event comes only with the next frame)
-  gridScroll = { left: w.scrollLeft, top: w.scrollTop };
+  Grid.scroll = { left: w.scrollLeft, top: w.scrollTop };
 }
 /// Sets status s on a cell from the keyboard: the entry keeps its note (and, unless absent or
 /// excused, its times); the entry it replaces can be brought back with Strg+Z.
@@ -3002,7 +3045,7 @@ async function importBackup(file) {
 }
 
 /// The signed-in account's uid, or null.
-function curUid() { return typeof session !== 'undefined' && session && session.uid ? session.uid : null; }
+function curUid() { return session && session.uid ? session.uid : null; }
 
 // the settings dialog's backup buttons and file field, and the import question's download
 document.addEventListener('click', (ev) => {

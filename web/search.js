@@ -319,9 +319,9 @@ async function signup(name, discord, email, password) {
 /// reset (no pending save, the empty model, no snapshot, no loaded months, not offline, no
 /// team), an empty user box. Nothing is sent; unsent edits stay in the account's offline copy.
 function resetSignedInState() {
-  if (typeof posts !== 'undefined') posts = [];
-  if (typeof apps !== 'undefined') apps = [];
-  if (typeof searchMode !== 'undefined') searchMode = 'posts';
+  posts = [];
+  apps = [];
+  searchMode = 'posts';
   resetWorkspace();
   const box = document.getElementById('userBox');
   if (box) box.innerHTML = '';

@@ -95,7 +95,13 @@ let session = null;
 function isLeader() { return !!(session && session.leader); }
 async function ensureAuth() { return !!session; }
 function renderUserBox() {}
+function renderSearch() { rec('renderSearch', []); }
+async function refreshSearch(quiet) { rec('refreshSearch', [quiet]); }
 const FB = { site: () => String(window.SITE_BASE || 'https://tavaro-local.web.app').replace(/[/]+$/, '') };
+`;
+// A stand-in of the notices script: the permission question is only recorded.
+const FAKE_NOTIFY = `
+function askNotifyPermission() { rec('askNotifyPermission', []); }
 `;
 
 /// Loads the page with the store and session stand-ins; `opts.session` signs someone in before
@@ -107,8 +113,8 @@ async function boot(opts = {}) {
   const c = loadClient({
     url: opts.url || 'http://127.0.0.1:47831/',
     fetch,
-    scripts: ['store.js', 'app.js', 'search.js'],
-    sources: { 'store.js': FAKE_STORE, 'search.js': FAKE_SESSION },
+    scripts: ['store.js', 'app.js', 'search.js', 'notify.js'],
+    sources: { 'store.js': FAKE_STORE, 'search.js': FAKE_SESSION, 'notify.js': FAKE_NOTIFY },
     setup(window) {
       clock = installClock(window);
       if (opts.exe) window.TEST_EXE = true;

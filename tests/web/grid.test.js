@@ -644,7 +644,7 @@ test('filled cells: entries that look alike share their markup, every other diff
   c.window.__cases = cases;
   // the markup each entry gives, drawn on its own (cold) and again among all others (warm)
   const want = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => \'" title="\' + esc(cellTitle(e)) + \'">\' + cellInner(e) + "</td>"))'));
-  const cold = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => (cellTails.clear(), cellTail(e))))'));
+  const cold = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => (Grid.tails.clear(), cellTail(e))))'));
   const warm = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => cellTail(e)))'));
   const again = JSON.parse(c.get('JSON.stringify(window.__cases.map((e) => cellTail(JSON.parse(JSON.stringify(e)))))'));
   assert.deepEqual(cold, want);
@@ -652,7 +652,7 @@ test('filled cells: entries that look alike share their markup, every other diff
   assert.deepEqual(again.slice(0, 11), want.slice(0, 11));
   assert.equal(new Set(want).size, want.length - 1, 'only the number note and its text look alike');
   // on screen: the title and content of each cell follow its own entry
-  c.run(`cellTails.clear(); for (let i = 0; i < 11; i++) setEntry(db.teams[0], '2026-03-' + String(i + 1).padStart(2, '0'), 'm1', window.__cases[i]);
+  c.run(`Grid.tails.clear(); for (let i = 0; i < 11; i++) setEntry(db.teams[0], '2026-03-' + String(i + 1).padStart(2, '0'), 'm1', window.__cases[i]);
     setEntry(db.teams[0], '2026-03-02', 'm2', { s: 'a', f: '18:00' }); renderGrid();`);
   assert.equal(cell(c, '2026-03-02', 'm1').title, c.get('cellTitle({ s: "a", f: "18:00" })'));
   assert.match(cell(c, '2026-03-02', 'm1').title, /^Anwesend · 18/);
@@ -701,5 +701,40 @@ test('a first drawing builds only the rows it puts in; the rest, built after the
     c.run('setEntry(db.teams[0], "2026-03-09", "p2", { s: "a", n: "' + name.length + '" }); renderGrid()');
     assert.equal($(c, '#gridWrap').innerHTML, full(), name + ', then an edit');
   }
+  c.close();
+});
+
+test('a redraw after an edit builds again only the rows whose drawing changed in the model', async () => {
+  const c = await grid(STAFF, null, { days: { '2026-03-02': { type: 'Training', m: { m1: { s: 'a' }, m2: { s: 'x' } } } } });
+  // counts the rows built: every built row computes its member's sums once
+  c.run('var __rows = []; { const ms = memberStats; memberStats = function (t, m, k) { __rows.push(m.id); return ms(t, m, k); }; }');
+  const built = (step) => { c.run('__rows.length = 0;' + step); return JSON.parse(c.get('JSON.stringify(__rows)')).sort(); };
+  const full = () => c.get('gridTable(db.teams[0], 2026, 2, $("#showInactive").checked)');
+  // the cell edit as the grid makes it: the entry, the save scheduled, the redraw naming its member
+  const edit = 'setEntry(db.teams[0], "2026-03-05", "m1", {s: "a"}); scheduleSave(); renderGrid(["m1"]);';
+  const cases = [
+    ['nothing else changed', '', ['m1']],
+    ['another member\'s entry changed, not drawn yet', 'setEntry(db.teams[0], "2026-03-06", "m2", {s: "e"});', ['m1', 'm2']],
+    ['that member\'s entry cleared, its day record removed', 'setEntry(db.teams[0], "2026-03-02", "m2", null);', ['m1', 'm2']],
+    ['an entry of another month', 'setEntry(db.teams[0], "2026-04-01", "m2", {s: "a"});', ['m1']],
+    ['a day\'s type', 'db.teams[0].days["2026-03-02"].type = "Match"; touchDay(db.teams[0], "2026-03-02");', ['m1', 'm2']],
+    ['a member renamed', 'db.teams[0].members[1].name = "Neu";', ['m1', 'm2']],
+    ['the default end of a time span', 'db.settings.defTo = "22:00";', ['m1', 'm2']],
+    ['the days of the team replaced', 'db.teams[0].days = JSON.parse(JSON.stringify(db.teams[0].days));', ['m1', 'm2']],
+    ['a member turned inactive (its row goes)', 'db.teams[0].members[1].active = false;', ['m1']],
+  ];
+  for (const [name, before, want] of cases) {
+    assert.deepEqual(built(before + edit), want, name);
+    assert.equal($(c, '#gridWrap').innerHTML, full(), name);
+    c.run('renderGrid()');
+  }
+  // without the names of the changed members every row is built
+  c.run('db.teams[0].members[1].active = true;');
+  assert.deepEqual(built('renderGrid();'), ['m1', 'm2']);
+  // after the state is forgotten the next drawing builds the table anew
+  const table = $(c, '#gridWrap table');
+  assert.deepEqual(built('gridReset();' + edit), ['m1', 'm2']);
+  assert.notEqual($(c, '#gridWrap table'), table);
+  assert.equal($(c, '#gridWrap').innerHTML, full());
   c.close();
 });
