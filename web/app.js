@@ -29,7 +29,7 @@
 //     storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs, loadPrefs, savePrefs,
 //     serviceOverride, setServiceOverride, saveCache, flushCachedPending, useCacheOffline,
 //     storeTouchAll, storeReset
-//   search.js: FB, fbFetch, session, isLeader, ensureAuth, renderUserBox, renderSearch,
+//   search.js: FB, fetchText, fbFetch, session, isLeader, ensureAuth, renderUserBox, renderSearch,
 //     refreshSearch
 //   notify.js: getNotifyCfg, saveNotifyWebhook, webhookOk, askNotifyPermission
 //   roles.js: renderRoles, loadRoles
@@ -341,6 +341,8 @@ let saveTimer = null;
 let pollN = 0;
 /// Grows with every edit; a save clears `dirty` only when it has not moved since the save began.
 let editSeq = 0;
+/// Grows at every reset of the workspace: a save begun before it leaves the save flags alone.
+let saveEpoch = 0;
 let updateChecked = false;
 let downloadChecked = false;
 
@@ -382,14 +384,18 @@ function init() {
 }
 
 async function afterLogin() {
+  const s = session;
   try {
-    await loadLeaderData();
+    const r = await loadLeaderData();
+    // signed out, or in as another account, while loading: that sign-in runs its own start-up
+    if (session !== s || r.dropped) return;
     if (!isLeader() && !db.teams.length) currentView = 'search';
     const off = Store.offline;
     setSaveState(off ? 'Offline' : 'Bereit', off);
     // today's backup into the desktop host's data folder, in the background (staff only)
     if (!off && isLeader()) ensureDailyBackup();
   } catch (e) {
+    if (session !== s) return;
     if (!db) db = emptyDb();
     toast('Laden fehlgeschlagen: ' + (e && e.message));
     setSaveState('Laden fehlgeschlagen', true);
@@ -401,7 +407,8 @@ async function afterLogin() {
   checkDownload();
   // the retention clean-up, 4 s after the start-up; it decides itself whether it is due
   setTimeout(() => {
-    runCleanup().then((r) => { if (r && r.months) render(); }).catch(() => {});
+    if (session !== s) return;
+    runCleanup().then((r) => { if (r && r.months && session === s) render(); }).catch(() => {});
   }, 4000);
 }
 
@@ -412,6 +419,8 @@ function resetWorkspace() {
   clearTimeout(saveTimer);
   saveTimer = null;
   dirty = false;
+  saving = false;             // a save still under way belongs to the session that ended
+  saveEpoch++;
   db = emptyDb();
   storeReset();
   currentTeamId = null;
@@ -423,21 +432,27 @@ function resetWorkspace() {
 /// first setup of an empty database, and for staff the lead-list sync. Without network it falls
 /// back to the offline copy. With `guarded` (the offline retry) a load during which the user
 /// began to edit or a save started is dropped and answered {dropped: true}, leaving model and
-/// snapshot alone.
+/// snapshot alone. So is every load whose session is no longer the current one when a step
+/// ends (signed out, or another account signed in meanwhile): nothing of it reaches the model,
+/// the snapshot or the new account's offline copy.
 async function loadLeaderData(opts) {
   const guarded = !!(opts && opts.guarded);
+  const s = session;
   try {
     const guard = guarded ? storeGuard(editsPending) : null;
     try { await flushCachedPending(); } catch (e) { if (!e || !e.status) throw e; }
+    if (session !== s) return { dropped: true };
     const r = guard ? await loadAll({ guard }) : await loadAll();
     if (r.dropped) return { dropped: true };
     if (r.empty) await firstSetup();
     else if (isLeader()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
+    if (session !== s) return { dropped: true };
     Store.offline = false;
     saveCache();
   } catch (e) {
-    if (e && e.status) throw e;
     if (!session) throw e;                   // the session ended (refused refresh)
+    if (session !== s) return { dropped: true };
+    if (e && e.status) throw e;
     if (!workOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
     toast('Offline – du siehst den zuletzt gespeicherten Stand');
   }
@@ -466,9 +481,9 @@ function workOffline() {
 async function localData() {
   if (!IS_EXE) return null;
   try {
-    const r = await fetch('/api/data', { cache: 'no-store' });
+    const r = await fetchText('/api/data', { cache: 'no-store' });
     if (!r.ok) return null;
-    const j = await r.json();
+    const j = JSON.parse(r.text);
     if (j && isObj(j.data) && Array.isArray(j.data.teams) && j.data.teams.length) return j.data;
   } catch (e) { /* no local data */ }
   return null;
@@ -517,11 +532,10 @@ async function checkUpdate() {
   updateChecked = true;
   try {
     const site = FB.site();
-    const lr = await fetch('version.json', { cache: 'no-store' });
-    const loc = await lr.json();
-    const rr = await fetch(site + '/version.json', { cache: 'no-store' });
+    const loc = JSON.parse((await fetchText('version.json', { cache: 'no-store' })).text);
+    const rr = await fetchText(site + '/version.json', { cache: 'no-store' });
     if (!rr.ok) return;
-    const rem = await rr.json();
+    const rem = JSON.parse(rr.text);
     if (!rem || !newer(rem.version, loc && loc.version)) return;
     const path = typeof rem.download === 'string' && /^\/[^/\\]/.test(rem.download)
       ? rem.download : '/download/Tavaro-Anwesenheit.zip';
@@ -538,8 +552,8 @@ async function checkDownload() {
   if (IS_EXE || downloadChecked) return;
   downloadChecked = true;
   try {
-    const r = await fetch('version.json', { cache: 'no-store' });
-    const v = r.ok ? await r.json() : null;
+    const r = await fetchText('version.json', { cache: 'no-store' });
+    const v = r.ok ? JSON.parse(r.text) : null;
     show($('.dl-btn'), !!v && typeof v.download === 'string');
   } catch (e) { /* no version file: the link stays hidden */ }
 }
@@ -565,10 +579,14 @@ async function save() {
   if (saving) { armSave(300); return null; }
   saving = true;
   const seq = editSeq;
+  const epoch = saveEpoch;
+  const s = session;
   let failure = null;
   try {
     await storeSync();
-    if (editSeq === seq) {
+    if (session !== s || epoch !== saveEpoch) {
+      // signed out (or in again) meanwhile: the save belongs to the session that ended
+    } else if (editSeq === seq) {
       dirty = false;
       setSaveState('Gespeichert · ' + hhmm());
     } else {
@@ -577,9 +595,9 @@ async function save() {
     }
   } catch (e) {
     failure = e;
-    if (!session) {
-      // The session ended during the save (a refused token refresh): the gate shows and the
-      // unsent edits stay in this account's offline copy; there is nothing to retry here.
+    if (!session || session !== s || epoch !== saveEpoch) {
+      // The session ended during the save (a refused token refresh, a sign-out): the gate
+      // shows and the unsent edits stay in this account's offline copy; nothing to retry here.
     } else if (e && e.status) {
       setSaveState('Speichern fehlgeschlagen!', true);
       toast('Speichern fehlgeschlagen: ' + e.message);
@@ -589,7 +607,7 @@ async function save() {
       armSave(15000);
     }
   } finally {
-    saving = false;
+    if (epoch === saveEpoch) saving = false;
   }
   return failure;
 }

@@ -5,7 +5,7 @@
 // team-search profiles, moderation, admission and blocking).
 //
 // Provides:
-//   FB, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, writeWholeDoc,
+//   FB, fetchText, fbFetch, session, saveSession, isLeader, idToken, authHeaders, authCall, writeWholeDoc,
 //   loadProfile, login, signup, resetSignedInState, logout, ensureAuth, showAuthGate, hideAuthGate,
 //   renderGate, renderUserBox,
 //   COL_POSTS, COL_APPS, COL_TEAMSUCHE, COL_BLOCKED, posts, apps, ownApps, tsList, mySearch,
@@ -14,7 +14,7 @@
 //   loadApps, loadMyApps, loadTeamsuche, refreshSearch, searchShown, renderSearch, editPost,
 //   applyDlg, editTeamsuche, setAppStatus, acceptApp, blockUser
 // Uses:
-//   store.js: toFS, fromFS, fsGet, serviceOverride, fsQuery, createDoc, patchDoc, deleteDoc,
+//   store.js: isObj, toFS, fromFS, fsGet, serviceOverride, fsQuery, createDoc, patchDoc, deleteDoc,
 //     storeEnsureMonth
 //   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace,
 //     uid, accessOf, catOf, teamById, safeColor, $, render, renderSidebar, openDlg, confirmDlg,
@@ -65,6 +65,9 @@ const NET_ERROR_TEXT = 'Keine Verbindung zum Internet bzw. zur Datenbank.';
 const PERMISSION_TEXT = 'Keine Berechtigung (Firestore-Regeln prüfen).';
 const WRONG_LOGIN_TEXT = 'E-Mail oder Passwort falsch.';
 const EXPIRED_TEXT = 'Anmeldung abgelaufen – bitte neu anmelden.';
+const LATER_TEXT = 'Der Dienst ist gerade nicht erreichbar – bitte später nochmal.';
+/// The time limit of a request in ms; a commit of many writes gets more (see `fsCommit`).
+const REQUEST_MS = 20000;
 
 /// Error texts of the service's code words (the first word of its message).
 const FB_ERRORS = {
@@ -81,40 +84,150 @@ const FB_ERRORS = {
   INVALID_ID_TOKEN: EXPIRED_TEXT,
   USER_NOT_FOUND: 'Dieses Konto gibt es nicht mehr.',
   TOKEN_EXPIRED: EXPIRED_TEXT,
+  INVALID_REFRESH_TOKEN: EXPIRED_TEXT,
+  CREDENTIAL_TOO_OLD_LOGIN_AGAIN: 'Die Anmeldung ist zu alt – bitte melde dich neu an und versuche es dann nochmal.',
+  INVALID_OOB_CODE: 'Der Link ist ungültig oder schon benutzt.',
+  EXPIRED_OOB_CODE: 'Der Link ist abgelaufen.',
 };
+
+/// Error texts of the service's status names (`error.status` of its answer), for answers whose
+/// message names no code of `FB_ERRORS`: the service's own texts are English and never shown.
+const FB_STATUS_TEXTS = {
+  INVALID_ARGUMENT: 'Die Datenbank hat die Anfrage als ungültig abgelehnt.',
+  FAILED_PRECONDITION: 'Die Daten wurden inzwischen von jemand anderem geändert.',
+  OUT_OF_RANGE: 'Die Datenbank hat die Anfrage als ungültig abgelehnt.',
+  UNAUTHENTICATED: EXPIRED_TEXT,
+  PERMISSION_DENIED: PERMISSION_TEXT,
+  NOT_FOUND: 'Das gibt es in der Datenbank nicht (mehr).',
+  ALREADY_EXISTS: 'Das gibt es in der Datenbank schon.',
+  ABORTED: 'Die Daten wurden gleichzeitig von jemand anderem geändert – bitte nochmal versuchen.',
+  RESOURCE_EXHAUSTED: 'Zu viele Anfragen oder zu viele Daten – bitte später nochmal.',
+  CANCELLED: 'Die Anfrage wurde abgebrochen.',
+  DEADLINE_EXCEEDED: 'Die Datenbank hat nicht rechtzeitig geantwortet – bitte später nochmal.',
+  UNIMPLEMENTED: 'Diese Anfrage kennt die Datenbank nicht.',
+  INTERNAL: 'Interner Fehler der Datenbank – bitte später nochmal.',
+  UNKNOWN: 'Unbekannter Fehler der Datenbank – bitte später nochmal.',
+  DATA_LOSS: 'Interner Fehler der Datenbank – bitte später nochmal.',
+  UNAVAILABLE: LATER_TEXT,
+};
+
+/// The status name that goes with an HTTP status, for answers that name none.
+function statusNameOf(status) {
+  const by = { 400: 'INVALID_ARGUMENT', 401: 'UNAUTHENTICATED', 403: 'PERMISSION_DENIED', 404: 'NOT_FOUND',
+    409: 'ABORTED', 412: 'FAILED_PRECONDITION', 413: 'RESOURCE_EXHAUSTED', 429: 'RESOURCE_EXHAUSTED',
+    499: 'CANCELLED', 500: 'INTERNAL', 501: 'UNIMPLEMENTED', 503: 'UNAVAILABLE', 504: 'DEADLINE_EXCEEDED' };
+  if (by[status]) return by[status];
+  return status >= 500 ? 'UNAVAILABLE' : 'INVALID_ARGUMENT';
+}
 
 function netError() {
   return new Error(NET_ERROR_TEXT);
 }
 
+/// The German text of a refusal: the code word's text (the first word of the service's
+/// message), the permission text for 403, else the text of the status name the answer gives
+/// (the document service always names one; its own messages are English and never shown), or,
+/// for an answer without any message (an error page), of the HTTP status; a message that
+/// names neither a known code nor a status stays as it is. Answers {text, code}; `code` is the
+/// status name.
+function refusalText(status, body) {
+  const e = isObj(body) && isObj(body.error) ? body.error : {};
+  const m = typeof e.message === 'string' ? e.message : '';
+  const word = m.split(' ')[0];
+  const named = typeof e.status === 'string' && Object.prototype.hasOwnProperty.call(FB_STATUS_TEXTS, e.status)
+    ? e.status : '';
+  const code = named || statusNameOf(status);
+  if (word && Object.prototype.hasOwnProperty.call(FB_ERRORS, word)) return { text: FB_ERRORS[word], code };
+  if (status === 403) return { text: PERMISSION_TEXT, code };
+  if (named) return { text: FB_STATUS_TEXTS[named], code };
+  if (!m.trim()) return { text: FB_STATUS_TEXTS[code] + ' (HTTP ' + status + ')', code };
+  return { text: m, code };
+}
+
+// The bearer token a request carries, or null.
+function bearerOf(opts) {
+  const h = opts && opts.headers;
+  const a = h && (h.Authorization || h.authorization);
+  return typeof a === 'string' && a.startsWith('Bearer ') ? a.slice(7) : null;
+}
+
 /// Sends one request and answers its body parsed as JSON (a body that is not JSON counts as
-/// an empty object). A request that cannot be sent raises the connection text without
-/// `status`; an answer outside 200–299 raises a German text with `status` set.
+/// an empty object). A request that cannot be sent, or whose answer has not fully arrived
+/// within its time limit (`opts.timeout` ms, else 20 s; the request is then cancelled, so a
+/// late answer is never read), raises the connection text without `status`. An answer outside
+/// 200–299 raises a German text with `status` (the HTTP status), `code` (the service's status
+/// name, e.g. "FAILED_PRECONDITION") and `detail` (the service's own message) set.
+/// A document call refused with 401 for the current session's token is sent once more, with
+/// a refreshed token (or the newer one the session holds meanwhile); when the refresh or the
+/// repeat is refused too, the session ends as after a refused refresh.
 async function fbFetch(url, opts) {
-  let res;
+  const s = session;
+  const sent = bearerOf(opts);
   try {
-    res = await fetch(url, Object.assign({ cache: 'no-store' }, opts || {}));
+    return await fbSend(url, opts);
   } catch (e) {
-    throw netError();
+    if (e.status !== 401 || !sent || !s || session !== s) throw e;
+    let tok = s.idToken;
+    if (tok === sent) tok = await idToken(true); // refused: the session ended, the error has no status
+    if (session !== s) throw e;
+    const again = Object.assign({}, opts, { headers: Object.assign({}, opts.headers, { Authorization: 'Bearer ' + tok }) });
+    try {
+      return await fbSend(url, again);
+    } catch (e2) {
+      if (e2.status !== 401 || session !== s) throw e2;
+      endSession(s);
+      throw new Error(EXPIRED_TEXT);
+    }
   }
+}
+
+/// Sends a request and reads its answer as text within `ms` milliseconds (20 s when not
+/// given); answers {status, ok, statusText, text}. A request that cannot be sent, or whose
+/// answer has not fully arrived in time, raises the connection text without `status`; the
+/// request is then cancelled, so a late answer is never read.
+async function fetchText(url, init, ms) {
+  const ctl = new AbortController();
+  const timer = setTimeout(() => ctl.abort(), ms > 0 ? ms : REQUEST_MS);
+  try {
+    let res;
+    try {
+      res = await fetch(url, Object.assign({}, init, { signal: ctl.signal }));
+    } catch (e) {
+      throw netError();
+    }
+    let text = '';
+    try {
+      text = await res.text();
+    } catch (e) {
+      if (ctl.signal.aborted) throw netError();
+    }
+    return { status: res.status, ok: res.status >= 200 && res.status <= 299, statusText: res.statusText || '', text };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// One request with its time limit (see fbFetch).
+async function fbSend(url, opts) {
+  const o = Object.assign({ cache: 'no-store' }, opts || {});
+  const limit = o.timeout;
+  delete o.timeout;
+  const res = await fetchText(url, o, limit);
+  const text = res.text;
   let body = {};
   try {
-    const text = await res.text();
     const parsed = text ? JSON.parse(text) : {};
     if (parsed && typeof parsed === 'object') body = parsed;
   } catch (e) {
     body = {};
   }
   if (res.status < 200 || res.status > 299) {
-    const m = body.error && typeof body.error.message === 'string' ? body.error.message : '';
-    const message = m || res.statusText || 'HTTP ' + res.status;
-    const code = message.split(' ')[0];
-    let text;
-    if (Object.prototype.hasOwnProperty.call(FB_ERRORS, code)) text = FB_ERRORS[code];
-    else if (res.status === 403) text = PERMISSION_TEXT;
-    else text = message;
-    const err = new Error(text);
+    const { text: msg, code } = refusalText(res.status, body);
+    const err = new Error(msg);
     err.status = res.status;
+    err.code = code;
+    const e = isObj(body.error) ? body.error : {};
+    err.detail = typeof e.message === 'string' && e.message ? e.message : res.statusText;
     throw err;
   }
   return body;
@@ -156,12 +269,13 @@ function isLeader() {
 let tokenRefresh = null;
 let tokenRefreshFor = null;
 
-/// A valid id token, or null without session. In the token's last 60 s it is refreshed first.
-/// A refresh that cannot reach the service raises the connection error and keeps the session;
-/// one the service refuses ends the session, shows the gate and raises without status.
-async function idToken() {
+/// A valid id token, or null without session. In the token's last 60 s (or with `force`, after
+/// the service refused the token) it is refreshed first. A refresh that cannot reach the
+/// service raises the connection error and keeps the session; one the service refuses ends
+/// the session, shows the gate and raises without status.
+async function idToken(force) {
   if (!session) return null;
-  if (Date.now() < session.exp - 60000) return session.idToken;
+  if (!force && Date.now() < session.exp - 60000) return session.idToken;
   if (!tokenRefresh || tokenRefreshFor !== session) {
     const s = session;
     const p = refreshIdToken(s);
@@ -171,6 +285,18 @@ async function idToken() {
     p.then(done, done);
   }
   return tokenRefresh;
+}
+
+/// Ends the session `s` (when it is still the current one) as a refused refresh does: nobody
+/// signed in, the page reset like after a sign-out, the gate with the expiry message. The
+/// account's unsent edits stay in its offline copy and go out at its next sign-in.
+function endSession(s) {
+  if (session !== s) return;
+  gateMode = 'login';
+  session = null;
+  saveSession();
+  resetSignedInState();
+  showAuthGate(EXPIRED_GATE_TEXT);
 }
 
 async function refreshIdToken(s) {
@@ -183,13 +309,7 @@ async function refreshIdToken(s) {
     });
   } catch (e) {
     if (e.status === undefined) throw e;
-    if (session === s) {
-      gateMode = 'login';
-      session = null;
-      saveSession();
-      resetSignedInState();
-      showAuthGate(EXPIRED_GATE_TEXT);
-    }
+    endSession(s);
     throw new Error(EXPIRED_TEXT);
   }
   // Signed out (or another account signed in) while the refresh ran: the answer belongs to a
@@ -251,8 +371,9 @@ function nonEmptyText(v) {
 }
 
 /// Fills name, chat name and staff flag of the session from the profile and staff documents
-/// and saves the session. An account without profile gets one. Raises only when the service
-/// cannot be reached.
+/// and saves the session. An account without profile gets one; only a missing staff document
+/// clears the staff flag, so a failing read never demotes a stored staff session. Raises only
+/// when the service cannot be reached (or the session ended).
 async function loadProfile() {
   const s = session;
   if (!s) return;
@@ -277,7 +398,9 @@ async function loadProfile() {
     if (nonEmptyText(l.name)) s.name = l.name;
   } catch (e) {
     if (e.status === undefined) throw e;
-    s.leader = false;
+    // only a missing staff document makes the account "not staff"; any other refusal (a
+    // failing service) leaves the flag as it was stored
+    if (e.status === 404) s.leader = false;
   }
   if (session === s) saveSession();
 }

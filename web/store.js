@@ -225,9 +225,11 @@ async function fsGet(path) {
 
 /// Every document of a collection, all pages concatenated in the service's order.
 async function fsList(path) {
+  const s = session;
   const out = [];
   let token = '';
   do {
+    if (token) sameSession(s);
     let url = docUrl(path) + '?pageSize=300';
     if (token) url += '&pageToken=' + encodeURIComponent(token);
     const r = await fbFetch(url, { method: 'GET', cache: 'no-store', headers: await authHeaders() });
@@ -253,15 +255,33 @@ async function fsQuery(collectionId, field, op, value) {
   return r.filter((row) => row && row.document).map((row) => row.document);
 }
 
+/// The time limit of a commit of `n` writes: the 20 s of every request, and 100 ms more per write.
+function commitTimeout(n) { return 20000 + 100 * n; }
+
+/// Raises (without status, like a request that could not be sent) when the session `s` that
+/// began a request of several steps is no longer the current one: the next step would go out
+/// under another account, or under nobody.
+function sameSession(s) {
+  if (session !== s) throw Object.assign(new Error('Abgemeldet.'), { stale: true });
+}
+
 /// Commits the writes in order, in chunks of at most 450, one request after the other; stops
-/// at the first chunk that fails and raises its error.
+/// at the first chunk that fails and raises its error. Answers the `writeResults` of all
+/// chunks in order. A chunk is not sent once the session that began the commit has ended.
 async function fsCommit(writes) {
+  const s = session;
+  const results = [];
   for (let i = 0; i < writes.length; i += COMMIT_CHUNK) {
-    await fbFetch(FB.docs() + ':commit', {
-      method: 'POST', headers: await jsonHeaders(),
-      body: JSON.stringify({ writes: writes.slice(i, i + COMMIT_CHUNK) }),
+    if (i) sameSession(s);
+    const chunk = writes.slice(i, i + COMMIT_CHUNK);
+    const r = await fbFetch(FB.docs() + ':commit', {
+      method: 'POST', headers: await jsonHeaders(), timeout: commitTimeout(chunk.length),
+      body: JSON.stringify({ writes: chunk }),
     });
+    const wr = r && Array.isArray(r.writeResults) ? r.writeResults : [];
+    for (let j = 0; j < chunk.length; j++) results.push(isObj(wr[j]) ? wr[j] : {});
   }
+  return results;
 }
 
 /// Creates a document with an id chosen by the service.
@@ -651,7 +671,9 @@ async function commitWithMonthDeletes(writes, alive) {
   if (alive) Store.pendingDel = Store.pendingDel.filter((id) => !alive.has(id));
   const ids = dels.concat(Store.pendingDel.filter((id) => !dels.includes(id)));
   if (!plain.length && !ids.length) return 0;
+  const s = session;
   const { deletes, done, again } = await listMonthDeletes(ids);
+  sameSession(s);
   const all = plain.concat(deletes);
   if (all.length) await fsCommit(all);
   dropPendingDel(done);
@@ -669,12 +691,14 @@ async function commitWithMonthDeletes(writes, alive) {
 async function storeSync() {
   Store.syncN++;
   if (!Store.snapshot) throw new Error('Die Daten sind noch nicht geladen.');
-  const uid = storeUid();
+  const s = session;
+  const gen = Store.gen;
   const target = storeImage();
   const writes = diffWrites(Store.snapshot, target);
   const n = await commitWithMonthDeletes(writes, new Set(Object.keys(target.teams)));
   const cur = Store.snapshot;
-  if (!cur || storeUid() !== uid) return n; // signed out meanwhile: nothing to keep
+  // signed out (or in again) meanwhile, or the store was reset: nothing to keep
+  if (!cur || session !== s || Store.gen !== gen) return n;
   // months read while the commit ran are in the snapshot but not in the target
   for (const tid of Object.keys(cur.months || {})) {
     const cm = cur.months[tid] || {};
@@ -770,15 +794,16 @@ function leadsFromReads(r) {
 }
 
 /// A token of the current state for a reader that replaces or merges what it read:
-/// `storeGuardOk` answers false once a save started or the store was reset or took another
-/// model since, or while `busy()` (given by the page: edits wait for their save, or another
+/// `storeGuardOk` answers false once another session is signed in (or nobody), a save started
+/// or the store was reset or took another model since, or while `busy()` (given by the page: edits wait for their save, or another
 /// reason to drop what was read) answers true.
 function storeGuard(busy) {
-  return { syncN: Store.syncN, gen: Store.gen, busy: busy || null };
+  return { syncN: Store.syncN, gen: Store.gen, session, busy: busy || null };
 }
 
 function storeGuardOk(g) {
   if (!g) return true;
+  if (g.session !== session) return false;
   if (g.busy && g.busy()) return false;
   return Store.syncN === g.syncN && Store.gen === g.gen;
 }
@@ -787,10 +812,13 @@ function storeGuardOk(g) {
 /// answers `{empty, model}` (`empty`: a staff member found neither categories nor teams),
 /// and the caller makes `model` its `db`. With `opts.guard` (from `storeGuard`) what was read
 /// is dropped when an edit or a save began meanwhile, and the answer is
-/// `{empty: false, dropped: true}` (the store is then left as it was).
+/// `{empty: false, dropped: true}` (the store is then left as it was). What was read for a
+/// session that is no longer the current one (signed out, or another account signed in while
+/// the reads ran) is always dropped in the same way.
 async function storeLoadAll(opts) {
+  const s = session;
   const r = await loadReads();
-  if (opts && opts.guard && !storeGuardOk(opts.guard)) return { empty: false, dropped: true };
+  if (session !== s || (opts && opts.guard && !storeGuardOk(opts.guard))) return { empty: false, dropped: true };
   const nd = modelFromReads(r);
   Store.loaded = {};
   Store.allLoaded = {};
@@ -846,6 +874,7 @@ function monthDocDays(doc) {
 async function storeEnsureMonth(team, ym) {
   if (!team || monthLoaded(storeText(team.id), ym)) return false;
   const gen = Store.gen;
+  const s = session;
   const key = storeText(team.id) + '|' + ym;
   let p = Store._inflight[key];
   if (!p) {
@@ -854,7 +883,7 @@ async function storeEnsureMonth(team, ym) {
     p.then(() => { delete Store._inflight[key]; }, () => { delete Store._inflight[key]; });
   }
   const doc = await p;
-  if (Store.gen !== gen || !inModel(team) || monthLoaded(storeText(team.id), ym)) return false;
+  if (session !== s || Store.gen !== gen || !inModel(team) || monthLoaded(storeText(team.id), ym)) return false;
   applyTeamMonth(team, ym, monthDocDays(doc));
   return true;
 }
@@ -865,8 +894,9 @@ async function storeEnsureMonth(team, ym) {
 async function storeEnsureAllMonths(team) {
   if (!team) return false;
   const gen = Store.gen;
+  const s = session;
   const docs = await fsList(COL_TEAMS + '/' + team.id + '/months');
-  if (Store.gen !== gen || !inModel(team)) return false;
+  if (session !== s || Store.gen !== gen || !inModel(team)) return false;
   const tid = storeText(team.id);
   let put = false;
   for (const d of docs) {
@@ -886,8 +916,9 @@ async function storeEnsureAllMonths(team) {
 /// or a save began after `guard` (from `storeGuard`) was taken, or the team left the model.
 async function storeReloadAllMonths(team, guard) {
   if (!team) return { dropped: true };
+  const s = session;
   const docs = await fsList(COL_TEAMS + '/' + team.id + '/months');
-  if (!inModel(team) || !storeGuardOk(guard)) return { dropped: true };
+  if (session !== s || !inModel(team) || !storeGuardOk(guard)) return { dropped: true };
   for (const d of docs) {
     const ym = lastSeg(d && d.name);
     if (/^\d{4}-\d{2}$/.test(ym)) applyTeamMonth(team, ym, monthDocDays(d));

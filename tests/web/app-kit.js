@@ -98,6 +98,11 @@ function renderUserBox() {}
 function renderSearch() { rec('renderSearch', []); }
 async function refreshSearch(quiet) { rec('refreshSearch', [quiet]); }
 const FB = { site: () => String(window.SITE_BASE || 'https://tavaro-local.web.app').replace(/[/]+$/, '') };
+async function fetchText(url, init) {
+  let r;
+  try { r = await fetch(url, init); } catch (e) { throw new Error('Keine Verbindung zum Internet bzw. zur Datenbank.'); }
+  return { status: r.status, ok: r.ok, statusText: r.statusText, text: await r.text() };
+}
 `;
 // A stand-in of the notices script: the permission question is only recorded.
 const FAKE_NOTIFY = `

@@ -47,16 +47,30 @@ function loadClient(opts = {}) {
 }
 
 /// A fetch stand-in: `routes` is a function (url, init) => {status, body, statusText} or a
-/// promise of it; a thrown error or rejected promise becomes a network failure. Every call is
-/// recorded in `calls` as {url, method, headers, body}.
+/// promise of it; a thrown error or rejected promise becomes a network failure, and a request
+/// whose `signal` aborts rejects at once (its call then has `aborted`). Every call is recorded
+/// in `calls` as {url, method, headers, body}.
 function fakeFetch(routes) {
   const calls = [];
   const fn = async (url, init = {}) => {
     const call = { url: String(url), method: (init.method || 'GET').toUpperCase(),
       headers: init.headers || {}, body: init.body };
     calls.push(call);
+    // a cancelled request (AbortController) rejects at once, also while its route is held
+    const signal = init.signal;
+    const aborted = () => Object.assign(new Error('The operation was aborted.'), { name: 'AbortError' });
+    if (signal && signal.aborted) throw aborted();
     let r;
-    try { r = await routes(call.url, init, call); } catch (e) { throw new TypeError('Failed to fetch'); }
+    try {
+      const routed = Promise.resolve().then(() => routes(call.url, init, call));
+      r = signal ? await new Promise((resolve, reject) => {
+        signal.addEventListener('abort', () => { call.aborted = true; reject(aborted()); }, { once: true });
+        routed.then(resolve, reject);
+      }) : await routed;
+    } catch (e) {
+      if (e && e.name === 'AbortError') throw e;
+      throw new TypeError('Failed to fetch');
+    }
     if (!r) throw new TypeError('Failed to fetch');
     const status = r.status || 200;
     const text = typeof r.body === 'string' ? r.body : JSON.stringify(r.body === undefined ? {} : r.body);

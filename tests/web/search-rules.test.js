@@ -235,11 +235,13 @@ test('refreshSearch: not connected, the guard, a failed post load, and a 401 on 
   // 401 on the applications: the session ends, posts stay
   c.cloud.put('tavaro_bewerbungen/a1', appDoc());
   c.run('localStorage.setItem("tvr_session", JSON.stringify(session));');
-  c.cloud.fail = (call) => (call.url.includes('tavaro_bewerbungen?') ? { status: 401, body: { error: { message: 'UNAUTHENTICATED' } } } : null);
+  // (the token is refreshed once first; the token service refuses the refresh too)
+  c.cloud.fail = (call) => (call.url.includes('tavaro_bewerbungen?') ? { status: 401, body: { error: { message: 'UNAUTHENTICATED' } } }
+    : call.url.includes('/token?') ? { status: 400, body: { error: { message: 'TOKEN_EXPIRED' } } } : null);
   await c.wait('refreshSearch(true)');
   assert.strictEqual(c.get('session'), null);
   assert.strictEqual(c.get('localStorage.getItem("tvr_session")'), null);
-  assert.strictEqual(c.count('#searchBody .post-card'), 1);
+  assert.strictEqual(c.text('.gate-msg'), 'Deine Anmeldung ist abgelaufen – bitte neu anmelden.');
   // other failures keep the applications as they were
   const k = await searchClient('staff');
   k.cloud.put('tavaro_bewerbungen/a1', appDoc());

@@ -40,19 +40,130 @@ test('fbFetch turns refusals into German texts with the HTTP status', async () =
     [400, 'INVALID_ID_TOKEN', '', EXPIRED],
     [400, 'USER_NOT_FOUND', '', 'Dieses Konto gibt es nicht mehr.'],
     [400, 'TOKEN_EXPIRED', '', EXPIRED],
-    // a code that is not in the table: the service's message with 400, the permission text with 403
+    // a code that is not in the table and no status name: the service's message with 400, the
+    // permission text with 403
     [400, 'SOMETHING_NEW happened here', '', 'SOMETHING_NEW happened here'],
     [403, 'PERMISSION_DENIED Missing or insufficient permissions.', '', 'Keine Berechtigung (Firestore-Regeln prüfen).'],
     // a table code wins over the permission text
     [403, 'USER_DISABLED', '', 'Dieses Konto ist gesperrt.'],
-    // no JSON at all: the HTTP status text
-    [502, { raw: '<html><body>Bad gateway</body></html>' }, 'Bad Gateway', 'Bad Gateway'],
-    [503, { raw: '{"error": "not an object with message"}' }, 'Service Unavailable', 'Service Unavailable'],
+    // the document service names a status with its English message: the status's German text
+    [401, { message: 'Request had invalid authentication credentials. Expected OAuth 2 access token', status: 'UNAUTHENTICATED' }, '', EXPIRED],
+    [400, { message: 'Invalid value for field "members": a map key is empty.', status: 'INVALID_ARGUMENT' }, '',
+      'Die Datenbank hat die Anfrage als ungültig abgelehnt.'],
+    [400, { message: 'The document x was changed since the given updateTime.', status: 'FAILED_PRECONDITION' }, '',
+      'Die Daten wurden inzwischen von jemand anderem geändert.'],
+    [404, { message: 'No document to update: projects/p/databases/(default)/documents/tavaro_teams/t1', status: 'NOT_FOUND' }, '',
+      'Das gibt es in der Datenbank nicht (mehr).'],
+    [409, { message: 'Document already exists: x', status: 'ALREADY_EXISTS' }, '', 'Das gibt es in der Datenbank schon.'],
+    [409, { message: 'Too much contention on these documents.', status: 'ABORTED' }, '',
+      'Die Daten wurden gleichzeitig von jemand anderem geändert – bitte nochmal versuchen.'],
+    [429, { message: 'Quota exceeded.', status: 'RESOURCE_EXHAUSTED' }, '', 'Zu viele Anfragen oder zu viele Daten – bitte später nochmal.'],
+    [500, { message: 'Internal error encountered.', status: 'INTERNAL' }, '', 'Interner Fehler der Datenbank – bitte später nochmal.'],
+    [501, { message: 'The method :listen is not offered by this service.', status: 'UNIMPLEMENTED' }, '',
+      'Diese Anfrage kennt die Datenbank nicht.'],
+    [503, { message: 'The service is currently unavailable.', status: 'UNAVAILABLE' }, '',
+      'Der Dienst ist gerade nicht erreichbar – bitte später nochmal.'],
+    [504, { message: 'Deadline exceeded.', status: 'DEADLINE_EXCEEDED' }, '',
+      'Die Datenbank hat nicht rechtzeitig geantwortet – bitte später nochmal.'],
+    [403, { message: 'Missing or insufficient permissions.', status: 'PERMISSION_DENIED' }, '', 'Keine Berechtigung (Firestore-Regeln prüfen).'],
+    // no JSON at all (an error page): the German text of the HTTP status, never its English text
+    [502, { raw: '<html><body>Bad gateway</body></html>' }, 'Bad Gateway', 'Der Dienst ist gerade nicht erreichbar – bitte später nochmal. (HTTP 502)'],
+    [503, { raw: '{"error": "not an object with message"}' }, 'Service Unavailable', 'Der Dienst ist gerade nicht erreichbar – bitte später nochmal. (HTTP 503)'],
+    [400, { raw: '' }, 'Bad Request', 'Die Datenbank hat die Anfrage als ungültig abgelehnt. (HTTP 400)'],
   ];
   for (const [status, msg, statusText, want] of rows) {
     const r = await fbFetchWith(() => ({ status, statusText,
-      body: typeof msg === 'string' ? { error: { message: msg } } : msg.raw }));
+      body: typeof msg === 'string' ? { error: { message: msg } } : 'raw' in msg ? msg.raw : { error: msg } }));
     assert.deepStrictEqual([r.message, r.status], [want, status], `status ${status}, message ${JSON.stringify(msg)}`);
+  }
+});
+
+test('fbFetch: every request has a time limit, 20 s (a commit of many writes more); then it fails without status and its late answer is ignored', async () => {
+  // the limit each request sets (the page's timers are recorded)
+  const c = loadSessionClient();
+  c.run(`globalThis.__limits = []; { const st = setTimeout; globalThis.setTimeout = (fn, ms) => { __limits.push(ms); return st(fn, ms); }; }`);
+  c.window.fetch = fakeFetch(() => ({ body: {} }));
+  await c.get('fbFetch("https://x.test/a", { method: "GET" })');
+  assert.deepStrictEqual(c.get('__limits'), [20000], 'a request: 20 s');
+  c.run('__limits.length = 0; session = { uid: "u1", idToken: "t", refreshToken: "r", exp: Date.now() + 3600e3 }');
+  await c.get('fsCommit(Array.from({ length: 451 }, (_, i) => ({ delete: "x/" + i })))');
+  assert.deepStrictEqual(c.get('__limits'), [20000 + 450 * 100, 20000 + 100], 'commits: 20 s and 100 ms per write');
+  c.close();
+
+  // no answer within the limit: the connection text without status, the request cancelled
+  let late;
+  const k = loadSessionClient();
+  k.window.fetch = fakeFetch(() => new Promise((r) => { late = r; }));
+  const t0 = Date.now();
+  const e = await k.get('fbFetch("https://x.test/a", { method: "POST", timeout: 60 }).then(() => null, (e) => ({ m: e.message, st: "status" in e }))');
+  assert.deepStrictEqual(e, { m: NET, st: false });
+  assert.ok(Date.now() - t0 >= 50, 'raised at the limit');
+  assert.strictEqual(k.window.fetch.calls[0].aborted, true, 'the request was cancelled');
+  late({ body: { late: true } }); // the late answer changes nothing
+  await tick(5);
+  // an answer whose body does not arrive in time counts the same
+  k.window.fetch = async (url, init) => ({ status: 200, statusText: '', text: () => new Promise((_, rej) => {
+    init.signal.addEventListener('abort', () => rej(Object.assign(new Error('aborted'), { name: 'AbortError' })));
+  }) });
+  assert.deepStrictEqual(await k.get('fbFetch("https://x.test/b", { timeout: 30 }).then(() => null, (e) => ({ m: e.message, st: "status" in e }))'),
+    { m: NET, st: false });
+  k.close();
+});
+
+test('fbFetch: a document call refused with 401 is repeated once with a refreshed token; a second refusal ends the session', async () => {
+  const doc = { name: 'projects/p/databases/(default)/documents/tavaro_users/u1', fields: {} };
+  const r401 = { status: 401, body: { error: { code: 401, message: 'Request had invalid authentication credentials.', status: 'UNAUTHENTICATED' } } };
+  const cases = [
+    { name: 'refresh, then the repeat succeeds', refresh: 'ok', answers: (tok) => (tok === 'fresh-id' ? { body: doc } : r401),
+      want: { ok: true, tokens: ['old-id', 'fresh-id'], refreshes: 1, session: 'fresh-id', gate: false } },
+    { name: 'the refresh is refused', refresh: 'refused', answers: () => r401,
+      want: { err: EXPIRED, status: false, tokens: ['old-id'], refreshes: 1, session: null, gate: true } },
+    { name: 'the repeat is refused again', refresh: 'ok', answers: () => r401,
+      want: { err: EXPIRED, status: false, tokens: ['old-id', 'fresh-id'], refreshes: 1, session: null, gate: true } },
+    { name: 'the refresh finds no network', refresh: 'offline', answers: () => r401,
+      want: { err: NET, status: false, tokens: ['old-id'], refreshes: 1, session: 'old-id', gate: false } },
+    // a newer token arrived while the request was under way (a refresh, a password change): it
+    // is used at once, without another refresh
+    { name: 'a newer token is held already', refresh: 'ok', newer: 'newer-id', answers: (tok) => (tok === 'newer-id' ? { body: doc } : r401),
+      want: { ok: true, tokens: ['old-id', 'newer-id'], refreshes: 0, session: 'newer-id', gate: false } },
+    // signed out (and another account in) while the request was under way: its refusal ends nothing
+    { name: 'the session ended meanwhile', refresh: 'ok', other: true, answers: () => r401,
+      want: { err: EXPIRED, status: true, tokens: ['old-id'], refreshes: 0, session: 'b-id', gate: true, msg: '' } },
+  ];
+  for (const k of cases) {
+    let held = null;
+    const c = loadSessionClient({
+      storage: { tvr_session: storedSession() },
+      refresh: () => (k.refresh === 'ok' ? { body: { id_token: 'fresh-id', refresh_token: 'fresh-rt', expires_in: '3600' } }
+        : k.refresh === 'refused' ? { status: 400, body: { error: { message: 'TOKEN_EXPIRED' } } } : Promise.reject(new Error('down'))),
+    });
+    const tokens = [];
+    const base = c.svc.fetch;
+    c.window.fetch = fakeFetch(async (url, init, call) => {
+      if (!/\/documents\//.test(url)) return base(url, init).then(async (r) => ({ status: r.status, body: await r.text() }));
+      tokens.push(String(init.headers.Authorization).slice(7));
+      if (tokens.length === 1 && (k.newer || k.other)) { held = k.answers(tokens[0]); return new Promise((r) => { held = [held, r]; }); }
+      return k.answers(tokens[tokens.length - 1]);
+    });
+    const p = c.get('fsGet("tavaro_users/u1").then(() => ({ ok: true }), (e) => ({ err: e.message, status: "status" in e }))');
+    if (k.newer || k.other) {
+      await tick(5);
+      if (k.newer) c.run(`session.idToken = "${k.newer}"`);
+      else c.run('logout(); session = { idToken: "b-id", refreshToken: "b-rt", uid: "u2", email: "b@x.ch", exp: Date.now() + 3600000 }');
+      held[1](held[0]);
+    }
+    const r = await p;
+    await tick(5);
+    const refreshes = c.window.fetch.calls.filter((x) => /\/token\?/.test(x.url)).length;
+    const got = Object.assign({}, r, { tokens, refreshes, session: c.get('session && session.idToken'), gate: c.shown('authGate') });
+    // (the sign-out showed the gate without message; the refusal added none)
+    if (k.other) got.msg = c.$('#gateCard .gate-msg') ? c.$('#gateCard .gate-msg').textContent : '';
+    assert.deepStrictEqual(got, k.want, k.name);
+    if (k.want.gate && !k.other) {
+      assert.strictEqual(c.$('#gateCard .gate-msg').textContent, 'Deine Anmeldung ist abgelaufen – bitte neu anmelden.', k.name);
+      assert.strictEqual(c.storage('tvr_session'), null, k.name);
+    }
+    c.close();
   }
 });
 
@@ -282,6 +393,31 @@ test('loadProfile: a refused repair keeps the name; only a network failure raise
   c.svc.offline = true;
   await assert.rejects(c.get('loadProfile()'), (e) => e.message === NET);
   c.close();
+});
+
+test('loadProfile: only a missing staff document demotes a stored staff session; failing reads keep name and flag', async () => {
+  const rows = [
+    // [answer of the staff read, of the profile read, staff flag and name afterwards]
+    [{ status: 404 }, null, false, 'Profil-Anna'],
+    [{ status: 500, status_name: 'INTERNAL' }, null, true, 'Profil-Anna'],
+    [{ status: 503, status_name: 'UNAVAILABLE' }, { status: 503, status_name: 'UNAVAILABLE' }, true, 'Staff-Anna'],
+    [{ status: 403 }, { status: 500 }, true, 'Staff-Anna'],
+  ];
+  for (const [staffAns, profAns, leader, name] of rows) {
+    const c = loadSessionClient({ storage: { tvr_session: storedSession({ leader: true, name: 'Staff-Anna' }) },
+      docs: { 'tavaro_users/u1': { name: { stringValue: 'Profil-Anna' } } } });
+    const base = c.svc.fetch;
+    c.window.fetch = fakeFetch(async (url, init) => {
+      const ans = /tavaro_leiter/.test(url) ? staffAns : /tavaro_users/.test(url) ? profAns : null;
+      if (ans) return { status: ans.status, body: { error: { message: 'x', status: ans.status_name } } };
+      const r = await base(url, init);
+      return { status: r.status, body: await r.text() };
+    });
+    await c.get('loadProfile()');
+    assert.deepStrictEqual(c.get('[session.leader, session.name]'), [leader, name], JSON.stringify([staffAns, profAns]));
+    assert.strictEqual(JSON.parse(c.storage('tvr_session')).leader, leader, 'as stored');
+    c.close();
+  }
 });
 
 test('login starts and saves the session; a failed profile load leaves nobody signed in', async () => {
