@@ -27,6 +27,10 @@ const char* const kLockedMessage =
     "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to "
     "many failed login attempts. You can immediately restore it by resetting your password or you "
     "can try again later.";
+// The hosted service's refusal when one address tries too often.
+const char* const kTooManyFromAddress =
+    "TOO_MANY_ATTEMPTS_TRY_LATER : Too many unsuccessful attempts from this address. Please try "
+    "again later.";
 const char* const kWeakPassword = "WEAK_PASSWORD : Password should be at least 6 characters";
 const char* const kBadKey = "API key not valid. Please pass a valid API key.";
 const char* const kNoKey =
@@ -241,6 +245,9 @@ Outcome<std::unique_ptr<Auth>> Auth::open(const AuthConfig& cfg) {
   auto dummy = hashPassword(randomUrlToken(16), cfg.passwordCost);
   if (!dummy) return internalError("password hashing failed (out of memory?)");
   auth->dummyHash_ = *dummy;
+  auth->signInFailures_ = std::make_unique<AddressLimiter>(cfg.signInFailuresPerAddress);
+  auth->signUps_ = std::make_unique<AddressLimiter>(cfg.signUpsPerAddress);
+  auth->resetMails_ = std::make_unique<AddressLimiter>(cfg.resetMailsPerAddress);
   return auth;
 }
 
@@ -337,7 +344,8 @@ std::optional<Identity> Auth::findByUid(std::string_view uid) {
   return Identity{(*found)->uid, (*found)->email};
 }
 
-HttpResponse Auth::accounts(std::string_view op, std::string_view key, std::string_view body) {
+HttpResponse Auth::accounts(std::string_view op, std::string_view key, std::string_view body,
+                            std::string_view client) {
   if (auto bad = checkKey(key, cfg_.apiKey)) return *bad;
   json request;
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
@@ -350,7 +358,7 @@ HttpResponse Auth::accounts(std::string_view op, std::string_view key, std::stri
     }
     request = std::move(*parsed);
   }
-  Outcome<HttpResponse> (Auth::*call)(const json&) = nullptr;
+  Outcome<HttpResponse> (Auth::*call)(const json&, std::string_view) = nullptr;
   if (op == "signUp") call = &Auth::signUp;
   if (op == "signInWithPassword") call = &Auth::signIn;
   if (op == "sendOobCode") call = &Auth::sendOobCode;
@@ -359,10 +367,14 @@ HttpResponse Auth::accounts(std::string_view op, std::string_view key, std::stri
   if (op == "lookup") call = &Auth::lookup;
   if (op == "resetPassword") call = &Auth::resetPassword;
   if (!call) return accountsError("NOT_FOUND", 404, "NOT_FOUND", "notFound");
-  return answer((this->*call)(request), accountsInternal);
+  return answer((this->*call)(request, client), accountsInternal);
 }
 
-Outcome<HttpResponse> Auth::signUp(const json& body) {
+Outcome<HttpResponse> Auth::signUp(const json& body, std::string_view client) {
+  if (!signUps_->admit(client, now())) {
+    logLine("Registrierung von " + std::string(client) + " abgewiesen: zu viele Versuche");
+    return accountsError(kTooManyFromAddress);
+  }
   std::string email, password, displayName;
   if (auto error = requiredText(body, "email", "MISSING_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
@@ -414,26 +426,38 @@ Outcome<HttpResponse> Auth::signUp(const json& body) {
   return jsonResponse(200, out);
 }
 
-Outcome<HttpResponse> Auth::signIn(const json& body) {
+Outcome<HttpResponse> Auth::signIn(const json& body, std::string_view client) {
   std::string email, password;
   if (auto error = requiredText(body, "email", "INVALID_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
   if (auto error = requiredText(body, "password", "MISSING_PASSWORD", &password)) return *error;
   if (password.empty()) return accountsError("MISSING_PASSWORD");
+  if (signInFailures_->exhausted(client, now())) {
+    logLine("Anmeldung von " + std::string(client) + " abgewiesen: zu viele Fehlversuche");
+    return accountsError(kTooManyFromAddress);
+  }
+  auto failedFromClient = [&] {
+    signInFailures_->record(client, now());
+    return accountsError("INVALID_LOGIN_CREDENTIALS");
+  };
 
   auto found = store_->findByEmail(*normalized);
   if (!found) return found.error();
   if (!*found) {
     verifyPassword(dummyHash_, password);  // the same work as for a real account
-    return accountsError("INVALID_LOGIN_CREDENTIALS");
+    return failedFromClient();
   }
   const AccountRecord& a = **found;
   std::int64_t nowMs = now();
-  if (a.lockedUntilMs > nowMs) return accountsError(kLockedMessage);
+  if (a.lockedUntilMs > nowMs) {
+    signInFailures_->record(client, nowMs);
+    return accountsError(kLockedMessage);
+  }
   if (!verifyPassword(a.passwordHash, password)) {
     auto counted = store_->recordFailure(a.uid, now(), cfg_.lockout);
     if (!counted) return counted.error();
+    signInFailures_->record(client, now());
     if (*counted == Lockout::kLocked) {
       logLine("Anmeldung für Konto " + a.uid + " nach wiederholten Fehlversuchen gesperrt");
       return accountsError(kLockedMessage);
@@ -459,15 +483,21 @@ Outcome<HttpResponse> Auth::signIn(const json& body) {
   return jsonResponse(200, out);
 }
 
-Outcome<HttpResponse> Auth::sendOobCode(const json& body) {
+Outcome<HttpResponse> Auth::sendOobCode(const json& body, std::string_view client) {
   std::string type, email;
   if (auto error = requiredText(body, "requestType", "MISSING_REQ_TYPE", &type)) return *error;
   if (type != "PASSWORD_RESET") return accountsError("INVALID_REQ_TYPE : Unsupported request type");
   if (auto error = requiredText(body, "email", "MISSING_EMAIL", &email)) return *error;
   auto normalized = normalizeEmail(email);
   if (!normalized) return accountsError("INVALID_EMAIL");
-  const json reply = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
-                      {"email", *normalized}};
+  json reply = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", *normalized}};
+  // Not in the hosted answer: tells the client that no mail goes out and the link waits in the
+  // outbox instead. The same for every address, so it reveals nothing about accounts.
+  if (!cfg_.sendMail) reply["tavaroOutbox"] = true;
+  if (!resetMails_->admit(client, now())) {
+    logLine("Passwort-Reset von " + std::string(client) + " abgewiesen: zu viele Anfragen");
+    return accountsError(kTooManyFromAddress);
+  }
 
   auto found = store_->findByEmail(*normalized);
   if (!found) return found.error();
@@ -492,13 +522,18 @@ Outcome<HttpResponse> Auth::sendOobCode(const json& body) {
               link +
               "\n\nWenn du das nicht angefordert hast, ignoriere diese Nachricht; dein Passwort "
               "bleibt dann unverändert.\n";
+  if (cfg_.sendMail) {
+    cfg_.sendMail(mail);
+    logLine("Passwort-Reset für <" + a.email + ">: Mail wird zugestellt");
+    return jsonResponse(200, reply);
+  }
   auto path = writeOutboxMail(cfg_.dataDir + "/outbox", mail, nowMs);
   if (!path) return internalError("Postausgang: " + path.error().message);
   logLine("Passwort-Reset für <" + a.email + ">: Nachricht mit Link in " + *path);
   return jsonResponse(200, reply);
 }
 
-Outcome<HttpResponse> Auth::update(const json& body) {
+Outcome<HttpResponse> Auth::update(const json& body, std::string_view) {
   std::string idToken, password, displayName, email;
   if (stringField(body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
   VerifiedToken v = checkIdToken(idToken);
@@ -579,7 +614,7 @@ Outcome<HttpResponse> Auth::update(const json& body) {
   return jsonResponse(200, out);
 }
 
-Outcome<HttpResponse> Auth::deleteAccount(const json& body) {
+Outcome<HttpResponse> Auth::deleteAccount(const json& body, std::string_view) {
   std::string idToken;
   if (stringField(body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
   VerifiedToken v = checkIdToken(idToken);
@@ -592,7 +627,7 @@ Outcome<HttpResponse> Auth::deleteAccount(const json& body) {
   return jsonResponse(200, {{"kind", "identitytoolkit#DeleteAccountResponse"}});
 }
 
-Outcome<HttpResponse> Auth::lookup(const json& body) {
+Outcome<HttpResponse> Auth::lookup(const json& body, std::string_view) {
   std::string idToken;
   if (stringField(body, "idToken", &idToken) == Field::kWrongType) return wrongType("idToken");
   VerifiedToken v = checkIdToken(idToken);
@@ -611,7 +646,7 @@ Outcome<HttpResponse> Auth::lookup(const json& body) {
       200, {{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", json::array({user})}});
 }
 
-Outcome<HttpResponse> Auth::resetPassword(const json& body) {
+Outcome<HttpResponse> Auth::resetPassword(const json& body, std::string_view) {
   std::string code, password;
   if (auto error = requiredText(body, "oobCode", "MISSING_OOB_CODE", &code)) return *error;
   if (code.empty()) return accountsError("MISSING_OOB_CODE");

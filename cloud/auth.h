@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "address_limit.h"
 #include "auth_store.h"
 #include "http_message.h"
+#include "oob.h"
 #include "outcome.h"
 #include "password.h"
 
@@ -28,6 +30,13 @@ struct AuthConfig {
   std::function<void(const std::string& line)> log;  // one log line; empty = none
   PasswordCost passwordCost;                         // work factors of new password hashes
   LockoutPolicy lockout;                             // when failed sign-ins lock an account
+  // Delivers a password-reset mail (the SMTP queue); it must not block. Empty: the mail is
+  // written to outbox/ in the data folder, and the answer says so (`tavaroOutbox`).
+  std::function<void(const OutboxMail&)> sendMail;
+  // Caps per client address: failed sign-ins, sign-up attempts, reset mails requested.
+  AddressPolicy signInFailuresPerAddress{20, 15 * 60'000};
+  AddressPolicy signUpsPerAddress{100, 60 * 60'000};
+  AddressPolicy resetMailsPerAddress{20, 60 * 60'000};
 };
 
 struct Identity {
@@ -53,8 +62,10 @@ class Auth {
   static Outcome<std::unique_ptr<Auth>> open(const AuthConfig& cfg);
 
   /// POST {authPath}/accounts:{op}?key=K — op is the text after "accounts:". Ops: signUp,
-  /// signInWithPassword, sendOobCode, update, delete, lookup, resetPassword.
-  HttpResponse accounts(std::string_view op, std::string_view key, std::string_view body);
+  /// signInWithPassword, sendOobCode, update, delete, lookup, resetPassword. `client` is the
+  /// caller's address for the caps per address (empty: none apply).
+  HttpResponse accounts(std::string_view op, std::string_view key, std::string_view body,
+                        std::string_view client = {});
   /// POST {tokenPath}/token?key=K — form-encoded or JSON body.
   HttpResponse token(std::string_view key, std::string_view contentType, std::string_view body);
   /// The small password-reset page of the site (GET shows the form for ?oobCode=..., POST
@@ -88,13 +99,13 @@ class Auth {
 
   // The calls. Each answers its reply (a refusal among them) or a failure of the store, the
   // outbox or the hashing, which the public entry points log and answer as internal errors.
-  Outcome<HttpResponse> signUp(const nlohmann::json& body);
-  Outcome<HttpResponse> signIn(const nlohmann::json& body);
-  Outcome<HttpResponse> sendOobCode(const nlohmann::json& body);
-  Outcome<HttpResponse> update(const nlohmann::json& body);
-  Outcome<HttpResponse> deleteAccount(const nlohmann::json& body);
-  Outcome<HttpResponse> lookup(const nlohmann::json& body);
-  Outcome<HttpResponse> resetPassword(const nlohmann::json& body);
+  Outcome<HttpResponse> signUp(const nlohmann::json& body, std::string_view client);
+  Outcome<HttpResponse> signIn(const nlohmann::json& body, std::string_view client);
+  Outcome<HttpResponse> sendOobCode(const nlohmann::json& body, std::string_view client);
+  Outcome<HttpResponse> update(const nlohmann::json& body, std::string_view client);
+  Outcome<HttpResponse> deleteAccount(const nlohmann::json& body, std::string_view client);
+  Outcome<HttpResponse> lookup(const nlohmann::json& body, std::string_view client);
+  Outcome<HttpResponse> resetPassword(const nlohmann::json& body, std::string_view client);
   Outcome<HttpResponse> refreshToken(std::string_view contentType, std::string_view body);
   Outcome<HttpResponse> resetPageAnswer(std::string_view method, std::string_view query,
                                         std::string_view contentType, std::string_view body);
@@ -106,6 +117,9 @@ class Auth {
   std::string key_;
   std::string kid_;
   std::string dummyHash_;  // verified against for unknown addresses, to even out the timing
+  std::unique_ptr<AddressLimiter> signInFailures_;
+  std::unique_ptr<AddressLimiter> signUps_;
+  std::unique_ptr<AddressLimiter> resetMails_;
   std::mutex hookMu_;
   std::function<void(const Identity&, bool)> hook_;
 };

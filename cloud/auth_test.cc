@@ -780,6 +780,106 @@ TEST_F(AuthTest, ResetThroughTheOutbox) {
   EXPECT_EQ(signIn("reset@example.de", "neues-pw").status, 200);
 }
 
+TEST_F(AuthTest, TheAnswerSaysTheLinkWaitsInTheOutboxForEveryAddress) {
+  signUp("known@example.de", "geheim1");
+  for (const char* email : {"known@example.de", "unknown@example.de"}) {
+    Answer a = call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", email}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.body.value("tavaroOutbox", false), true) << email << ": " << a.body;
+  }
+}
+
+TEST_F(AuthTest, WithMailDeliveryTheMailIsHandedOverAndNotWritten) {
+  std::vector<OutboxMail> handed;
+  AuthConfig cfg = config(kProject);
+  cfg.sendMail = [&handed](const OutboxMail& m) { handed.push_back(m); };
+  cfg.siteBase = "https://tavaro.example.org";
+  auth_.reset();
+  auto opened = Auth::open(cfg);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auth_ = std::move(*opened);
+  signUp("mail@example.de", "geheim1");
+  for (const char* email : {"mail@example.de", "nobody@example.de"}) {
+    Answer a = call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", email}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_FALSE(a.body.contains("tavaroOutbox")) << "the hosted answer, for every address";
+  }
+  ASSERT_EQ(handed.size(), 1u) << "no mail for an address without account";
+  EXPECT_EQ(handed[0].to, "mail@example.de");
+  EXPECT_NE(
+      handed[0].body.find("https://tavaro.example.org/__/auth/action?mode=resetPassword&oobCode="),
+      std::string::npos)
+      << handed[0].body;
+  EXPECT_TRUE(outbox().empty());
+}
+
+TEST_F(AuthTest, FailedSignInsAreCappedPerClientAddress) {
+  signUp("victim@example.de", "richtig1");
+  signUp("other@example.de", "richtig2");
+  auto signInFrom = [this](const std::string& client, const std::string& email,
+                           const std::string& pw) {
+    return toAnswer(auth_->accounts(
+        "signInWithPassword", kKey,
+        json({{"email", email}, {"password", pw}, {"returnSecureToken", true}}).dump(), client));
+  };
+  const std::string attacker = "203.0.113.9";
+  // Twenty failures over many accounts (unknown ones too) stay below every account's lockout.
+  for (int i = 0; i < 20; ++i) {
+    clock_ += 1000;
+    std::string email = i % 2 ? "nobody" + std::to_string(i) + "@example.de" : "victim@example.de";
+    if (i % 2 == 0 && i % 8 == 0) email = "other@example.de";
+    Answer a = signInFrom(attacker, email, "falsch" + std::to_string(i));
+    ASSERT_EQ(a.status, 400) << i;
+    ASSERT_TRUE(a.message() == "INVALID_LOGIN_CREDENTIALS" ||
+                a.message().rfind("TOO_MANY_ATTEMPTS_TRY_LATER", 0) == 0)
+        << i << ": " << a.message();
+  }
+  // The 21st attempt from that address is refused, even with the right password of an account
+  // that is not locked.
+  clock_ += 1000;
+  Answer refused = signInFrom(attacker, "other@example.de", "richtig2");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.message().rfind("TOO_MANY_ATTEMPTS_TRY_LATER", 0), 0u) << refused.message();
+  // Another address signs in as usual, and an IPv6 neighbour in another /64 too.
+  EXPECT_EQ(signInFrom("198.51.100.20", "other@example.de", "richtig2").status, 200);
+  EXPECT_EQ(signInFrom("2001:db8:0:1::5", "other@example.de", "richtig2").status, 200);
+  // Fifteen minutes after the first failures the window has moved on.
+  clock_ += 15 * 60'000;
+  EXPECT_EQ(signInFrom(attacker, "other@example.de", "richtig2").status, 200);
+  EXPECT_NE(allLogs().find("Anmeldung von 203.0.113.9 abgewiesen"), std::string::npos);
+}
+
+TEST_F(AuthTest, SignUpsAndResetMailsAreCappedPerClientAddress) {
+  AuthConfig cfg = config(kProject);
+  cfg.signUpsPerAddress = {3, 60 * 60'000};
+  cfg.resetMailsPerAddress = {2, 60 * 60'000};
+  auth_.reset();
+  auto opened = Auth::open(cfg);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auth_ = std::move(*opened);
+  auto from = [this](const std::string& client, const std::string& op, const json& body) {
+    return toAnswer(auth_->accounts(op, kKey, body.dump(), client));
+  };
+  auto up = [](int i) {
+    return json{{"email", "neu" + std::to_string(i) + "@example.de"}, {"password", "geheim1"}};
+  };
+  // Attempts count, also refused ones (here: an address that is taken).
+  EXPECT_EQ(from("203.0.113.5", "signUp", up(1)).status, 200);
+  EXPECT_EQ(from("203.0.113.5", "signUp", up(1)).message(), "EMAIL_EXISTS");
+  EXPECT_EQ(from("203.0.113.5", "signUp", up(2)).status, 200);
+  Answer capped = from("203.0.113.5", "signUp", up(3));
+  EXPECT_EQ(capped.message().rfind("TOO_MANY_ATTEMPTS_TRY_LATER", 0), 0u) << capped.body;
+  EXPECT_FALSE(auth_->findByEmail("neu3@example.de").has_value());
+  EXPECT_EQ(from("203.0.113.6", "signUp", up(3)).status, 200);
+  EXPECT_EQ(call("signUp", up(4)).status, 200) << "calls without an address are not capped";
+
+  const json reset = {{"requestType", "PASSWORD_RESET"}, {"email", "neu1@example.de"}};
+  EXPECT_EQ(from("203.0.113.5", "sendOobCode", reset).status, 200);
+  EXPECT_EQ(from("203.0.113.5", "sendOobCode", reset).status, 200);
+  EXPECT_EQ(from("203.0.113.5", "sendOobCode", reset).message().rfind("TOO_MANY_ATTEMPTS", 0), 0u);
+  EXPECT_EQ(outbox().size(), 2u);
+}
+
 TEST_F(AuthTest, ResetCodesExpireAfterAnHourAndResetLiftsALock) {
   ASSERT_EQ(signUp("old@example.de", "altes-pw").status, 200);
   const std::string code = requestReset("old@example.de");

@@ -61,10 +61,13 @@ std::string_view Statement::textView(int column) const {
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(st_, column); }
 
 Outcome<std::unique_ptr<Connection>> Connection::open(const std::string& path,
-                                                      const std::string& setup) {
+                                                      const std::string& setup, OpenMode mode) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::kCreate) flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (mode == OpenMode::kExisting) flags |= SQLITE_OPEN_READWRITE;
+  if (mode == OpenMode::kReadOnly) flags |= SQLITE_OPEN_READONLY;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error e = internalError("Cannot open the database " + path + ": " +
                             (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -194,6 +197,18 @@ Failure Database::write(const std::function<Failure(Connection&)>& fn) {
     release(std::move(*c));
     return result;
   }
+}
+
+Failure copyDatabase(Connection& from, Connection& to) {
+  sqlite3_backup* b = sqlite3_backup_init(to.db_, "main", from.db_, "main");
+  if (!b) return to.failure("backup init");
+  int rc = sqlite3_backup_step(b, -1);
+  int finished = sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) {
+    return internalError(std::string("backup: ") + sqlite3_errstr(rc));
+  }
+  if (finished != SQLITE_OK) return to.failure("backup finish");
+  return std::nullopt;
 }
 
 }  // namespace tavaro::cloud

@@ -65,13 +65,21 @@ class Statement {
   int bound_ = 0;
 };
 
+/// How Connection::open treats the file.
+enum class OpenMode {
+  kCreate,    // read and write, created when missing
+  kExisting,  // read and write, an error when missing
+  kReadOnly,  // read only, an error when missing
+};
+
 /// One SQLite connection with its prepared statements, used by one thread at a time.
 class Connection {
  public:
-  /// Opens `path` (created when missing) with a busy timeout of 10 s and runs `setup` (PRAGMA
-  /// statements) on it; an error naming the file on failure.
+  /// Opens `path` (created when missing, unless `mode` says otherwise) with a busy timeout of
+  /// 10 s and runs `setup` (PRAGMA statements) on it; an error naming the file on failure.
   static Outcome<std::unique_ptr<Connection>> open(const std::string& path,
-                                                   const std::string& setup);
+                                                   const std::string& setup,
+                                                   OpenMode mode = OpenMode::kCreate);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -91,6 +99,7 @@ class Connection {
 
  private:
   friend class Statement;
+  friend Failure copyDatabase(Connection& from, Connection& to);
   explicit Connection(sqlite3* db) : db_(db) {}
   struct Kept {
     sqlite3_stmt* st = nullptr;
@@ -99,6 +108,11 @@ class Connection {
   sqlite3* db_;
   std::map<const char*, Kept> kept_;
 };
+
+/// Replaces the whole database of `to` by that of `from` with SQLite's online backup
+/// interface, in one step: `from` is read as one consistent snapshot while its other writers
+/// go on (WAL), and `to` changes in one transaction, all or nothing.
+Failure copyDatabase(Connection& from, Connection& to);
 
 struct DatabaseConfig {
   std::string path;             // the SQLite file

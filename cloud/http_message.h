@@ -21,6 +21,8 @@ struct HttpRequest {
   std::string contentType;
   std::string authorization;  // the Authorization header, empty when absent
   std::string origin;         // the Origin header, empty when absent
+  std::string forwardedFor;   // every X-Forwarded-For header, joined with ","
+  std::string peer;           // the connection's remote address; empty when there is none
   std::string body;
 };
 

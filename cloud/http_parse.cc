@@ -63,6 +63,10 @@ HttpRequest toHttpRequest(RequestParser::value_type& message) {
   req.contentType = std::string(message[http::field::content_type]);
   req.authorization = std::string(message[http::field::authorization]);
   req.origin = std::string(message[http::field::origin]);
+  for (auto [it, end] = message.equal_range("X-Forwarded-For"); it != end; ++it) {
+    if (!req.forwardedFor.empty()) req.forwardedFor += ",";
+    req.forwardedFor += std::string(it->value());
+  }
   req.body = std::move(message.body());
   return req;
 }

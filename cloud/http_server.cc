@@ -34,6 +34,9 @@ constexpr auto kIdleTimeout = std::chrono::seconds(75);
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 
 asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
+  beast::error_code peerEc;
+  const auto remote = socket.remote_endpoint(peerEc);
+  const std::string peer = peerEc ? std::string() : remote.address().to_string();
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   beast::error_code ec;
@@ -80,6 +83,7 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
       auto& msg = parser.get();
       keepAlive = msg.keep_alive();
       HttpRequest req = toHttpRequest(msg);
+      req.peer = peer;
       try {
         res = impl->handler(req);
       } catch (const std::exception& e) {

@@ -1,21 +1,27 @@
 // tavaro-cloud: serves the local stand-in for the hosted sign-in, token and document services
-// and the web version's site, or runs one staff command on its data folder.
+// and the web version's site, or runs one staff, backup or restore command on its data folder.
+#include <curl/curl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "auth.h"
+#include "backup.h"
 #include "documents.h"
 #include "http_server.h"
 #include "logger.h"
+#include "mailer.h"
+#include "oob.h"
 #include "options.h"
 #include "service.h"
 #include "site.h"
@@ -36,6 +42,46 @@ std::string executableDir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().string();
+}
+
+std::int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int runBackup(const Options& o, const std::string& dbPath,
+              const std::function<void(const std::string&)>& log) {
+  std::string dir = (fs::path(o.dataDir) / kBackupsDir).string();
+  if (o.command == Command::Backup) {
+    auto made = makeBackup(dbPath, dir, nowMillis());
+    if (!made) return fail(made.error().message);
+    log("Sicherung " + *made + " (tavaro-cloud backup)");
+    std::cout << "Gesichert: " << *made << "\n";
+    return 0;
+  }
+  auto lock = DataLock::acquire(o.dataDir, true);
+  if (!lock) return fail(lock.error().message);
+  auto saved = restoreBackup(o.restoreFile, dbPath, dir, nowMillis());
+  if (!saved) return fail(saved.error().message);
+  log("Sicherung " + o.restoreFile + " zurückgespielt" +
+      (saved->empty() ? std::string() : "; der vorige Stand liegt in " + *saved));
+  std::cout << "Zurückgespielt: " << o.restoreFile << "\n";
+  if (!saved->empty()) std::cout << "Der vorige Stand liegt in " << *saved << "\n";
+  return 0;
+}
+
+/// The SMTP password: from --smtp-password-file (its first line) or the environment.
+Outcome<std::string> smtpPassword(const Options& o) {
+  if (o.smtpPasswordFile.empty()) return o.smtpPassword;
+  std::ifstream in(o.smtpPasswordFile, std::ios::binary);
+  if (!in)
+    return invalidArgument("SMTP-Passwortdatei " + o.smtpPasswordFile + " ist nicht lesbar.");
+  std::string pw;
+  std::getline(in, pw);
+  if (!pw.empty() && pw.back() == '\r') pw.pop_back();
+  if (pw.empty()) return invalidArgument("SMTP-Passwortdatei " + o.smtpPasswordFile + " ist leer.");
+  return pw;
 }
 
 int runStaff(const Options& o, Store& store, Auth& auth) {
@@ -104,6 +150,15 @@ int main(int argc, char** argv) {
   auto log = [&logger](const std::string& line) { logger.line(line); };
 
   std::string dbPath = (fs::path(o.dataDir) / kDatabaseFile).string();
+  if (o.command == Command::Backup || o.command == Command::Restore) {
+    return runBackup(o, dbPath, log);
+  }
+  std::unique_ptr<DataLock> dataLock;
+  if (o.command == Command::Serve) {
+    auto lock = DataLock::acquire(o.dataDir, false);
+    if (!lock) return fail(lock.error().message);
+    dataLock = std::move(*lock);
+  }
   StoreConfig sc;
   sc.path = dbPath;
   auto store = Store::open(sc);
@@ -126,6 +181,32 @@ int main(int argc, char** argv) {
     std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
     siteBase = "http://" + host + ":" + std::to_string(server->port());
   }
+  const std::string listenBase = siteBase;
+  if (!o.publicUrl.empty()) siteBase = o.publicUrl;
+
+  // Reset mails over SMTP, delivered by a queue of their own; one that cannot be delivered is
+  // logged and kept in the outbox, so that the operator can still hand the link on.
+  std::unique_ptr<MailQueue> mailQueue;
+  if (o.command == Command::Serve && !o.smtpUrl.empty()) {
+    auto password = smtpPassword(o);
+    if (!password) return fail(password.error().message);
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      return fail("libcurl lässt sich nicht starten.");
+    }
+    SmtpSettings smtp{o.smtpUrl, o.smtpUser, *password, o.smtpInsecure, o.mailFrom};
+    std::string outbox = (fs::path(o.dataDir) / "outbox").string();
+    mailQueue = std::make_unique<MailQueue>(
+        [smtp](const OutboxMail& m) -> Failure {
+          if (auto f = sendSmtp(smtp, m, nowMillis())) return f;
+          return std::nullopt;
+        },
+        [log, outbox](const OutboxMail& m, const std::string& why) {
+          auto kept = writeOutboxMail(outbox, m, nowMillis());
+          log("Mail an <" + m.to + "> nicht zugestellt: " + why +
+              (kept ? "; die Nachricht liegt in " + *kept
+                    : "; auch der Postausgang schlug fehl: " + kept.error().message));
+        });
+  }
 
   AuthConfig ac;
   ac.dbPath = dbPath;
@@ -134,6 +215,10 @@ int main(int argc, char** argv) {
   ac.apiKey = o.apiKey;
   ac.siteBase = siteBase;
   ac.log = log;
+  if (mailQueue) {
+    MailQueue* q = mailQueue.get();
+    ac.sendMail = [q](const OutboxMail& m) { q->post(m); };
+  }
   auto opened = Auth::open(ac);
   if (!opened) return fail("Anmeldedienst: " + opened.error().message);
   std::unique_ptr<Auth> auth = std::move(*opened);
@@ -171,6 +256,8 @@ int main(int argc, char** argv) {
   dc.log = log;
   DocumentService documents(**store, dc);
   Service service(documents, authPtr, site, log);
+  service.setTrustedProxies(o.trustedProxies);
+  DailyBackup dailyBackup(dbPath, (fs::path(o.dataDir) / kBackupsDir).string(), log);
 
   std::thread stopper([&] {
     int sig = 0;
@@ -180,11 +267,14 @@ int main(int argc, char** argv) {
   });
   stopper.detach();
 
-  std::string where = siteBase + "/";
+  std::string where = listenBase + "/";
   log("tavaro-cloud lauscht auf " + where + " (Projekt " + o.projectId + ", Daten " + o.dataDir +
       (siteDir.empty() ? std::string(", ohne Webversion") : ", Webversion " + siteDir) +
+      (o.publicUrl.empty() ? std::string() : ", öffentlich " + o.publicUrl + "/") +
+      (o.smtpUrl.empty() ? std::string(", Mails in outbox/") : ", Mails über " + o.smtpUrl) +
       (o.firstAccountStaff ? ", erstes Konto wird Leitung" : "") + ")");
   std::cout << "tavaro-cloud lauscht auf " << where << std::endl;
+  if (!o.publicUrl.empty()) std::cout << "Öffentliche Adresse: " << o.publicUrl << "/" << std::endl;
   int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 16u));
   server->run([&service](const HttpRequest& req) { return service.handle(req); }, threads);
   return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client_address.h"
+
 namespace tavaro::cloud {
 
 namespace {
@@ -43,9 +45,14 @@ Service::Service(DocumentService& documents, Auth* auth, const Site& site,
                  std::function<void(const std::string&)> log)
     : documents_(documents), auth_(auth), site_(site), log_(std::move(log)) {}
 
+void Service::setTrustedProxies(std::vector<std::string> proxies) {
+  trustedProxies_ = std::move(proxies);
+}
+
 HttpResponse Service::handle(const HttpRequest& req) {
   if (req.method == "OPTIONS") return preflightResponse(req);
-  HttpResponse r = route(req);
+  const std::string client = clientAddress(req.peer, req.forwardedFor, trustedProxies_);
+  HttpResponse r = route(req, client);
   if (isApiPath(req.path)) {
     auto has = [&r](std::string_view name) {
       for (const auto& h : r.headers) {
@@ -63,12 +70,13 @@ HttpResponse Service::handle(const HttpRequest& req) {
   }
   if (log_ && (r.status >= 400 || req.method != "GET" || isApiPath(req.path))) {
     // Never the query: it can hold reset codes.
-    log_(req.method + " " + req.path + " " + std::to_string(r.status));
+    log_(req.method + " " + req.path + " " + std::to_string(r.status) +
+         (client.empty() ? std::string() : " von " + client));
   }
   return r;
 }
 
-HttpResponse Service::route(const HttpRequest& req) {
+HttpResponse Service::route(const HttpRequest& req, const std::string& client) {
   const std::string& p = req.path;
   if (p.rfind(kDocsPrefix, 0) == 0) {
     return documents_.handle(req, std::string_view(p).substr(kDocsPrefix.size()));
@@ -80,7 +88,7 @@ HttpResponse Service::route(const HttpRequest& req) {
     if (!auth_) return errorResponse({503, "UNAVAILABLE", "The sign-in service is not running."});
     if (p == kTokenPath) return auth_->token(keyParam(req.query), req.contentType, req.body);
     return auth_->accounts(std::string_view(p).substr(kAccountsPrefix.size()), keyParam(req.query),
-                           req.body);
+                           req.body, client);
   }
   if (isApiPath(p)) return errorResponse(notFound("No such method: " + p));
   if (p == kResetPage) {

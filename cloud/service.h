@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "auth.h"
 #include "documents.h"
@@ -22,16 +23,20 @@ class Service {
   Service(DocumentService& documents, Auth* auth, const Site& site,
           std::function<void(const std::string&)> log);
 
+  /// Peers whose X-Forwarded-For names the client (the TLS proxy in front); none by default.
+  void setTrustedProxies(std::vector<std::string> proxies);
+
   /// Routes one request and adds the CORS headers.
   HttpResponse handle(const HttpRequest& req);
 
  private:
-  HttpResponse route(const HttpRequest& req);
+  HttpResponse route(const HttpRequest& req, const std::string& client);
 
   DocumentService& documents_;
   Auth* auth_;
   const Site& site_;
   std::function<void(const std::string&)> log_;
+  std::vector<std::string> trustedProxies_;
 };
 
 /// The answer of a preflight (OPTIONS) request: any origin, the methods and headers in use.

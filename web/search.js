@@ -576,8 +576,12 @@ async function gateForgot() {
     return;
   }
   try {
-    await authCall('sendOobCode', { requestType: 'PASSWORD_RESET', email });
-    renderGate('Wir haben dir eine E-Mail zum Zurücksetzen des Passworts geschickt.', true);
+    const r = await authCall('sendOobCode', { requestType: 'PASSWORD_RESET', email });
+    // tavaro-cloud without mail delivery says so in `tavaroOutbox`, which the hosted service
+    // never sends: then no mail goes out and the link waits in its outbox folder.
+    renderGate(r && r.tavaroOutbox === true
+      ? 'Der Link zum Zurücksetzen des Passworts liegt im Ordner outbox des lokalen Dienstes.'
+      : 'Wir haben dir eine E-Mail zum Zurücksetzen des Passworts geschickt.', true);
   } catch (e) {
     renderGate(e.message);
   }

@@ -133,7 +133,8 @@ test('"Passwort vergessen?" sends the reset mail; its link sets a new password t
   await page.fill('#gE', 'noah@example.org');
   await page.click('#gForgot');
   await page.waitForSelector('.gate-msg.ok');
-  assert.equal((await page.textContent('.gate-msg.ok')).trim(), 'Wir haben dir eine E-Mail zum Zurücksetzen des Passworts geschickt.');
+  // The local service sends no mail, and the message says where the link is instead.
+  assert.equal((await page.textContent('.gate-msg.ok')).trim(), 'Der Link zum Zurücksetzen des Passworts liegt im Ordner outbox des lokalen Dienstes.');
   const files = await h.until(() => mails().length === 1 && mails(), 'the reset mail');
   const mail = fs.readFileSync(path.join(outbox, files[0]), 'utf8');
   const link = /(https?:\/\/\S+oobCode=\S+)/.exec(mail);

@@ -204,13 +204,20 @@ test('without a web API key the attempt fails before any request', async () => {
 
 test('forgotten password: empty address, sent, refused', async () => {
   const rows = [
-    // [typed address, expected message, ok, requests sent]
+    // [typed address, expected message, ok, requests sent, extra members of the answer]
     ['   ', 'Bitte zuerst deine E-Mail eingeben.', false, 0],
     ['anna@club.ch', 'Wir haben dir eine E-Mail zum Zurücksetzen des Passworts geschickt.', true, 1],
+    // tavaro-cloud without mail delivery: the message says where the link is instead.
+    ['anna@club.ch', 'Der Link zum Zurücksetzen des Passworts liegt im Ordner outbox des lokalen Dienstes.', true, 1,
+      { tavaroOutbox: true }],
+    // Only the value true counts; anything else is the hosted answer.
+    ['anna@club.ch', 'Wir haben dir eine E-Mail zum Zurücksetzen des Passworts geschickt.', true, 1,
+      { tavaroOutbox: 'ja' }],
     ['niemand@club.ch', 'E-Mail oder Passwort falsch.', false, 1],
   ];
-  for (const [typed, text, ok, sent] of rows) {
+  for (const [typed, text, ok, sent, extra] of rows) {
     const c = await gateClient({ storage: { tvr_lastmail: 'last@club.ch' } });
+    c.svc.oobAnswerExtra = extra;
     type(c, { gE: typed });
     c.$('#gForgot').click();
     await tick(10);

@@ -114,7 +114,7 @@ function makeService(opts = {}) {
       }
       if (op === 'sendOobCode') {
         if (!svc.users[body.email]) return { status: 400, body: { error: { message: 'EMAIL_NOT_FOUND' } } };
-        return { body: { email: body.email } };
+        return { body: Object.assign({ email: body.email }, svc.oobAnswerExtra || {}) };
       }
       return { status: 400, body: { error: { message: 'UNSUPPORTED' } } };
     }

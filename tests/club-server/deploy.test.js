@@ -1,0 +1,79 @@
+// The deployment files of a club's server: deploy/Caddyfile is a valid configuration for a host
+// name; deploy/tavaro-cloud.service passes systemd's checks and its command line starts this
+// tavaro-cloud as it stands; tavaro-cloud refuses to listen outside loopback without an https
+// public address.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const c = require('./lib');
+
+const UNIT = fs.readFileSync(path.join(c.ROOT, 'deploy/tavaro-cloud.service'), 'utf8');
+
+test('deploy/Caddyfile is valid for a host name and forwards to tavaro-cloud on loopback', () => {
+  const home = c.tempDir('caddy-validate');
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, TAVARO_HOST: 'tavaro.example.org' };
+  const caddyfile = path.join(c.ROOT, 'deploy/Caddyfile');
+  const r = spawnSync('caddy', ['validate', '--config', caddyfile, '--adapter', 'caddyfile'], { env, encoding: 'utf8', timeout: 30000 });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  const json = JSON.parse(spawnSync('caddy', ['adapt', '--config', caddyfile, '--adapter', 'caddyfile'], { env, encoding: 'utf8' }).stdout);
+  const server = Object.values(json.apps.http.servers)[0];
+  assert.deepEqual(server.listen, [':443']);
+  assert.deepEqual(server.routes[0].match, [{ host: ['tavaro.example.org'] }]);
+  assert.ok(JSON.stringify(server.routes).includes('"dial":"127.0.0.1:47820"'));
+  assert.equal(server.automatic_https.disable_redirects, true, 'no plain HTTP answers, not even redirects');
+});
+
+test('deploy/tavaro-cloud.service passes systemd-analyze and its command line starts tavaro-cloud', async () => {
+  const dir = c.tempDir('unit');
+  const unit = path.join(dir, 'tavaro-cloud.service');
+  fs.writeFileSync(unit, UNIT.replaceAll('/usr/local/bin/tavaro-cloud', c.CLOUD_BIN));
+  const verify = spawnSync('systemd-analyze', ['verify', unit], { encoding: 'utf8' });
+  assert.equal(verify.status, 0, verify.stdout + verify.stderr);
+  assert.equal((verify.stdout + verify.stderr).trim(), '');
+  for (const want of ['DynamicUser=yes', 'StateDirectory=tavaro-cloud', 'Restart=on-failure', 'NoNewPrivileges=yes',
+    'ProtectSystem=strict', 'ProtectHome=yes', 'PrivateTmp=yes', 'CapabilityBoundingSet=', 'SystemCallFilter=@system-service',
+    'LoadCredential=smtp-password:']) {
+    assert.ok(UNIT.split('\n').some((l) => l.startsWith(want)), want);
+  }
+  assert.doesNotMatch(UNIT, /--smtp-password[ =]/, 'the mail password never on the command line');
+
+  // The command line as systemd runs it, with its variables and the credentials folder (%d).
+  const vars = {};
+  for (const m of UNIT.matchAll(/^Environment=(\w+)=(.*)$/gm)) vars[m[1]] = m[2];
+  const creds = path.join(dir, 'credentials');
+  fs.mkdirSync(creds);
+  fs.writeFileSync(path.join(creds, 'smtp-password'), 'geheim\n', { mode: 0o600 });
+  const exec = /^ExecStart=((?:.*\\\n)*.*)$/m.exec(UNIT)[1].replace(/\\\n/g, ' ')
+    .replace(/\$\{(\w+)\}/g, (_, v) => vars[v]).replaceAll('%d', creds);
+  const args = exec.trim().split(/\s+/).slice(1);
+  assert.deepEqual(args.slice(0, 2), ['--data', '/var/lib/tavaro-cloud']);
+  args[1] = path.join(dir, 'data');
+  args[args.indexOf('--site') + 1] = c.CLUB_SITE;
+  const p = c.spawnTracked(c.CLOUD_BIN, args);
+  try {
+    await c.until(() => (p.exitCode !== null ? new Error('exited: ' + p.out) : /Öffentliche Adresse: https:\/\/tavaro\.example\.org\//.test(p.out)),
+      'the unit\'s tavaro-cloud to start');
+    assert.match(p.out, /lauscht auf http:\/\/127\.0\.0\.1:47820\//);
+    const log = fs.readFileSync(path.join(dir, 'data/tavaro-cloud.log'), 'utf8');
+    assert.match(log, /Mails über smtp:\/\/mail\.example\.org:587/);
+    assert.ok(!log.includes('geheim'));
+  } finally {
+    await c.stopProc(p);
+  }
+});
+
+test('tavaro-cloud listens outside loopback only with an https public address', () => {
+  const run = (...args) => spawnSync(c.CLOUD_BIN, ['--data', c.tempDir('remote'), ...args], { encoding: 'utf8', timeout: 10000 });
+  for (const args of [['--listen', '0.0.0.0:47823', '--allow-remote'],
+    ['--listen', '0.0.0.0:47823', '--allow-remote', '--public-url', 'http://tavaro.example.org']]) {
+    const r = run(...args);
+    assert.equal(r.status, 2, args.join(' '));
+    assert.match(r.stderr, /--allow-remote nur mit einer https-Adresse in --public-url/);
+  }
+  const bad = run('--public-url', 'https://tavaro.example.org/pfad');
+  assert.equal(bad.status, 2);
+  assert.match(bad.stderr, /ohne Pfad/);
+});
