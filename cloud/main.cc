@@ -57,9 +57,9 @@ int runBackup(const Options& o, const std::string& dbPath,
     auto t0 = std::chrono::steady_clock::now();
     auto made = makeBackup(dbPath, dir, nowMillis());
     if (!made) return fail(made.error().message);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0)
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     log("Sicherung " + *made + " (tavaro-cloud backup, " + std::to_string(ms) + " ms)");
     std::cout << "Gesichert: " << *made << " (" << ms << " ms)\n";
     return 0;
