@@ -14,8 +14,8 @@
 //   loadApps, loadMyApps, loadTeamsuche, refreshSearch, searchShown, renderSearch, editPost,
 //   applyDlg, editTeamsuche, setAppStatus, acceptApp, blockUser
 // Uses:
-//   store.js: isObj, toFS, fromFS, fsGet, serviceOverride, fsQuery, createDoc, patchDoc, deleteDoc,
-//     storeEnsureMonth
+//   store.js: isObj, toFS, fromFS, fsGet, serviceOverride, fsQuery, fsCommit, createDoc, patchDoc,
+//     deleteDoc, storeEnsureMonth
 //   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace,
 //     uid, accessOf, catOf, teamById, safeColor, $, render, renderSidebar, openDlg, confirmDlg,
 //     dlgOpen, save, scheduleSave, saveTimer, saving, viewYm, currentTeamId
@@ -605,6 +605,8 @@ async function gateSubmit() {
   try {
     if (!FB.cfg().apiKey) throw new Error('Keine Firebase-Verbindung eingerichtet.');
     if (reg) {
+      // the browser's own check lets a name of blanks pass, which would be stored as ""
+      if (!gateValue('gN').trim()) throw new Error('Bitte gib einen Anzeigenamen ein.');
       if (password !== gateValue('gP2')) throw new Error('Die Passwörter stimmen nicht überein.');
       if (!(gateEl('gPriv') && gateEl('gPriv').checked)) throw new Error('Bitte stimme der Datenschutzerklärung zu.');
       if (!(gateEl('gAge') && gateEl('gAge').checked)) {
@@ -617,10 +619,15 @@ async function gateSubmit() {
       toast('Angemeldet als ' + session.name);
     }
   } catch (e) {
+    // the typed name, chat name and e-mail and the two consent boxes stay as they were; the
+    // passwords come back empty
     const kept = {};
+    const ticked = {};
     for (const id of ['gN', 'gD', 'gE']) if (gateEl(id)) kept[id] = gateEl(id).value;
+    for (const id of ['gPriv', 'gAge']) if (gateEl(id)) ticked[id] = gateEl(id).checked;
     renderGate(e && e.message ? e.message : String(e));
     for (const id of Object.keys(kept)) if (gateEl(id)) gateEl(id).value = kept[id];
+    for (const id of Object.keys(ticked)) if (gateEl(id)) gateEl(id).checked = ticked[id];
     gateBusy = false;
     return;
   }
@@ -1658,6 +1665,22 @@ async function acceptApp(a) {
 
 /// Staff block an account from applying and team searching; its profile goes and its open
 /// loaded applications are rejected. Also used by the roles view.
+/// Rejects the applications of account `uid` that are undecided in the cloud, as read now (not
+/// as the view last loaded them: a team lead may have admitted the applicant meanwhile, and
+/// an application submitted since is open too). Each rejection holds only while its document is
+/// unchanged since that read, so a decision made in the meantime stays. Failures are ignored.
+async function rejectOpenApps(uid) {
+  let docs;
+  try { docs = await fsQuery(COL_APPS, 'uid', 'EQUAL', uid); } catch (e) { return; }
+  for (const d of docs) {
+    if (!d.name || !appOpen(fromFS(d))) continue;
+    const rec = { status: 'abgelehnt', decidedBy: actorName(), decidedAt: new Date(Date.now()) };
+    const write = { update: { name: d.name, fields: toFS(rec).fields }, updateMask: { fieldPaths: Object.keys(rec) } };
+    if (d.updateTime) write.currentDocument = { updateTime: d.updateTime };
+    try { await fsCommit([write]); } catch (e) { /* decided or gone meanwhile: it keeps that */ }
+  }
+}
+
 async function blockUser(id, name) {
   if (!isLeader() || !id) return;
   if (id === myUid()) { toast('Du kannst dich nicht selbst sperren.'); return; }
@@ -1677,9 +1700,7 @@ async function blockUser(id, name) {
         return false;
       }
       try { await deleteDoc(COL_TEAMSUCHE, id); } catch (e) { /* no profile, or already gone */ }
-      for (const a of apps.filter((x) => x.uid === id && appOpen(x))) {
-        try { await setAppStatus(a, 'abgelehnt'); } catch (e) { /* stays open */ }
-      }
+      await rejectOpenApps(id);
       toast((who || 'Person') + ' wurde blockiert');
       refreshSearch(true);
       return true;
