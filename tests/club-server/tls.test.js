@@ -76,6 +76,7 @@ test('sign-up, sign-in and a grid edit over HTTPS, read back in the desktop prog
     await h.signInViaGate(desk, seeded.staff.email);
     await h.waitApp(desk);
     await waitCell(desk, day, 'mDana', /✓/, 10000);
+    await desk.locator(cell(day, 'mDana')).scrollIntoViewIfNeeded();
     await desk.screenshot({ path: path.join(process.env.TAVARO_CLUB_SHOTS || c.tempDir('shots'), 'club-desktop-grid.png') });
     const hostOrigin = new URL(host.url).origin;
     for (const url of desk.requests) {
