@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kCheckEvery = std::chrono::minutes(5);
 // A backup is written in steps of 4 MiB (of 4 KiB pages), each flushed, with a short pause.
 constexpr int kPagesPerStep = 1024;
 constexpr auto kPauseBetweenSteps = std::chrono::milliseconds(2);
@@ -233,11 +232,13 @@ Outcome<std::unique_ptr<DataLock>> DataLock::acquire(const std::string& dataDir,
 DataLock::~DataLock() { ::close(fd_); }
 
 DailyBackup::DailyBackup(std::string dbPath, std::string dir,
-                         std::function<void(const std::string&)> log, Clock now)
+                         std::function<void(const std::string&)> log, Clock now,
+                         std::chrono::milliseconds every)
     : dbPath_(std::move(dbPath)),
       dir_(std::move(dir)),
       log_(std::move(log)),
       now_(now ? std::move(now) : Clock(systemMillis)),
+      every_(every),
       thread_([this] { run(); }) {}
 
 DailyBackup::~DailyBackup() {
@@ -267,7 +268,7 @@ void DailyBackup::run() {
       }
       lock.lock();
     }
-    cv_.wait_for(lock, kCheckEvery, [this] { return stopping_; });
+    cv_.wait_for(lock, every_, [this] { return stopping_; });
   }
 }
 

@@ -5,6 +5,7 @@
 #ifndef TAVARO_CLOUD_BACKUP_H_
 #define TAVARO_CLOUD_BACKUP_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,12 +61,12 @@ class DataLock {
 };
 
 /// Makes the day's backup while the server runs: at the start when today's copy is missing,
-/// and again whenever the local date has moved on (checked every few minutes).
+/// and again whenever the local date has moved on (checked every `every`, a few minutes).
 class DailyBackup {
  public:
   using Clock = std::function<std::int64_t()>;  // milliseconds since the epoch
   DailyBackup(std::string dbPath, std::string dir, std::function<void(const std::string&)> log,
-              Clock now = {});
+              Clock now = {}, std::chrono::milliseconds every = std::chrono::minutes(5));
   /// Stops the thread (waits for a backup in progress).
   ~DailyBackup();
   DailyBackup(const DailyBackup&) = delete;
@@ -77,6 +78,7 @@ class DailyBackup {
   std::string dbPath_, dir_;
   std::function<void(const std::string&)> log_;
   Clock now_;
+  std::chrono::milliseconds every_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;

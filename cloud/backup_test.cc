@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -196,6 +197,43 @@ TEST_F(BackupTest, DailyBackupMakesTodaysCopyAtTheStart) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("tavaro-cloud-2026-05-01.sqlite"), std::string::npos) << lines[0];
   EXPECT_FALSE(checkBackup(backups_ + "/tavaro-cloud-2026-05-01.sqlite"));
+}
+
+TEST_F(BackupTest, DailyBackupMakesANewCopyWhenTheDateMovesOnAndOnlyOneADay) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  std::atomic<std::int64_t> now{kMay1};
+  auto logged = [&](std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (lines.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  {
+    DailyBackup daily(
+        db_, backups_,
+        [&](const std::string& l) {
+          std::lock_guard<std::mutex> lock(mu);
+          lines.push_back(l);
+        },
+        [&] { return now.load(); }, std::chrono::milliseconds(5));
+    ASSERT_TRUE(logged(1));
+    put("after-first", "b");
+    // Many checks on the same day add nothing; the next day brings the next copy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = kMay1 + kDay;
+    ASSERT_TRUE(logged(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("tavaro-cloud-2026-05-01.sqlite"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("tavaro-cloud-2026-05-02.sqlite"), std::string::npos) << lines[1];
+  EXPECT_EQ(bodyOf(backups_ + "/tavaro-cloud-2026-05-01.sqlite", "after-first"), "(absent)");
+  EXPECT_EQ(bodyOf(backups_ + "/tavaro-cloud-2026-05-02.sqlite", "after-first"), "b");
 }
 
 }  // namespace

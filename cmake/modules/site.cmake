@@ -5,7 +5,8 @@
 #   served from 127.0.0.1 with a port and would otherwise count as the desktop program);
 #   version.json, whose `download` (the archive's path on the site) is kept only when the site
 #   holds the archive, so that the web version offers the download only then;
-#   download/Tavaro-Anwesenheit.zip, copied from TAVARO_WINDOWS_ARCHIVE when that file exists.
+#   download/Tavaro-Anwesenheit.zip, copied from TAVARO_WINDOWS_ARCHIVE when that file exists
+#   (by default build-win/'s archive for the local configuration, none for the others).
 #
 # The target `site` is part of the default build and runs at every build; it rewrites only the
 # files whose content changed, and drops the download when the archive is gone.
@@ -18,7 +19,15 @@ set(_tavaro_site_files
   style.css icon.svg datenschutz.html version.json)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  set(TAVARO_WINDOWS_ARCHIVE "${CMAKE_SOURCE_DIR}/build-win/Tavaro-Anwesenheit.zip" CACHE FILEPATH
+  # build-win/ holds the Windows program of the local configuration, so only the local site
+  # offers it by default; a hosted or club-server site publishes only the archive it is given
+  # (built with the same configuration), never one that talks to 127.0.0.1.
+  if(TAVARO_HOSTED)
+    set(_tavaro_archive_default "")
+  else()
+    set(_tavaro_archive_default "${CMAKE_SOURCE_DIR}/build-win/Tavaro-Anwesenheit.zip")
+  endif()
+  set(TAVARO_WINDOWS_ARCHIVE "${_tavaro_archive_default}" CACHE FILEPATH
     "Download archive of the Windows program, published on the web version's site when it exists")
   add_custom_target(site ALL
     COMMAND ${CMAKE_COMMAND}

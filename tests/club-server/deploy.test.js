@@ -1,7 +1,8 @@
 // The deployment files of a club's server: deploy/Caddyfile is a valid configuration for a host
-// name; deploy/tavaro-cloud.service passes systemd's checks and its command line starts this
-// tavaro-cloud as it stands; tavaro-cloud refuses to listen outside loopback without an https
-// public address.
+// name; deploy/tavaro-cloud.service passes systemd's checks, its sandboxing is rated "OK" and
+// its command line starts this tavaro-cloud as it stands; tavaro-cloud refuses to listen outside
+// loopback without an https public address; a club build's site offers no Windows program but
+// the one it is given.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -39,6 +40,13 @@ test('deploy/tavaro-cloud.service passes systemd-analyze and its command line st
     assert.ok(UNIT.split('\n').some((l) => l.startsWith(want)), want);
   }
   assert.doesNotMatch(UNIT, /--smtp-password[ =]/, 'the mail password never on the command line');
+  // systemd's own rating of the sandboxing: "OK" is an exposure of at most 2.0 of 10
+  // (--threshold counts in tenths).
+  const security = spawnSync('systemd-analyze', ['security', '--offline=true', '--threshold=20', '--no-pager', unit], { encoding: 'utf8' });
+  const level = /Overall exposure level for tavaro-cloud\.service: (\d+\.\d) (\w+)/.exec(security.stdout);
+  assert.ok(level, security.stdout + security.stderr);
+  assert.equal(security.status, 0, level[0]);
+  assert.ok(Number(level[1]) <= 2.0 && level[2] === 'OK', level[0]);
 
   // The command line as systemd runs it, with its variables and the credentials folder (%d).
   const vars = {};
@@ -76,4 +84,23 @@ test('tavaro-cloud listens outside loopback only with an https public address', 
   const bad = run('--public-url', 'https://tavaro.example.org/pfad');
   assert.equal(bad.status, 2);
   assert.match(bad.stderr, /ohne Pfad/);
+});
+
+test('a club build\'s site offers no Windows program but the one it is given', () => {
+  // build-win/ holds the local configuration's program, which would talk to 127.0.0.1.
+  const configure = (...args) => {
+    const dir = c.tempDir('cfg');
+    const r = spawnSync('cmake', ['-S', c.ROOT, '-B', dir, '-G', 'Ninja', ...args], { encoding: 'utf8', timeout: 120000 });
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    const archive = /^TAVARO_WINDOWS_ARCHIVE:FILEPATH=(.*)$/m.exec(fs.readFileSync(path.join(dir, 'CMakeCache.txt'), 'utf8'));
+    return { dir, archive: archive && archive[1] };
+  };
+  assert.equal(configure().archive, path.join(c.ROOT, 'build-win/Tavaro-Anwesenheit.zip'), 'the local site offers build-win/\'s');
+  const club = configure('-DTAVARO_SERVER_URL=https://tavaro.example.org');
+  assert.equal(club.archive, '');
+  const site = spawnSync('cmake', ['--build', club.dir, '--target', 'site'], { encoding: 'utf8', timeout: 120000 });
+  assert.equal(site.status, 0, site.stdout + site.stderr);
+  assert.ok(!fs.existsSync(path.join(club.dir, 'site/download')));
+  assert.equal(JSON.parse(fs.readFileSync(path.join(club.dir, 'site/version.json'), 'utf8')).download, undefined);
+  assert.match(fs.readFileSync(path.join(club.dir, 'site/firebase-config.js'), 'utf8'), /SITE_BASE = 'https:\/\/tavaro\.example\.org'/);
 });

@@ -125,7 +125,8 @@ async function startCaddy() {
 }
 
 /// One HTTP(S) request; `ca` trusts that certificate, `localAddress` picks the client's source
-/// address. Resolves with { status, headers, text, json }; rejects on a connection failure.
+/// address. Resolves with { status, headers, raw (the body's bytes), text, json }; rejects on a
+/// connection failure.
 function request(method, url, { body, token, headers = {}, ca, localAddress } = {}) {
   const u = new URL(url);
   const h = { ...headers };
@@ -142,10 +143,11 @@ function request(method, url, { body, token, headers = {}, ca, localAddress } = 
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
+        const raw = Buffer.concat(chunks);
+        const text = raw.toString('utf8');
         let json = null;
         try { json = JSON.parse(text); } catch { /* not JSON */ }
-        resolve({ status: res.statusCode, headers: res.headers, text, json });
+        resolve({ status: res.statusCode, headers: res.headers, raw, text, json });
       });
     });
     req.on('timeout', () => req.destroy(new Error('timeout')));

@@ -1,10 +1,12 @@
 // The client built for a club's own server (-DTAVARO_SERVER_URL=https://tavaro.test) against
 // tavaro-cloud behind a real Caddy: sign-up and sign-in through the gate, a grid edit saved in
 // the web version and read back in the desktop program of the same build, every request over
-// HTTPS; plain HTTP to the server's outside address is refused.
+// HTTPS; plain HTTP to the server's outside address is refused; the site offers the Windows
+// archive of the same configuration.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const c = require('./lib');
@@ -74,12 +76,15 @@ test('sign-up, sign-in and a grid edit over HTTPS, read back in the desktop prog
     await h.signInViaGate(desk, seeded.staff.email);
     await h.waitApp(desk);
     await waitCell(desk, day, 'mDana', /✓/, 10000);
+    await desk.locator(cell(day, 'mDana')).scrollIntoViewIfNeeded();
     await desk.screenshot({ path: path.join(process.env.TAVARO_CLUB_SHOTS || c.tempDir('shots'), 'club-desktop-grid.png') });
     const hostOrigin = new URL(host.url).origin;
     for (const url of desk.requests) {
       assert.ok(url.startsWith(`${c.PUBLIC}/`) || url.startsWith(`${hostOrigin}/`), `desktop request to ${url}`);
     }
     assert.ok(desk.requests.some((u) => u.startsWith(`${c.PUBLIC}/v1/`)), 'the documents came from the club server');
+    // The version check asks the club server's site.
+    await c.until(() => desk.requests.includes(`${c.PUBLIC}/version.json`), 'the version check at the club server');
     assert.deepEqual(desk.errors, []);
   } finally {
     await host.stop();
@@ -124,4 +129,29 @@ test('the club build and the server name the public address: configuration, vers
   assert.match(mail, /https:\/\/tavaro\.test\/__\/auth\/action\?mode=resetPassword&oobCode=[\w-]+/);
   // The log names each request's client as Caddy reported it.
   assert.match(cloud.log(), /POST \/identitytoolkit\.googleapis\.com\/v1\/accounts:sendOobCode 200 von 127\.0\.0\.1/);
+});
+
+test('the site offers the Windows archive of the same build, which talks to the club server', async () => {
+  const version = await c.request('GET', `${c.PUBLIC}/version.json`, { ca: caddy.ca });
+  assert.equal(version.status, 200);
+  assert.equal(version.json.download, '/download/Tavaro-Anwesenheit.zip');
+  const zip = await c.request('GET', `${c.PUBLIC}${version.json.download}`, { ca: caddy.ca });
+  assert.equal(zip.status, 200);
+  const file = path.join(c.tempDir('archive'), 'Tavaro-Anwesenheit.zip');
+  fs.writeFileSync(file, zip.raw);
+  const list = spawnSync('unzip', ['-Z1', file], { encoding: 'utf8' });
+  assert.equal(list.status, 0, list.stderr);
+  assert.deepEqual(list.stdout.trim().split('\n'), ['Tavaro-Anwesenheit.exe']);
+  const exe = spawnSync('unzip', ['-p', file, 'Tavaro-Anwesenheit.exe'], { maxBuffer: 64 << 20 }).stdout;
+  assert.equal(exe.subarray(0, 2).toString('latin1'), 'MZ', 'a Windows program');
+  // The client compiled into it is the club build's: every service and the version check at
+  // the public address, nothing at the local stand-in's.
+  const config = exe.toString('latin1');
+  for (const line of [
+    "window.FIRESTORE_BASE = 'https://tavaro.test/v1';",
+    "window.AUTH_BASE = 'https://tavaro.test/identitytoolkit.googleapis.com/v1';",
+    "window.TOKEN_BASE = 'https://tavaro.test/securetoken.googleapis.com/v1';",
+    "window.SITE_BASE = 'https://tavaro.test';",
+  ]) assert.ok(config.includes(line), line);
+  assert.doesNotMatch(config, /window\.\w+ = 'http:\/\/127\.0\.0\.1/);
 });
