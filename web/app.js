@@ -20,7 +20,7 @@
 //   dirty, saving, saveTimer, emptyDb, setSaveState, afterLogin, resetWorkspace, scheduleSave,
 //   save, editsPending, currentView, currentTeamId, currentTab, viewY, viewM, viewYm,
 //   $, esc, safeColor, show, render, renderSidebar, openDlg, confirmDlg, finishDlg, dlgOpen,
-//   toast, toastUndo, popOpen, placePop, hidePop, renderGrid, finishGridRows,
+//   fieldFocusedIn, toast, toastUndo, popOpen, placePop, hidePop, renderGrid, finishGridRows,
 //   backupData, ensureDailyBackup
 // Uses:
 //   store.js: IS_EXE, Store, COL_TEAMS, isObj, same, clone, fsGet, fsList, fsQuery, fsCommit,
@@ -923,6 +923,11 @@ function finishDlg(v) {
   closeDlgElement();
   if (r) r(v);
 }
+/// True when a field (input, select, text area) inside `box` has the focus.
+function fieldFocusedIn(box) {
+  const a = document.activeElement;
+  return !!a && !!box && box.contains(a) && a.matches('input, select, textarea');
+}
 /// Shows the modal dialog; resolves with the chosen action's value, or null on Escape.
 function openDlg(title, body, actions) {
   if (dlgResolve) finishDlg(null);
@@ -953,9 +958,12 @@ function openDlg(title, body, actions) {
   const d = $('#dlg');
   if (typeof d.showModal === 'function') { try { if (!d.open) d.showModal(); } catch (e) { d.setAttribute('open', ''); } }
   else d.setAttribute('open', '');
+  // The first field gets the focus, unless a field of the dialog has it already: one typed
+  // into before this runs (a busy machine) keeps it, so no typing lands half in another field.
   setTimeout(() => {
-    const f = $('#dlgBody').querySelector('input, select, textarea');
-    if (f && dlgResolve === mine) f.focus();
+    const body = $('#dlgBody');
+    const f = body.querySelector('input, select, textarea');
+    if (f && dlgResolve === mine && !fieldFocusedIn(body)) f.focus();
   }, 30);
   return p;
 }
@@ -1789,7 +1797,12 @@ function openCellPop(cell) {
   const ctx = { kind: 'cell', tid: t.id, day, mid, work, ym: viewYm(), busy: false };
   popCtx = ctx;
   placePop(cell);
-  setTimeout(() => { if (popCtx === ctx) { const f = $('#pF'); if (f) f.focus({ preventScroll: true }); } }, 20);
+  // (not when the user is typing in another of its fields already)
+  setTimeout(() => {
+    if (popCtx !== ctx || fieldFocusedIn($('#pop'))) return;
+    const f = $('#pF');
+    if (f) f.focus({ preventScroll: true });
+  }, 20);
 }
 
 /// Opens the day popover for a day of the current team.

@@ -18,7 +18,7 @@
 //     deleteDoc, storeEnsureMonth
 //   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace,
 //     uid, accessOf, catOf, teamById, safeColor, $, render, renderSidebar, openDlg, confirmDlg,
-//     dlgOpen, save, scheduleSave, saveTimer, saving, viewYm, currentTeamId
+//     dlgOpen, fieldFocusedIn, save, scheduleSave, saveTimer, saving, viewYm, currentTeamId
 //   notify.js: notifyDiscord, updateUnseen, unseen
 //   account.js: accountDlg
 'use strict';
@@ -563,9 +563,10 @@ function renderGate(msg, ok) {
   h += '</form>';
   h += '<div class="gate-foot">Ein Konto ist nötig, um das Programm zu nutzen. · <a ' + PRIVACY_LINK + '>Datenschutz</a></div>';
   card.innerHTML = h;
+  // the first field, unless the user is typing in one of the card's fields already
   setTimeout(() => {
     const first = card.querySelector('input');
-    if (first && card.isConnected) first.focus();
+    if (first && card.isConnected && !fieldFocusedIn(card)) first.focus();
   }, 30);
 }
 
@@ -716,6 +717,9 @@ let amBlocked = false;
 /// The last loading error the view shows (only while no posts are loaded).
 let searchErr = '';
 let searchLoading = false;
+/// A refresh asked for while another ran: null for none, else its quiet flag (false when any
+/// of those asking was not quiet). It runs once the running one is done.
+let searchAgain = null;
 /// "posts", "players" or "apps".
 let searchMode = 'posts';
 /// The game filter of the posts mode; "*" means all games.
@@ -927,10 +931,14 @@ async function loadTeamsuche() {
   }
 }
 
-/// Reloads the player search; `quiet` keeps the view as it is until the load is done. Does
-/// nothing while another refresh runs.
+/// Reloads the player search; `quiet` keeps the view as it is until the load is done. Asked
+/// for while another refresh runs, it answers at once and one more refresh follows that one
+/// (it may have read before the change the caller wants to see); refreshes never overlap.
 async function refreshSearch(quiet) {
-  if (searchLoading) return;
+  if (searchLoading) {
+    searchAgain = searchAgain === null ? !!quiet : searchAgain && !!quiet;
+    return;
+  }
   const c = FB.cfg();
   if (!c.apiKey || !c.projectId) {
     searchErr = NOT_CONNECTED_TEXT;
@@ -965,12 +973,15 @@ async function refreshSearch(quiet) {
   } finally {
     searchLoading = false;
   }
+  const again = searchAgain;
+  searchAgain = null;
   // Signed out or in as another account meanwhile: what was loaded belongs to the old one; the
-  // refresh that the new sign-in asked for (and that the guard turned away) runs now.
-  if (session !== s && session) { refreshSearch(true); return; }
+  // refresh that the new sign-in asked for (and that the guard held back) runs now.
+  if (session !== s && session) { refreshSearch(again === null ? true : again); return; }
   // the counts first, so that the mode buttons show the new ones
   updateUnseen(false);
   renderSearch();
+  if (again !== null && session === s) await refreshSearch(again);
 }
 
 /// The player search view is on screen (its region and the application are not hidden).

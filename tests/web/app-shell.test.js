@@ -246,6 +246,17 @@ test('dialogs: actions, validation, Escape, data-dlg-value, confirm', async () =
   assert.equal(c.get('window.__r'), true, 'a submit action without value gives true');
   assert.equal(c.get('dlgOpen()'), false);
 
+  // the first field gets the focus shortly after opening, unless the user is typing in
+  // another of its fields by then (the timer ran late on a busy machine)
+  for (const [early, want] of [[null, 'f1'], ['f2', 'f2']]) {
+    c.run('openDlg("T", \'<input id="f1"><input id="f2">\', [{label: "OK", submit: true}])');
+    c.run('document.activeElement.blur()');
+    if (early) $(c, '#' + early).focus();
+    await c.clock.tick(30);
+    assert.equal(c.get('document.activeElement.id'), want, String(early));
+    c.run('finishDlg(null)');
+  }
+
   c.run('window.__r = "pending"; openDlg("T", \'<span data-dlg-value="pick">P</span>\', []).then(r => window.__r = r)');
   $(c, '#dlgBody span').click();
   await c.clock.tick(0);

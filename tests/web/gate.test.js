@@ -77,6 +77,12 @@ test('the register tab has its fields in order, the consent boxes and the focus 
   assert.strictEqual(c.$('#gForgot'), null);
   await tick(40);
   assert.strictEqual(c.window.document.activeElement.id, 'gN');
+  // drawn again with the user typing in another field before the focus moved (a busy
+  // machine): the focus stays in that field
+  tab(c, 'login');
+  c.window.document.getElementById('gP').focus();
+  await tick(40);
+  assert.strictEqual(c.window.document.activeElement.id, 'gP');
   c.close();
 });
 

@@ -200,6 +200,14 @@ test('cell popover: reopened on another cell it shows that cell alone; rebuilt a
   assert.deepEqual(shown(), { title: 'Alpha', sub: 'Montag, 02.03.2026', sel: ['e'], f: '18:00', t: '22:00', n: 'Arzt',
     wd: false, wk: false, bad: 0, every: ['Montage', 'März'] });
   const field = $(c, '#pF');
+  await c.clock.tick(20);
+  assert.equal(c.get('document.activeElement.id'), 'pF', 'the focus on the first time');
+  key(c, $(c, '#pN'), 'Escape');
+  // typing in the note before that focus ran (a busy machine): the focus stays in the note
+  mouse(c, cell(c, '2026-03-02', 'm1'));
+  $(c, '#pN').focus();
+  await c.clock.tick(20);
+  assert.equal(c.get('document.activeElement.id'), 'pN');
   // leave marks behind: a refused time, both boxes ticked; then close without saving
   $(c, '#pT').value = 'x';
   $(c, '#pWd').checked = true;

@@ -200,28 +200,38 @@ test('refreshSearch: not connected, the guard, a failed post load, and a 401 on 
   assert.match(nc.text('#searchBody'), /⚠ Die Spielersuche ist noch nicht mit Firebase verbunden \(Einstellungen → Erweitert\)\./);
   assert.strictEqual(nc.get('searchLoading'), false);
 
-  // a second refresh while one runs does nothing
+  // asked for while one runs (the reload button during the automatic refresh, say): answered
+  // at once and nothing loads alongside; one more refresh, for all who asked, follows the
+  // running one, which read the posts before a post was added
   const c = await searchClient('staff');
   c.cloud.put('tavaro_gesuche/p1', postDoc());
   let release;
   const held = new Promise((r) => { release = r; });
-  c.cloud.hold = (call) => (call.url.includes('tavaro_gesuche') ? held : null);
+  const posts = () => c.calls.filter((x) => x.url.includes('tavaro_gesuche')).length;
+  c.cloud.hold = (call) => (call.url.includes('tavaro_teamsuche') ? held : null);
   const first = c.wait('refreshSearch(false)');
-  await c.settle();
+  await until(() => c.calls.some((x) => x.url.includes('tavaro_teamsuche')), 'the profile requests');
   assert.strictEqual(c.text('#searchBody'), 'Lädt …');
+  c.cloud.put('tavaro_gesuche/p2', postDoc({ roles: 'Entry', createdAt: '2026-03-04T10:00:00.000Z' }));
   await c.wait('refreshSearch(false)');
-  assert.strictEqual(c.calls.filter((x) => x.url.includes('tavaro_gesuche')).length, 1);
+  await c.wait('refreshSearch(true)');
+  assert.strictEqual(posts(), 1);
+  assert.strictEqual(c.get('searchLoading'), true);
+  c.cloud.hold = null;
   release();
   await first;
-  c.cloud.hold = null;
-  assert.strictEqual(c.count('#searchBody .post-card'), 1);
+  assert.strictEqual(posts(), 2, 'exactly one more refresh');
+  assert.strictEqual(c.get('searchLoading'), false);
+  assert.deepStrictEqual(c.json('posts.map((p) => p.id)'), ['p2', 'p1']);
+  assert.strictEqual(c.count('#searchBody .post-card'), 2);
 
   // a failed post load: the notice only while no posts are loaded
   c.cloud.fail = (call) => (call.url.includes('tavaro_gesuche') ? 'offline' : null);
+  const appLoads = c.calls.filter((x) => x.url.includes('tavaro_bewerbungen')).length;
   await c.wait('refreshSearch(false)');
-  assert.strictEqual(c.count('#searchBody .post-card'), 1, 'loaded posts stay on screen');
+  assert.strictEqual(c.count('#searchBody .post-card'), 2, 'loaded posts stay on screen');
   assert.strictEqual(c.count('#sRetry'), 0);
-  assert.strictEqual(c.calls.filter((x) => x.url.includes('tavaro_bewerbungen')).length, 1, 'steps 5 to 7 are skipped');
+  assert.strictEqual(c.calls.filter((x) => x.url.includes('tavaro_bewerbungen')).length, appLoads, 'steps 5 to 7 are skipped');
   c.run('posts = [];');
   await c.wait('refreshSearch(false)');
   assert.match(c.text('#searchBody'), /^⚠ Keine Verbindung zum Internet bzw\. zur Datenbank\.Die Spielersuche braucht eine Internetverbindung\./);
@@ -230,7 +240,7 @@ test('refreshSearch: not connected, the guard, a failed post load, and a 401 on 
   await c.settle();
   await c.wait('Promise.resolve()');
   assert.strictEqual(c.get('searchErr'), '');
-  assert.strictEqual(c.count('#searchBody .post-card'), 1);
+  assert.strictEqual(c.count('#searchBody .post-card'), 2);
 
   // 401 on the applications: the session ends, posts stay
   c.cloud.put('tavaro_bewerbungen/a1', appDoc());
