@@ -12,6 +12,7 @@
 
 #include "host/env.h"
 #include "host/envelope.h"
+#include "host/http_exchange.h"
 #include "host/http_types.h"
 #include "host/log.h"
 #include "host/save_request.h"
@@ -38,13 +39,13 @@ class DataService {
   /// so that once the body is whole only the head of the file, a flush and a rename are left.
   /// It holds no lock, and nothing it writes can take the data file's place before the save
   /// has been judged whole, so a body refused or cut off half-way changes nothing.
-  class IncomingSave {
+  class IncomingSave : public BodyWatcher {
    public:
     IncomingSave(const IncomingSave&) = delete;
     IncomingSave& operator=(const IncomingSave&) = delete;
 
     /// Goes on with the body: `soFar` is all of it that has arrived. One call at a time.
-    void arrived(std::string_view soFar) { reader_.advance(soFar); }
+    void arrived(std::string_view soFar) override { reader_.advance(soFar); }
 
    private:
     friend class DataService;
