@@ -125,6 +125,8 @@ Error Connection::failure(std::string_view what) const {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 Outcome<std::unique_ptr<Database>> Database::open(const DatabaseConfig& cfg) {
   std::unique_ptr<Database> d(new Database());
   d->cfg_ = cfg;
@@ -179,24 +181,100 @@ Failure Database::read(const std::function<Failure(Connection&)>& fn) {
   return result;
 }
 
+/// One caller of write(), waiting for its transaction.
+struct Database::Writer {
+  const std::function<Failure(Connection&)>* fn;
+  Failure result;
+  std::exception_ptr thrown;
+  bool done = false;
+};
+
 Failure Database::write(const std::function<Failure(Connection&)>& fn) {
+  Writer me{&fn, std::nullopt, nullptr, false};
+  std::unique_lock lock(groupMu_);
+  waiting_.push_back(&me);
+  groupCv_.wait(lock, [&] { return me.done || !running_; });
+  if (!me.done) {
+    // No transaction is running: this writer runs the next one, with everyone waiting.
+    std::vector<Writer*> group(waiting_.begin(), waiting_.end());
+    waiting_.clear();
+    running_ = true;
+    lock.unlock();
+    const bool committed = runGroup(group);
+    lock.lock();
+    running_ = false;
+    if (committed) ++commits_;
+    for (Writer* w : group) w->done = true;
+    groupCv_.notify_all();
+  }
+  lock.unlock();
+  if (me.thrown) std::rethrow_exception(me.thrown);
+  return me.result;
+}
+
+bool Database::runGroup(const std::vector<Writer*>& group) {
   auto c = acquire();
-  if (!c) return c.error();
-  {
-    std::lock_guard writer(writeMu_);
-    Failure result = (*c)->run("BEGIN IMMEDIATE");
-    if (!result) {
-      result = fn(**c);
-      if (!result) {
-        result = (*c)->run("COMMIT");
-        if (result) (*c)->run("ROLLBACK");
-      } else {
-        (*c)->run("ROLLBACK");
+  if (!c) {
+    for (Writer* w : group) w->result = c.error();
+    return false;
+  }
+  Connection& conn = **c;
+  std::vector<Writer*> kept;  // writers whose changes are in the open transaction
+  std::size_t next = 0;
+  while (next < group.size()) {
+    if (!conn.inTransaction()) {
+      if (auto f = conn.run("BEGIN IMMEDIATE")) {
+        for (std::size_t i = next; i < group.size(); ++i) group[i]->result = f;
+        break;
       }
     }
-    release(std::move(*c));
-    return result;
+    Writer* w = group[next++];
+    if (auto f = conn.run("SAVEPOINT writer")) {
+      w->result = f;
+      continue;
+    }
+    try {
+      w->result = (*w->fn)(conn);
+    } catch (...) {
+      w->thrown = std::current_exception();
+    }
+    const bool failed = w->result || w->thrown;
+    if (conn.inTransaction()) {
+      if (failed) conn.run("ROLLBACK TO writer");
+      conn.run("RELEASE writer");
+      if (!failed) kept.push_back(w);
+    } else {
+      // SQLite ended the transaction itself (a failure that rolls back everything): the writers
+      // before this one lost their changes too; the next one begins a new transaction.
+      Error lost = w->result ? *w->result : internalError("database: the write was rolled back");
+      if (!failed) w->result = lost;
+      for (Writer* k : kept) k->result = lost;
+      kept.clear();
+    }
   }
+  bool committed = false;
+  if (conn.inTransaction()) {
+    if (kept.empty()) {
+      conn.run("ROLLBACK");
+    } else if (auto f = conn.run("COMMIT")) {
+      if (conn.inTransaction()) conn.run("ROLLBACK");
+      for (Writer* k : kept) k->result = f;
+    } else {
+      committed = true;
+    }
+  }
+  release(std::move(*c));
+  return committed;
+}
+
+std::uint64_t Database::commits() const {
+  std::lock_guard lock(groupMu_);
+  return commits_;
+}
+
+std::size_t Database::waitingWriters() const {
+  std::lock_guard lock(groupMu_);
+  return waiting_.size();
 }
 
 Failure copyDatabase(Connection& from, Connection& to) {

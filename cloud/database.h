@@ -1,12 +1,15 @@
 // The one way tavaro-cloud talks to SQLite: connections with their prepared statements kept,
 // and a pool of connections on one database file that runs read transactions and write
-// transactions (one writer of the process at a time). The document store and the account store
-// are both built on it.
+// transactions (one writer of the process at a time, writers arriving meanwhile committed
+// together with one flush to the disk). The document store and the account store are both
+// built on it.
 #ifndef TAVARO_CLOUD_DATABASE_H_
 #define TAVARO_CLOUD_DATABASE_H_
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +99,8 @@ class Connection {
   Error failure(std::string_view what) const;
   /// Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  /// True while a transaction is open on this connection.
+  bool inTransaction() const;
 
  private:
   friend class Statement;
@@ -130,16 +135,32 @@ class Database {
 
   /// Runs `fn` in a read transaction (one consistent snapshot).
   Failure read(const std::function<Failure(Connection&)>& fn);
-  /// Runs `fn` in a write transaction begun with BEGIN IMMEDIATE: writers of this process queue
-  /// for it one at a time, writers of other processes are excluded by SQLite, so every
-  /// read-modify-write inside `fn` sees the latest committed state. Commits when `fn` answers no
-  /// failure, rolls back otherwise; a failed commit is rolled back and answered.
+  /// Runs `fn` in a write transaction begun with BEGIN IMMEDIATE: writers of this process run
+  /// one at a time, writers of other processes are excluded by SQLite, so every
+  /// read-modify-write inside `fn` sees the latest state, including that of the writers before
+  /// it. Answers after `fn`'s changes reached the disk: when `fn` answers no failure, they are
+  /// committed; when it answers one (or throws, which is thrown again here), they are rolled
+  /// back and nothing of them stays; a failed commit is answered.
+  ///
+  /// Group commit: writers that arrive while one transaction is being committed wait, and the
+  /// next transaction runs all of them, each in a savepoint of its own (so a failing one takes
+  /// back only its own changes), and commits them with one flush to the disk. A writer's `fn`
+  /// may therefore run on another writer's thread; the caller waits meanwhile.
   Failure write(const std::function<Failure(Connection&)>& fn);
 
+  /// Transactions committed by write() so far (each may hold several writers).
+  std::uint64_t commits() const;
+  /// Writers waiting for the next transaction (not counting one being run).
+  std::size_t waitingWriters() const;
+
  private:
+  struct Writer;
   Database() = default;
   Outcome<std::unique_ptr<Connection>> acquire();
   void release(std::unique_ptr<Connection> c);
+  /// Runs `group` in one transaction and commits it; sets every writer's result. True when a
+  /// transaction was committed.
+  bool runGroup(const std::vector<Writer*>& group);
 
   DatabaseConfig cfg_;
   std::mutex mu_;
@@ -147,8 +168,13 @@ class Database {
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
   // Writers of this process queue here instead of in SQLite's busy handler, which sleeps in
-  // steps of milliseconds.
-  std::mutex writeMu_;
+  // steps of milliseconds. The first writer that finds no transaction running takes every
+  // waiting writer into the next one (itself included) and runs it on its own thread.
+  mutable std::mutex groupMu_;
+  std::condition_variable groupCv_;
+  std::deque<Writer*> waiting_;
+  bool running_ = false;
+  std::uint64_t commits_ = 0;
 };
 
 }  // namespace tavaro::cloud

@@ -105,7 +105,7 @@ void DocCache::forget(const std::string& path, const nlohmann::json* fields) {
 
 void DocCache::insert(const std::string& path, std::int64_t updateUs,
                       std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes) {
-  if (textBytes > budget_ / 4) return;
+  if (textBytes > budget_ / 2) return;
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
   if (it != entries_.end()) {

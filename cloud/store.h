@@ -44,7 +44,8 @@ struct SharedDoc {
 /// background thread, so that answers need not wait for freeing a large document.
 void releaseLater(std::shared_ptr<const nlohmann::json> fields);
 
-/// Recently read large documents, parsed, keyed by path and update time; bounded in size.
+/// Recently read large documents, parsed, keyed by path and update time; bounded in size (the
+/// stored text of the documents kept), a document up to half the bound.
 class DocCache {
  public:
   explicit DocCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
@@ -109,7 +110,9 @@ struct StoreConfig {
   std::string path;                         // the SQLite file
   std::function<std::int64_t()> nowMicros;  // empty: the system clock
   std::size_t connections = 8;              // pool size
-  std::size_t cacheBytes = 1024 * 1024;     // stored text of cached parsed documents
+  // Stored text of the documents kept parsed; one document may take up to half of it, so that
+  // the largest a client writes (a full month of a large team, ~0.5 MB) stays parsed too.
+  std::size_t cacheBytes = 4 * 1024 * 1024;
 };
 
 class Store {

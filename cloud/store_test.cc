@@ -101,6 +101,35 @@ TEST_F(StoreTest, TakenFieldsNeverChangeWhatOthersHold) {
   }
 }
 
+// An update of a large document must not parse it again: documents up to the largest a client
+// writes (a full month of a large team, about 0.5 MB) stay parsed, and a written version is the
+// one that later reads get.
+TEST_F(StoreTest, LargeDocumentsStayParsedAcrossReadsAndWrites) {
+  auto s = open();
+  json fields = big("large");
+  fields["pad"]["stringValue"] = std::string(600 * 1024, 'y');
+  std::shared_ptr<const json> written;
+  ASSERT_FALSE(s->write([&](Session& sess, std::int64_t now) -> Failure {
+    SharedDoc d{"c", "d", std::make_shared<json>(fields), now, now};
+    written = d.fields;
+    return sess.put(d, d.fields->dump());
+  }));
+  auto readShared = [&] {
+    std::shared_ptr<const json> got;
+    s->read([&](Session& sess) -> Failure {
+      auto d = sess.getShared("c", "d");
+      if (d.ok() && *d) got = (**d).fields;
+      return std::nullopt;
+    });
+    return got;
+  };
+  auto first = readShared();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), written.get());
+  EXPECT_EQ(readShared().get(), first.get());
+  EXPECT_EQ((*first)["tag"]["stringValue"], "large");
+}
+
 TEST_F(StoreTest, IndexAndListingFollowEveryWrite) {
   auto s = open();
   auto write = [&](const std::string& id, const json& fields) {

@@ -241,13 +241,38 @@ function seed() {
 
 const OLD_CODES = { a: 'a', s: 's', e: 'e', u: 'x' };
 
-/// Repairs data that did not come from the cloud (older local data, backups); in place.
+/// Gives every record of `list` an id of its own: one without an id (or with an empty one), or
+/// with an id that an earlier record of the list has, gets a fresh one.
+function repairIds(list) {
+  const seen = new Set();
+  for (const x of list) {
+    let id = typeof x.id === 'string' || typeof x.id === 'number' ? String(x.id) : '';
+    if (!id || seen.has(id)) {
+      do { id = uid(); } while (seen.has(id));
+    }
+    x.id = id;
+    seen.add(id);
+  }
+}
+
+/// Repairs data that did not come from the cloud (older local data, backups); in place. Ids
+/// are repaired first: categories, teams and each team's members without an id of their own
+/// get fresh ones (a member's entries stay with the first member of an id), since a record
+/// without id cannot be written to the cloud and would block every save.
 function normalize(d) {
   if (!isObj(d)) d = seed();
   if (!Array.isArray(d.teams)) d.teams = [];
   if (!Array.isArray(d.categories)) d.categories = [];
   d.teams = d.teams.filter(isObj);
   d.categories = d.categories.filter(isObj);
+  repairIds(d.categories);
+  repairIds(d.teams);
+  for (const t of d.teams) {
+    if (Array.isArray(t.members)) {
+      t.members = t.members.filter(isObj);
+      repairIds(t.members);
+    }
+  }
   for (const t of d.teams) {
     if (t.catId && d.categories.some((c) => c.id === t.catId)) continue;
     const c = { id: uid(), name: t.name || 'Team', color: t.color || '#ffffff' };
@@ -391,7 +416,11 @@ async function afterLogin() {
     if (session !== s || r.dropped) return;
     if (!isLeader() && !db.teams.length) currentView = 'search';
     const off = Store.offline;
-    setSaveState(off ? 'Offline' : 'Bereit', off);
+    if (r.setupFailed) {
+      setSaveState(r.setupFailed === 'offline' ? 'Offline – wird nachgeholt' : 'Speichern fehlgeschlagen!', true);
+    } else {
+      setSaveState(off ? 'Offline' : 'Bereit', off);
+    }
     // today's backup into the desktop host's data folder, in the background (staff only)
     if (!off && isLeader()) ensureDailyBackup();
   } catch (e) {
@@ -438,26 +467,33 @@ function resetWorkspace() {
 async function loadLeaderData(opts) {
   const guarded = !!(opts && opts.guarded);
   const s = session;
+  let setup;
   try {
     const guard = guarded ? storeGuard(editsPending) : null;
     try { await flushCachedPending(); } catch (e) { if (!e || !e.status) throw e; }
     if (session !== s) return { dropped: true };
+    const flushed = Store.syncNotes;
+    Store.syncNotes = null;
     const r = guard ? await loadAll({ guard }) : await loadAll();
     if (r.dropped) return { dropped: true };
-    if (r.empty) await firstSetup();
+    if (r.empty) setup = await firstSetup();
     else if (isLeader()) { try { await storeSync(); } catch (e) { /* the next save retries */ } }
-    if (session !== s) return { dropped: true };
-    Store.offline = false;
-    saveCache();
+    if (session !== s || setup === null) return { dropped: true };
+    if (!setup || setup.ok) {
+      Store.offline = false;
+      saveCache();
+    }
+    if (flushed && flushed.gone.length) toast(flushed.gone.map((name) => 'Team „' + name + '“ wurde inzwischen gelöscht.').join(' '));
   } catch (e) {
     if (!session) throw e;                   // the session ended (refused refresh)
     if (session !== s) return { dropped: true };
     if (e && e.status) throw e;
-    if (!workOffline()) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
+    if (!(await workOffline())) throw new Error('Keine Internetverbindung und noch keine Offline-Kopie vorhanden.');
+    if (session !== s) return { dropped: true };
     toast('Offline – du siehst den zuletzt gespeicherten Stand');
   }
   if (!currentTeamId || !teamById(currentTeamId)) currentTeamId = firstTeamId();
-  return {};
+  return setup && !setup.ok ? { setupFailed: setup.offline ? 'offline' : 'refused' } : {};
 }
 
 /// The full load (`storeLoadAll`) with its model made the page's `db`; answers `{empty}`, or
@@ -470,8 +506,8 @@ async function loadAll(opts) {
 }
 /// Work from the offline copy (`useCacheOffline`), its model made the page's `db`; answers
 /// false without a copy.
-function workOffline() {
-  const m = useCacheOffline();
+async function workOffline() {
+  const m = await useCacheOffline();
   if (!m) return false;
   db = m;
   return true;
@@ -490,14 +526,20 @@ async function localData() {
 }
 
 /// Fills an empty cloud database: with the local data when accepted, else with the seed.
+/// Answers {ok: true} once uploaded, or {ok: false, offline} when the upload failed (the
+/// model then stays in place, unsent, and the save path sends it: the next try after a
+/// refusal, the offline retry without network); null when the session ended meanwhile.
 async function firstSetup() {
+  const s = session;
   const local = await localData();
+  if (session !== s) return null;
   let use = false;
   if (local) {
     use = await confirmDlg('Vorhandene Daten übernehmen?',
       'Die gemeinsame Datenbank ist noch leer. Auf diesem PC gibt es Anwesenheitslisten (' +
       local.teams.length + ' Teams). Sollen sie jetzt hochgeladen werden, damit alle Teamleiter sie sehen?',
       'Hochladen', 'Leer starten');
+    if (session !== s) return null;
   }
   const nd = normalize(use ? local : undefined);
   delete nd.settings.firebase;                 // local data never changes the connection
@@ -511,8 +553,42 @@ async function firstSetup() {
     Store.allLoaded[t.id] = true;
   }
   Store.snapshot = { cfg: null, cats: {}, teams: {}, months: {} };
-  await storeSync();
-  if (use) toast('Daten hochgeladen – jetzt für alle Teamleiter sichtbar');
+  const r = await uploadFirst();
+  if (r && r.ok && use) toast('Daten hochgeladen – jetzt für alle Teamleiter sichtbar');
+  return r;
+}
+
+/// The first upload of `db` against the empty snapshot. A refusal shows its error and offers
+/// to try again; declined, the model stays unsent and marked dirty (the save line shows the
+/// failure, the next edit or Ctrl+S sends it). Without network the client works offline and
+/// retries like any save. Answers as `firstSetup`.
+async function uploadFirst() {
+  const s = session;
+  for (;;) {
+    try {
+      await storeSync();
+      return { ok: true };
+    } catch (e) {
+      if (session !== s) return null;
+      try { saveCache(); } catch (e2) { /* storage refused */ }
+      if (!e || !e.status) {
+        dirty = true;
+        editSeq++;
+        Store.offline = true;
+        armSave(15000);
+        return { ok: false, offline: true };
+      }
+      const again = await confirmDlg('Hochladen fehlgeschlagen',
+        'Die Daten konnten nicht in die gemeinsame Datenbank hochgeladen werden: ' + e.message,
+        'Erneut versuchen', 'Später');
+      if (session !== s) return null;
+      if (!again) {
+        dirty = true;
+        editSeq++;
+        return { ok: false, offline: false };
+      }
+    }
+  }
 }
 
 /// True when version text a is newer than b (three numeric parts, missing ones 0).
@@ -558,6 +634,20 @@ async function checkDownload() {
   } catch (e) { /* no version file: the link stays hidden */ }
 }
 
+/// Tells what the last save (or the sending of unsent writes) found: each team another client
+/// deleted meanwhile, whose unsent changes were dropped, once; a team that went or took
+/// others' changes redraws the page.
+function syncNotesShown() {
+  const notes = Store.syncNotes;
+  Store.syncNotes = null;
+  if (!notes) return;
+  if (notes.gone.length) {
+    toast(notes.gone.map((name) => 'Team „' + name + '“ wurde inzwischen gelöscht.').join(' '));
+    if (currentTeamId && !teamById(currentTeamId)) currentTeamId = firstTeamId();
+  }
+  render();
+}
+
 /// Restarts the one save timer.
 function armSave(delay) {
   clearTimeout(saveTimer);
@@ -586,6 +676,11 @@ async function save() {
     await storeSync();
     if (session !== s || epoch !== saveEpoch) {
       // signed out (or in again) meanwhile: the save belongs to the session that ended
+    } else {
+      syncNotesShown();
+    }
+    if (session !== s || epoch !== saveEpoch) {
+      // (nothing more for a session that ended)
     } else if (editSeq === seq) {
       dirty = false;
       setSaveState('Gespeichert · ' + hhmm());

@@ -604,6 +604,8 @@ async function gateSubmit() {
   try {
     if (!FB.cfg().apiKey) throw new Error('Keine Firebase-Verbindung eingerichtet.');
     if (reg) {
+      // the browser's own check lets a name of blanks pass, which would be stored as ""
+      if (!gateValue('gN').trim()) throw new Error('Bitte gib einen Anzeigenamen ein.');
       if (password !== gateValue('gP2')) throw new Error('Die Passwörter stimmen nicht überein.');
       if (!(gateEl('gPriv') && gateEl('gPriv').checked)) throw new Error('Bitte stimme der Datenschutzerklärung zu.');
       if (!(gateEl('gAge') && gateEl('gAge').checked)) {
@@ -616,10 +618,15 @@ async function gateSubmit() {
       toast('Angemeldet als ' + session.name);
     }
   } catch (e) {
+    // the typed name, chat name and e-mail and the two consent boxes stay as they were; the
+    // passwords come back empty
     const kept = {};
+    const ticked = {};
     for (const id of ['gN', 'gD', 'gE']) if (gateEl(id)) kept[id] = gateEl(id).value;
+    for (const id of ['gPriv', 'gAge']) if (gateEl(id)) ticked[id] = gateEl(id).checked;
     renderGate(e && e.message ? e.message : String(e));
     for (const id of Object.keys(kept)) if (gateEl(id)) gateEl(id).value = kept[id];
+    for (const id of Object.keys(ticked)) if (gateEl(id)) gateEl(id).checked = ticked[id];
     gateBusy = false;
     return;
   }

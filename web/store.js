@@ -15,8 +15,8 @@
 //   deleteDoc, lookupUserByEmail, canon, diffWrites, storeTouch, storeTouchAll, storeImage,
 //   storeSync, storeGuard, storeLoadAll, applyTeamMonth, monthLoaded, storeEnsureMonth,
 //   storeEnsureAllMonths, storeReloadAllMonths, storePollAll, storePollMonth, applyPrefs,
-//   loadPrefs, savePrefs, serviceOverride, setServiceOverride, saveCache, loadCache,
-//   removeCache, flushCachedPending, useCacheOffline, storeReset
+//   loadPrefs, savePrefs, serviceOverride, setServiceOverride, savePending, loadPending, saveCache,
+//   cacheDb, loadCache, removeCache, flushCachedPending, useCacheOffline, storeReset
 // Uses:
 //   app.js: db, DEFAULT_TYPES
 //   search.js: FB, fbFetch, authHeaders, session, isLeader
@@ -28,6 +28,7 @@ const COL_TEAMS = 'tavaro_teams';
 const COMMIT_CHUNK = 450;
 const PREFS_KEY = 'tvr_prefs';
 const CACHE_PREFIX = 'tvr_cache_';
+const PENDING_PREFIX = 'tvr_pending_';
 
 /// Desktop mode: the page is served by the desktop host on 127.0.0.1 or localhost with an
 /// explicit port, and the page does not force web mode.
@@ -59,6 +60,8 @@ const Store = {
   pendingUid: null,
   syncN: 0,
   gen: 0,
+  times: {},        // team id → update time of its document as last read or written
+  syncNotes: null,  // what the last save or sending of unsent writes found: {gone, merged}
   track: false,
   _img: null,       // last image built by storeImage
   _imgDays: {},     // team id → the `days` map that image was built from
@@ -69,6 +72,10 @@ const Store = {
   _parts: new Map(), // part key of the offline copy → month image it holds
   _partsRoot: null,
   _swept: false,
+  _bigParts: new Map(), // the same for the copy in the browser's database (IndexedDB)
+  _bigRoot: null,   // root key whose copy lives in the browser's database
+  _bigNext: null,   // the next write of that copy, waiting for the one under way
+  _bigRun: null,    // the write under way (a promise), or null
 };
 
 // ---------------------------------------------------------------------------------------
@@ -473,7 +480,26 @@ function storeTouchAll() {
 function storeImage() {
   const img = canonWith(db, imageReuse());
   imageBuilt(img);
+  shareMonths(img);
   return img;
+}
+
+// A month of the snapshot whose text equals the image's month (a month just read, for
+// instance, is built once for each) is replaced by the image's own object: the write list and
+// the unsent writes then pass over it by identity instead of comparing it day by day at every
+// save. Both are never changed after they are built.
+function shareMonths(img) {
+  const snap = Store.snapshot;
+  if (!snap || !isObj(snap.months)) return;
+  for (const tid of Object.keys(img.months)) {
+    const sm = ownHas(snap.months, tid) ? snap.months[tid] : null;
+    if (!isObj(sm)) continue;
+    const im = img.months[tid];
+    for (const ym of Object.keys(im)) {
+      if (!ownHas(sm, ym) || sm[ym] === im[ym]) continue;
+      if (monthText(sm[ym]) === monthText(im[ym])) sm[ym] = im[ym];
+    }
+  }
 }
 
 // The reuse rule of the incremental image: a month of the last image, unless it was touched
@@ -670,15 +696,169 @@ async function commitWithMonthDeletes(writes, alive) {
   addPendingDel([]);
   if (alive) Store.pendingDel = Store.pendingDel.filter((id) => !alive.has(id));
   const ids = dels.concat(Store.pendingDel.filter((id) => !dels.includes(id)));
-  if (!plain.length && !ids.length) return 0;
+  if (!plain.length && !ids.length) return { n: 0, writes: plain, results: [] };
   const s = session;
   const { deletes, done, again } = await listMonthDeletes(ids);
   sameSession(s);
   const all = plain.concat(deletes);
-  if (all.length) await fsCommit(all);
+  const results = all.length ? await fsCommit(all) : [];
   dropPendingDel(done);
   addPendingDel(again);
-  return all.length;
+  return { n: all.length, writes: plain, results };
+}
+
+// ---------------------------------------------------------------------------------------
+// Conditions on team documents
+
+// The id of the team a write belongs to (its team document or one of its month documents),
+// and whether it is the team document itself; null for other writes.
+function teamOfWrite(w) {
+  const name = String((w && (w.update ? w.update.name : w.delete)) || '');
+  const pre = docName(COL_TEAMS + '/');
+  if (!name.startsWith(pre)) return null;
+  const rest = name.slice(pre.length).split('/');
+  return { id: rest[0], doc: rest.length === 1 };
+}
+
+/// Gives each masked update of a team document that `snapshot` knows (a team this client
+/// loaded) the condition that the team is still as last read or written: its update time from
+/// `times`, or, where that is unknown, that it still exists. A team deleted by someone else
+/// is then never created again by a late write, and a write over changes of others is refused.
+function withPreconditions(writes, snapshot, times) {
+  const teams = (snapshot && snapshot.teams) || {};
+  return writes.map((w) => {
+    const t = w.update && w.updateMask ? teamOfWrite(w) : null;
+    if (!t || !t.doc || !ownHas(teams, t.id)) return w;
+    const at = isObj(times) && ownHas(times, t.id) ? times[t.id] : '';
+    return Object.assign({}, w, { currentDocument: at ? { updateTime: at } : { exists: true } });
+  });
+}
+
+// Whether a refused commit may have failed on a condition: the document is missing (404,
+// answered as 400 FAILED_PRECONDITION by older services) or was changed (FAILED_PRECONDITION).
+function refusedByCondition(e) {
+  return !!e && (e.status === 404 || e.code === 'FAILED_PRECONDITION' || /FAILED_PRECONDITION/.test(String(e.detail || '')));
+}
+
+// Splits a field path of this client's writes into its names (bare or in backquotes).
+function splitPath(p) {
+  const out = [];
+  let i = 0;
+  while (i < p.length) {
+    let seg = '';
+    if (p[i] === '`') {
+      for (i++; i < p.length && p[i] !== '`'; i++) seg += p[i] === '\\' ? p[++i] : p[i];
+      i++;
+    } else {
+      while (i < p.length && p[i] !== '.') seg += p[i++];
+    }
+    out.push(seg);
+    if (p[i] === '.') i++;
+  }
+  return out;
+}
+function typedAt(fields, segs) {
+  let cur = { mapValue: { fields } };
+  for (const k of segs) {
+    const f = cur && cur.mapValue && cur.mapValue.fields;
+    if (!isObj(f) || !ownHas(f, k)) return undefined;
+    cur = f[k];
+  }
+  return cur;
+}
+function setTypedAt(fields, segs, v) {
+  let f = fields;
+  for (const k of segs.slice(0, -1)) {
+    if (!isObj(f[k]) || !isObj(f[k].mapValue)) putOwn(f, k, { mapValue: { fields: {} } });
+    if (!isObj(f[k].mapValue.fields)) f[k].mapValue.fields = {};
+    f = f[k].mapValue.fields;
+  }
+  const last = segs[segs.length - 1];
+  if (v === undefined) delete f[last]; else putOwn(f, last, clone(v));
+}
+
+/// The masked update `w` of a team document again, on top of the team as the cloud holds it
+/// now (`doc`): the paths the writer changed (its fields and members) are set over the fresh
+/// fields, `access` and `accessUids` are derived anew from the merged members and written
+/// where they differ from the fresh ones, and the condition becomes the fresh update time.
+/// Nothing another client changed is undone, nothing the writer entered is lost. Answers the
+/// write and the merged fields.
+function rebaseTeamWrite(w, doc) {
+  const fields = clone(isObj(doc.fields) ? doc.fields : {});
+  const body = w.update.fields || {};
+  const own = w.updateMask.fieldPaths.filter((p) => p !== 'access' && p !== 'accessUids');
+  for (const p of own) setTypedAt(fields, splitPath(p), typedAt(body, splitPath(p)));
+  const mm = typedAt(fields, ['members']);
+  const members = fsObj(mm && mm.mapValue ? mm.mapValue.fields : {});
+  const access = {};
+  for (const k of Object.keys(members)) {
+    const m = members[k];
+    if (!isObj(m) || !m.uid || m.active === false) continue;
+    const u = String(m.uid);
+    putOwn(access, u, m.perm === 'lead' || (ownHas(access, u) && access[u] === 'lead') ? 'lead' : 'view');
+  }
+  const accessUids = Object.keys(access).sort();
+  const was = fsObj(doc.fields || {});
+  const sorted = (o) => JSON.stringify(Object.keys(isObj(o) ? o : {}).sort().map((k) => [k, o[k]]));
+  const mask = own.slice();
+  const out = { members: { mapValue: { fields: {} } } };
+  for (const p of own) setTypedAt(out, splitPath(p), typedAt(fields, splitPath(p)));
+  putOwn(fields, 'access', fsEnc(access));
+  putOwn(fields, 'accessUids', fsEnc(accessUids));
+  if (sorted(was.access) !== sorted(access)) { mask.push('access'); out.access = fields.access; }
+  if (!same(was.accessUids, accessUids)) { mask.push('accessUids'); out.accessUids = fields.accessUids; }
+  const write = { update: { name: w.update.name, fields: out }, updateMask: { fieldPaths: mask } };
+  write.currentDocument = doc.updateTime ? { updateTime: doc.updateTime } : { exists: true };
+  return { write, fields };
+}
+
+// Notes the update times the service answered for the team documents written.
+function noteTimes(writes, results) {
+  writes.forEach((w, i) => {
+    const t = teamOfWrite(w);
+    if (!t || !t.doc) return;
+    if (w.delete) delete Store.times[t.id];
+    else if (results[i] && results[i].updateTime) putOwn(Store.times, t.id, String(results[i].updateTime));
+  });
+}
+
+/// Commits `writes` (see commitWithMonthDeletes). When the service refuses it on a team's
+/// condition, the conditioned teams are read again: a team deleted meanwhile loses all its
+/// writes (its name goes into `gone`), a team changed meanwhile gets its writes rebased on the
+/// fresh document (`rebaseTeamWrite`; the merged fields go into `merged`), and the rest is sent
+/// again, up to three times. A refusal the fresh teams do not explain passes to the caller.
+/// Answers {n, gone: [{id, name}], merged: {team id → fields}}.
+async function commitSafely(writes, alive, nameOf) {
+  const gone = [];
+  const merged = {};
+  for (let round = 0; ; round++) {
+    try {
+      const r = await commitWithMonthDeletes(writes, alive);
+      noteTimes(r.writes, r.results);
+      return { n: r.n, gone, merged };
+    } catch (e) {
+      const conditioned = writes.filter((w) => w.currentDocument && teamOfWrite(w) && teamOfWrite(w).doc);
+      if (round >= 3 || !refusedByCondition(e) || !conditioned.length) throw e;
+      const s = session;
+      const dropped = new Set();
+      const rebased = new Map();
+      for (const w of conditioned) {
+        const id = teamOfWrite(w).id;
+        const doc = await docOrNull(fsGet(COL_TEAMS + '/' + id));
+        sameSession(s);
+        if (!doc) {
+          dropped.add(id);
+          gone.push({ id, name: nameOf(id) });
+        } else if (doc.updateTime && doc.updateTime !== w.currentDocument.updateTime) {
+          const r = rebaseTeamWrite(w, doc);
+          rebased.set(w, r.write);
+          putOwn(merged, id, r.fields);
+        }
+      }
+      if (!dropped.size && !rebased.size) throw e;
+      writes = writes.filter((w) => !(teamOfWrite(w) && dropped.has(teamOfWrite(w).id))).map((w) => rebased.get(w) || w);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -694,13 +874,34 @@ async function storeSync() {
   const s = session;
   const gen = Store.gen;
   const target = storeImage();
-  const writes = diffWrites(Store.snapshot, target);
-  const n = await commitWithMonthDeletes(writes, new Set(Object.keys(target.teams)));
+  const writes = withPreconditions(diffWrites(Store.snapshot, target), Store.snapshot, Store.times);
+  const nameOf = (id) => { const t = teamIn(db, id); return t ? storeText(t.name) : ''; };
+  const r = await commitSafely(writes, new Set(Object.keys(target.teams)), nameOf);
+  const n = r.n;
   const cur = Store.snapshot;
   // signed out (or in again) meanwhile, or the store was reset: nothing to keep
   if (!cur || session !== s || Store.gen !== gen) return n;
-  // months read while the commit ran are in the snapshot but not in the target
+  // a team another client deleted leaves the model with its unsent changes; a team another
+  // client changed takes the merged document into the model and the target
+  for (const g of r.gone) {
+    const t = teamIn(db, g.id);
+    if (t) db.teams.splice(db.teams.indexOf(t), 1);
+    for (const m of [target.teams, target.months, Store.loaded, Store.allLoaded, Store.times]) delete m[g.id];
+  }
+  for (const id of Object.keys(r.merged)) {
+    const t = teamIn(db, id);
+    if (!t) continue;
+    const fresh = teamFromDoc({ name: docName(COL_TEAMS + '/' + id), fields: r.merged[id] });
+    for (const k of ['catId', 'name', 'members', 'access', 'lastJoin']) t[k] = fresh[k];
+    putOwn(target.teams, id, teamImage(t, db.teams.indexOf(t)));
+  }
+  Store.syncNotes = r.gone.length || Object.keys(r.merged).length
+    ? { gone: r.gone.map((g) => g.name), merged: Object.keys(r.merged) } : null;
+  // months read while the commit ran are in the snapshot but not in the target; a team no
+  // longer in the target (deleted) leaves the snapshot with all its months, so that a team
+  // brought back later (a restored backup) has every month written again
   for (const tid of Object.keys(cur.months || {})) {
+    if (!ownHas(target.teams, tid)) continue;
     const cm = cur.months[tid] || {};
     const tm = ownHas(target.months, tid) ? target.months[tid] : null;
     for (const ym of Object.keys(cm)) {
@@ -710,11 +911,16 @@ async function storeSync() {
     }
   }
   Store.snapshot = target;
-  if (n) {
+  if (n || Store.syncNotes) {
     Store.offline = false;
     saveCache();
   }
   return n;
+}
+
+// The team with this id in a model, or null.
+function teamIn(model, id) {
+  return (model && Array.isArray(model.teams) && model.teams.find((t) => t && storeText(t.id) === id)) || null;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -769,21 +975,31 @@ function modelFromReads(r) {
   applyPrefs(settings);
   const categories = byOrder((r.catDocs || []).filter((d) => d && d.name)
     .map((d) => Object.assign({ id: '' }, fsObj(d.fields), { id: lastSeg(d.name) })));
-  const teams = byOrder((r.teamDocs || []).filter((d) => d && d.name).map((d) => {
-    const f = fsObj(d.fields);
-    const mm = isObj(f.members) ? f.members : {};
-    const members = byOrder(Object.keys(mm).filter((k) => isObj(mm[k])).map((k) => {
-      const m = Object.assign({ id: k }, mm[k], { id: k }); // the map key is the id
-      if (!m.uid) { delete m.uid; delete m.email; delete m.perm; }
-      return m;
-    }));
-    return {
-      id: lastSeg(d.name), catId: storeText(f.catId), name: storeText(f.name), members,
-      access: isObj(f.access) ? f.access : {}, lastJoin: storeText(f.lastJoin), days: {},
-      order: f.order,
-    };
-  }));
+  const teams = byOrder((r.teamDocs || []).filter((d) => d && d.name).map(teamFromDoc));
   return { categories, teams, types, settings };
+}
+
+/// The model's team record of a team document (with its `order`, no days).
+function teamFromDoc(d) {
+  const f = fsObj(d.fields);
+  const mm = isObj(f.members) ? f.members : {};
+  const members = byOrder(Object.keys(mm).filter((k) => isObj(mm[k])).map((k) => {
+    const m = Object.assign({ id: k }, mm[k], { id: k }); // the map key is the id
+    if (!m.uid) { delete m.uid; delete m.email; delete m.perm; }
+    return m;
+  }));
+  return {
+    id: lastSeg(d.name), catId: storeText(f.catId), name: storeText(f.name), members,
+    access: isObj(f.access) ? f.access : {}, lastJoin: storeText(f.lastJoin), days: {},
+    order: f.order,
+  };
+}
+
+// The update times of the team documents read.
+function timesFromReads(r) {
+  const out = {};
+  for (const d of r.teamDocs || []) if (d && d.name && d.updateTime) putOwn(out, lastSeg(d.name), String(d.updateTime));
+  return out;
 }
 
 function leadsFromReads(r) {
@@ -822,6 +1038,7 @@ async function storeLoadAll(opts) {
   const nd = modelFromReads(r);
   Store.loaded = {};
   Store.allLoaded = {};
+  Store.times = timesFromReads(r);
   Store.gen++;
   const img = canon(nd);
   storeTouchAll();
@@ -946,6 +1163,7 @@ async function storePollAll(guard) {
   const keepMonths = Store.snapshot.months || {};
   const nd = modelFromReads(r);
   for (const t of nd.teams) t.days = ownHas(keepDays, t.id) ? keepDays[t.id] : {};
+  Store.times = timesFromReads(r);
   Store.gen++;
   // every month of the old snapshot is taken over as it is; only months missing there are
   // built from the model
@@ -1069,9 +1287,8 @@ function cachePartKeys(root) {
   return out;
 }
 
-/// Removes an account's offline copy with all its parts (the current account without uid).
-function removeCache(uid) {
-  const root = CACHE_PREFIX + (uid === undefined ? (storeUid() || 'x') : uid || 'x');
+// Removes the browser-storage form of a copy (its root and parts).
+function removeLocalCopy(root) {
   try {
     for (const k of cachePartKeys(root)) localStorage.removeItem(k);
     localStorage.removeItem(root);
@@ -1079,9 +1296,20 @@ function removeCache(uid) {
   if (Store._partsRoot === root) Store._parts = new Map();
 }
 
+/// Removes an account's offline copy with all its parts, in browser storage and in the
+/// browser's database, and its unsent writes (the current account without uid).
+function removeCache(uid) {
+  const id = uid === undefined ? (storeUid() || 'x') : uid || 'x';
+  const root = CACHE_PREFIX + id;
+  removeLocalCopy(root);
+  try { localStorage.removeItem(PENDING_PREFIX + id); } catch (e) { /* storage refused */ }
+  if (Store._bigRoot === root) { Store._bigRoot = null; Store._bigParts = new Map(); Store._bigNext = null; }
+  if (cacheDb.available()) cacheDb.drop(root).catch(() => {});
+}
+
 // a write of another page of this browser makes the next copy rewrite every part
 window.addEventListener('storage', (e) => {
-  if (!e.key || e.key.startsWith(CACHE_PREFIX)) Store._parts = new Map();
+  if (!e.key || e.key.startsWith(CACHE_PREFIX)) { Store._parts = new Map(); Store._bigParts = new Map(); }
 });
 
 // The model as the copy's root holds it: each team's `days` only with the days of months that
@@ -1111,15 +1339,21 @@ function rootModel(model, months) {
   return { ...model, teams };
 }
 
-// Writes the copy in parts; answers the size of all month texts. Throws when the browser
-// refuses a write or a copy of about that size (at most 5 % smaller) was refused before.
-function writeCacheParts(root, extra) {
+// The text of a copy's root: the model and the snapshot as given (texts), the loaded months, the
+// marker `pend` (where its unsent writes are: "entry", the entry of their own; "copy", only in
+// this copy) and, for a copy in parts, the list of its parts.
+function rootText(dbText, snapText, extra, parts) {
+  return '{"db":' + dbText + ',"snapshot":' + snapText + ',"loaded":' + JSON.stringify(extra.loaded) +
+    ',"pendingDel":' + JSON.stringify(extra.pendingDel) + ',"times":' + JSON.stringify(Store.times) + ',"at":' + extra.at +
+    ',"pend":"' + extra.pend + '"' +
+    (parts ? ',"parts":' + JSON.stringify(parts) : '') + '}';
+}
+
+// The parts a copy of the current state consists of: part key → month image, the parts list,
+// and the size of all month texts.
+function copyParts(root) {
   const img = { months: storeMonthsImage() };
   const snap = Store.snapshot;
-  const size = monthsLength(img.months) + (snap ? monthsLength(snap.months) : 0);
-  if (Store._cacheTooBig && size >= Store._cacheTooBig * 0.95) throw Object.assign(new Error('too large'), { size });
-  if (Store._partsRoot !== root) { Store._parts = new Map(); Store._partsRoot = root; }
-  const sweep = Store._parts.size === 0; // first copy of this page: parts of older copies may lie around
   const want = new Map();
   const parts = { d: {}, s: {} };
   const add = (kind, months) => {
@@ -1131,19 +1365,37 @@ function writeCacheParts(root, extra) {
   };
   add('d', img.months);
   if (snap) add('s', snap.months);
+  const size = monthsLength(img.months) + (snap ? monthsLength(snap.months) : 0);
+  return { months: img.months, want, parts, size };
+}
+
+// The root's model and snapshot texts of a copy in parts (their months are in the parts).
+// Shallow copies stand in for the teams and the snapshot, so that the texts come from
+// JSON.stringify without a replacer (the same text, several times faster).
+function rootTexts(months) {
+  const snap = Store.snapshot;
+  return {
+    dbText: JSON.stringify(rootModel(db, months)),
+    snapText: snap ? JSON.stringify(ownHas(snap, 'months') ? { ...snap, months: {} } : snap) : 'null',
+  };
+}
+
+// Writes the copy in parts; answers the size of all month texts. Throws when the browser
+// refuses a write or a copy of about that size (at most 5 % smaller) was refused before.
+function writeCacheParts(root, extra) {
+  const { months, want, parts, size } = copyParts(root);
+  if (Store._cacheTooBig && size >= Store._cacheTooBig * 0.95) throw Object.assign(new Error('too large'), { size });
+  if (Store._partsRoot !== root) { Store._parts = new Map(); Store._partsRoot = root; }
+  const sweep = Store._parts.size === 0; // first copy of this page: parts of older copies may lie around
   try {
     for (const [k, m] of want) {
       if (Store._parts.get(k) === m) continue;
       localStorage.setItem(k, monthText(m));
       Store._parts.set(k, m);
     }
-    // the root: the model's days outside its loaded months stay in it, the rest is in parts.
-    // Shallow copies stand in for the teams and the snapshot, so that the texts come from
-    // JSON.stringify without a replacer (the same text, several times faster).
-    const dbText = JSON.stringify(rootModel(db, img.months));
-    const snapText = snap ? JSON.stringify(ownHas(snap, 'months') ? { ...snap, months: {} } : snap) : 'null';
-    localStorage.setItem(root, '{"db":' + dbText + ',"snapshot":' + snapText + ',"loaded":' + JSON.stringify(extra.loaded) +
-      ',"pendingDel":' + JSON.stringify(extra.pendingDel) + ',"at":' + extra.at + ',"parts":' + JSON.stringify(parts) + '}');
+    // the root: the model's days outside its loaded months stay in it, the rest is in parts
+    const { dbText, snapText } = rootTexts(months);
+    localStorage.setItem(root, rootText(dbText, snapText, extra, parts));
   } catch (e) {
     e.size = size;
     throw e;
@@ -1155,19 +1407,63 @@ function writeCacheParts(root, extra) {
   return size;
 }
 
-/// Writes the offline copy of `db`, the snapshot and the loaded months under the current
-/// account's key. When the browser refuses it (full storage), the account's older copy is
-/// removed: replaying it later would send old edits over newer values. Answers whether the
-/// copy was stored.
-function saveCache() {
-  const root = cacheKey();
+/// The key of the current account's unsent writes.
+function pendingKey() { return PENDING_PREFIX + (storeUid() || 'x'); }
+
+/// The current account's unsent writes as stored ({writes, alive, del, at}), or null.
+function loadPending() {
   try {
-    const extra = { loaded: loadedLists(), pendingDel: Store.pendingUid === storeUid() ? Store.pendingDel : [], at: Date.now() };
+    const p = JSON.parse(localStorage.getItem(pendingKey()));
+    return isObj(p) && Array.isArray(p.writes) ? p : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+/// Stores what `db` holds and the cloud lacks, as a small entry of its own apart from the
+/// offline copy: the writes from the snapshot to the model (`writes`, with their conditions),
+/// the teams of the model (`alive`), the names of the teams written (`names`) and the teams
+/// whose month documents still wait for their deletion (`del`); removes
+/// the entry when nothing is unsent. Answers whether the entry tells what is unsent (false when
+/// the browser refused it). Without snapshot (nothing loaded) it leaves the entry alone.
+function savePending() {
+  if (!Store.snapshot || !isObj(db)) return true;
+  const target = storeImage();
+  const writes = withPreconditions(diffWrites(Store.snapshot, target), Store.snapshot, Store.times);
+  const del = Store.pendingUid === storeUid() ? Store.pendingDel : [];
+  const names = {};
+  for (const w of writes) {
+    const t = teamOfWrite(w);
+    const team = t ? teamIn(db, t.id) : null;
+    if (team) putOwn(names, t.id, storeText(team.name));
+  }
+  try {
+    if (!writes.length && !del.length) localStorage.removeItem(pendingKey());
+    else localStorage.setItem(pendingKey(), JSON.stringify({ writes, alive: Object.keys(target.teams), del, names, at: Date.now() }));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+/// Writes the unsent writes (`savePending`, always first) and then the offline copy of `db`,
+/// the snapshot and the loaded months under the current account's key. The copy goes into
+/// browser storage while it fits; one the browser refuses (full storage) goes into the
+/// browser's database (IndexedDB, written in the background, only changed parts), and a small
+/// root in browser storage points there, so a large club keeps working offline. Answers whether
+/// the copy was stored or handed to the browser's database.
+function saveCache() {
+  const entry = savePending();
+  const root = cacheKey();
+  const extra = { loaded: loadedLists(), pendingDel: Store.pendingUid === storeUid() ? Store.pendingDel : [], at: Date.now(),
+    pend: entry ? 'entry' : 'copy' };
+  if (Store._bigRoot === root || bigCopyMarked(root)) return writeBigCopy(root, extra);
+  try {
     const model = db;
     if (Store.track && isObj(model)) {
       writeCacheParts(root, extra);
     } else {
-      localStorage.setItem(root, JSON.stringify({ db: model, snapshot: Store.snapshot, loaded: extra.loaded, pendingDel: extra.pendingDel, at: extra.at }));
+      localStorage.setItem(root, rootText(JSON.stringify(model), JSON.stringify(Store.snapshot), extra, null));
       if (Store._parts.size || !Store._swept) {
         Store._swept = true;
         for (const k of cachePartKeys(root)) localStorage.removeItem(k);
@@ -1176,52 +1472,218 @@ function saveCache() {
     }
     return true;
   } catch (e) {
-    // a copy of this size does not fit: later copies that are not smaller are not tried
+    // a copy of this size does not fit: later copies that are not smaller are not tried; the
+    // older copy in browser storage goes (it would show an old state)
     const size = e && e.size;
     if (size && (!Store._cacheTooBig || size < Store._cacheTooBig)) Store._cacheTooBig = size;
-    removeCache(root.slice(CACHE_PREFIX.length));
+    removeLocalCopy(root);
+    return writeBigCopy(root, extra);
+  }
+}
+
+// Whether browser storage holds the small root that points to a copy in the browser's database.
+function bigCopyMarked(root) {
+  try {
+    const t = localStorage.getItem(root);
+    return !!t && t.length < 200 && isObj(JSON.parse(t)) && JSON.parse(t).in === 'idb';
+  } catch (e) {
     return false;
   }
 }
 
-/// The offline copy of the current account, or null. A copy kept in parts is put together;
-/// a missing or unreadable part makes the whole copy count as missing.
-function loadCache() {
-  const root = cacheKey();
-  try {
-    const c = JSON.parse(localStorage.getItem(root));
-    if (!isObj(c) || !isObj(c.db)) return null;
-    // a model that the page cannot show counts as no copy
-    if (!Array.isArray(c.db.teams) || !Array.isArray(c.db.categories)) return null;
-    if (ownHas(c, 'parts')) {
-      if (!isObj(c.parts)) return null;
-      const byId = new Map();
-      for (const t of c.db.teams) if (isObj(t)) byId.set(storeText(t.id), t);
-      for (const kind of ['d', 's']) {
-        const map = isObj(c.parts[kind]) ? c.parts[kind] : {};
-        for (const tid of Object.keys(map)) {
-          if (kind === 's') {
-            if (!isObj(c.snapshot)) return null;
-            if (!isObj(c.snapshot.months)) c.snapshot.months = {};
-            if (!ownHas(c.snapshot.months, tid) || !isObj(c.snapshot.months[tid])) putOwn(c.snapshot.months, tid, {});
-          }
-          for (const ym of Array.isArray(map[tid]) ? map[tid] : []) {
-            const m = JSON.parse(localStorage.getItem(partKey(root, kind, tid, ym)));
-            if (!isObj(m)) return null;
-            if (kind === 'd') {
-              const t = byId.get(tid);
-              if (!t) continue;
-              if (!isObj(t.days)) t.days = {};
-              for (const k of Object.keys(m)) putOwn(t.days, k, m[k]);
-            } else {
-              putOwn(c.snapshot.months[tid], ym, m);
-            }
+/// The browser's database for offline copies that do not fit browser storage (IndexedDB,
+/// database "tavaro-offline", store "copy": key → text, the keys those of browser storage).
+/// The one seam to it; tests replace its functions.
+const cacheDb = {
+  db: null,
+  available() { return typeof indexedDB !== 'undefined' && !!indexedDB; },
+  open() {
+    if (!this.db) {
+      this.db = new Promise((resolve, reject) => {
+        const r = indexedDB.open('tavaro-offline', 1);
+        r.onupgradeneeded = () => r.result.createObjectStore('copy');
+        r.onsuccess = () => resolve(r.result);
+        r.onerror = () => reject(r.error);
+      });
+      this.db.catch(() => { this.db = null; });
+    }
+    return this.db;
+  },
+  /// Puts `puts` ([key, text] pairs) and deletes `dels` (keys) in one transaction.
+  async write(puts, dels) {
+    const d = await this.open();
+    await new Promise((resolve, reject) => {
+      const tx = d.transaction('copy', 'readwrite');
+      const st = tx.objectStore('copy');
+      for (const k of dels) st.delete(k);
+      for (const [k, v] of puts) st.put(v, k);
+      tx.oncomplete = () => resolve();
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error);
+    });
+  },
+  /// The texts of a copy: its root and its parts, as a Map key → text.
+  async read(root) {
+    const d = await this.open();
+    return new Promise((resolve, reject) => {
+      const out = new Map();
+      const tx = d.transaction('copy', 'readonly');
+      const rq = tx.objectStore('copy').openCursor(IDBKeyRange.bound(root, root + '|\uffff'));
+      rq.onsuccess = () => {
+        const cur = rq.result;
+        if (!cur) return;
+        const k = String(cur.key);
+        if (k === root || k.startsWith(root + '|')) out.set(k, cur.value);
+        cur.continue();
+      };
+      tx.oncomplete = () => resolve(out);
+      tx.onerror = () => reject(tx.error);
+    });
+  },
+  /// Deletes a copy with its parts.
+  async drop(root) {
+    const d = await this.open();
+    await new Promise((resolve, reject) => {
+      const tx = d.transaction('copy', 'readwrite');
+      const st = tx.objectStore('copy');
+      st.delete(root);
+      st.delete(IDBKeyRange.bound(root + '|', root + '|\uffff'));
+      tx.oncomplete = () => resolve();
+      tx.onerror = () => reject(tx.error);
+    });
+  },
+};
+
+/// At most this many characters go into one transaction of the browser's database, so that a
+/// first write of a large copy hands the page back between its parts.
+const BIG_TX_CHARS = 4e6;
+
+// Hands the copy to the browser's database: the write starts now, or after the one under way
+// (a newer state replaces one still waiting). Answers false when there is no such database.
+function writeBigCopy(root, extra) {
+  if (!cacheDb.available()) return false;
+  if (Store._bigRoot !== root) { Store._bigRoot = root; Store._bigParts = new Map(); }
+  try { localStorage.setItem(root, JSON.stringify({ in: 'idb', at: extra.at, pend: extra.pend })); } catch (e) { /* storage refused */ }
+  Store._bigNext = { root, extra, session };
+  if (!Store._bigRun) {
+    Store._bigRun = (async () => {
+      try {
+        while (Store._bigNext) {
+          const job = Store._bigNext;
+          Store._bigNext = null;
+          try { if (job.session === session) await writeBigOnce(job.root, job.extra); } catch (e) { Store._bigParts = new Map(); /* written again in full next time */ }
+        }
+      } finally {
+        Store._bigRun = null;
+      }
+    })();
+  }
+  return true;
+}
+
+// One write of the copy into the browser's database: the parts whose month changed since the
+// last write (all of them the first time, in transactions of at most BIG_TX_CHARS), then the
+// root naming them, the parts no longer needed deleted with it.
+async function writeBigOnce(root, extra) {
+  if (Store._bigRoot !== root) return;
+  const s = session;
+  const model = db;
+  const groups = [[]];
+  let chars = 0;
+  const written = [];
+  const puts = (k, v, m) => {
+    if (chars + v.length > BIG_TX_CHARS && groups[groups.length - 1].length) { groups.push([]); chars = 0; }
+    groups[groups.length - 1].push([k, v]);
+    chars += v.length;
+    if (m !== undefined) written.push([k, m]);
+  };
+  let dels = [];
+  let want = null;
+  if (Store.track && isObj(model)) {
+    const cp = copyParts(root);
+    want = cp.want;
+    for (const [k, m] of want) if (Store._bigParts.get(k) !== m) puts(k, monthText(m), m);
+    const { dbText, snapText } = rootTexts(cp.months);
+    puts(root, rootText(dbText, snapText, extra, cp.parts));
+    dels = Array.from(Store._bigParts.keys()).filter((k) => !want.has(k));
+  } else {
+    puts(root, rootText(JSON.stringify(model), JSON.stringify(Store.snapshot), extra, null));
+  }
+  const first = Store._bigParts.size === 0;
+  for (let i = 0; i < groups.length; i++) {
+    await cacheDb.write(groups[i], i === 0 ? dels : []);
+    if (Store._bigRoot !== root || session !== s) return;
+  }
+  for (const k of dels) Store._bigParts.delete(k);
+  for (const [k, m] of written) Store._bigParts.set(k, m);
+  if (first && want) {
+    // parts of older copies under this root that the new one does not name
+    const old = await cacheDb.read(root);
+    const stale = Array.from(old.keys()).filter((k) => k !== root && !want.has(k));
+    if (stale.length) await cacheDb.write([], stale);
+  }
+}
+
+// Puts a copy together from its root text and a reader of its parts; null for a missing or
+// unreadable copy, a model the page cannot show, or a missing or unreadable part.
+function assembleCopy(text, part) {
+  const c = JSON.parse(text);
+  if (!isObj(c) || !isObj(c.db)) return null;
+  if (!Array.isArray(c.db.teams) || !Array.isArray(c.db.categories)) return null;
+  if (ownHas(c, 'parts')) {
+    if (!isObj(c.parts)) return null;
+    const byId = new Map();
+    for (const t of c.db.teams) if (isObj(t)) byId.set(storeText(t.id), t);
+    for (const kind of ['d', 's']) {
+      const map = isObj(c.parts[kind]) ? c.parts[kind] : {};
+      for (const tid of Object.keys(map)) {
+        if (kind === 's') {
+          if (!isObj(c.snapshot)) return null;
+          if (!isObj(c.snapshot.months)) c.snapshot.months = {};
+          if (!ownHas(c.snapshot.months, tid) || !isObj(c.snapshot.months[tid])) putOwn(c.snapshot.months, tid, {});
+        }
+        for (const ym of Array.isArray(map[tid]) ? map[tid] : []) {
+          const m = JSON.parse(part(tid, ym, kind));
+          if (!isObj(m)) return null;
+          if (kind === 'd') {
+            const t = byId.get(tid);
+            if (!t) continue;
+            if (!isObj(t.days)) t.days = {};
+            for (const k of Object.keys(m)) putOwn(t.days, k, m[k]);
+          } else {
+            putOwn(c.snapshot.months[tid], ym, m);
           }
         }
       }
-      delete c.parts;
     }
-    return c;
+    delete c.parts;
+  }
+  return c;
+}
+
+/// The offline copy of the current account, or null: from browser storage, or from the
+/// browser's database when the copy lives there (the small root in browser storage says so, or
+/// browser storage has none). A copy kept in parts is put together; a missing or unreadable part
+/// makes the whole copy count as missing.
+async function loadCache() {
+  const root = cacheKey();
+  let text = null;
+  try { text = localStorage.getItem(root); } catch (e) { text = null; }
+  if (text && !bigCopyMarked(root)) {
+    try {
+      return assembleCopy(text, (tid, ym, kind) => localStorage.getItem(partKey(root, kind, tid, ym)));
+    } catch (e) {
+      return null;
+    }
+  }
+  if (!cacheDb.available()) return null;
+  try {
+    const texts = await cacheDb.read(root);
+    if (!texts.has(root)) return null;
+    return assembleCopy(texts.get(root), (tid, ym, kind) => {
+      const k = partKey(root, kind, tid, ym);
+      return texts.has(k) ? texts.get(k) : null;
+    });
   } catch (e) {
     return null;
   }
@@ -1236,30 +1698,47 @@ function setsFrom(loaded) {
   return out;
 }
 
-/// Sends the edits that the offline copy holds and its snapshot lacks, together with the
-/// month deletes of teams deleted earlier; answers the number of writes sent. The copy
-/// itself stays as it is.
+/// Sends the edits the current account made and the cloud lacks: the unsent writes kept apart
+/// from the copy (`savePending`), or, for a copy whose unsent writes are only in it (an older
+/// copy, or the entry was refused), the writes from the copy's snapshot to its model; together
+/// with the month deletes of teams deleted earlier. Refused conditions are handled as by a save
+/// (`commitSafely`: a team deleted meanwhile loses its writes and is named in
+/// `Store.syncNotes.gone`, a changed one is rebased). Answers the number of writes sent. After a
+/// successful commit the entry of unsent writes is removed; the copy itself stays as it is.
 async function flushCachedPending() {
-  const c = loadCache();
-  if (!c) return 0;
-  if (Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
+  const p = loadPending();
   let writes = [];
   let alive = null;
-  if (isObj(c.snapshot)) {
-    Store.loaded = setsFrom(c.loaded);
-    const img = canon(c.db);
-    writes = diffWrites(c.snapshot, img);
-    alive = new Set(Object.keys(img.teams));
+  if (p) {
+    writes = p.writes.filter(isObj);
+    alive = new Set(Array.isArray(p.alive) ? p.alive.map(String) : []);
+    if (Array.isArray(p.del)) addPendingDel(p.del.map(String));
+  } else {
+    // (an account without a copy in browser storage has nothing to send: no database read)
+    let c = null;
+    try { c = localStorage.getItem(cacheKey()) ? await loadCache() : null; } catch (e) { c = null; }
+    if (c && Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
+    if (c && c.pend !== 'entry' && isObj(c.snapshot)) {
+      Store.loaded = setsFrom(c.loaded);
+      const img = canon(c.db);
+      writes = diffWrites(c.snapshot, img);
+      alive = new Set(Object.keys(img.teams));
+    }
   }
-  return commitWithMonthDeletes(writes, alive);
+  const names = p && isObj(p.names) ? p.names : {};
+  const r = await commitSafely(writes, alive, (id) => (ownHas(names, id) ? storeText(names[id]) : ''));
+  Store.syncNotes = r.gone.length ? { gone: r.gone.map((g) => g.name), merged: [] } : null;
+  if (p) { try { localStorage.removeItem(pendingKey()); } catch (e) { /* storage refused */ } }
+  return r.n;
 }
 
 /// Makes the offline copy the state of the store and switches to offline work; answers the
 /// copy's model, which the caller makes its `db`, or null without copy. The connection stays
 /// the one of this browser's preferences.
-function useCacheOffline() {
-  const c = loadCache();
-  if (!c) return null;
+async function useCacheOffline() {
+  const s = session;
+  const c = await loadCache();
+  if (!c || session !== s) return null;
   const nd = c.db;
   if (!isObj(nd.settings)) nd.settings = {};
   const o = serviceOverride();
@@ -1267,6 +1746,7 @@ function useCacheOffline() {
   Store.gen++;
   Store.snapshot = isObj(c.snapshot) ? c.snapshot : null;
   Store.loaded = setsFrom(c.loaded);
+  Store.times = isObj(c.times) ? c.times : {};
   if (Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
   Store.offline = true;
   storeTouchAll();
@@ -1281,9 +1761,14 @@ function storeReset() {
   Store.offline = false;
   Store.pendingDel = [];
   Store.pendingUid = null;
+  Store.times = {};
+  Store.syncNotes = null;
   Store._inflight = {};
   Store._cacheTooBig = 0;
   Store._parts = new Map();
+  Store._bigRoot = null;
+  Store._bigParts = new Map();
+  Store._bigNext = null;
   Store.gen++;
   storeTouchAll();
 }

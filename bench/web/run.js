@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Benchmarks of the browser client, measured in headless Chromium.
 //
-//   node bench/web/run.js [--quick] [--breakdown] [--rev COMMIT] [--only edit-typical,edit-large,grid,minute]
+//   node bench/web/run.js [--quick] [--breakdown] [--rev COMMIT] [--only edit-typical,edit-large,copy-large,grid,minute]
 //
 // Without --rev the client files of the working tree are measured; with --rev those of a commit.
 // The real client (web/) is served by a small static server on 127.0.0.1; the hosted
@@ -146,6 +146,99 @@ async function loadAllMonths(page) {
     for (const t of db.teams) for (const k of Object.keys(t.days)) entries += Object.keys(t.days[k].m || {}).length;
     return { loadMs: t1 - t0, entries, stored };
   });
+}
+
+// The large club's offline copy after a save: every month loaded (the copy far beyond what
+// browser storage takes, so it lives in IndexedDB), then one entry changed and the copy written
+// again, n times. Main-thread time = the tasks of the page's main thread (trace events
+// "ThreadControllerImpl::RunTask") from the call of saveCache until its IndexedDB write is done; beside it, as the
+// browser's floor, the same texts written by a bare IndexedDB transaction of the page.
+async function copyBench(n) {
+  console.log('\n## Large club: the offline copy written after a save (40 teams × 25 members × 24 months loaded)');
+  const { context, page } = await openClient(clubCfg(40, 25, lastMonths(24)));
+  const has = await page.evaluate(() => typeof cacheDb !== 'undefined');
+  if (!has) { console.log('  (this revision keeps no copy in IndexedDB)'); await context.close(); return null; }
+  const l = await loadAllMonths(page);
+  const first = await page.evaluate(async () => {
+    const t = performance.now();
+    await Store._bigRun;
+    const root = JSON.parse(localStorage.getItem(cacheKey()));
+    const keys = (await cacheDb.read(cacheKey())).size;
+    return { ms: performance.now() - t, in: root && root.in, keys, chars: JSON.stringify(db).length };
+  });
+  console.log(`  first copy: ${first.keys} keys in IndexedDB (browser storage: ${first.in === 'idb' ? 'the pointer only' : 'the copy'}), ` +
+    `model ${(first.chars / 1e6).toFixed(1)} M characters, ${l.entries} entries; written in the background ${f2(first.ms)} ms after the load`);
+  const cdp = await context.newCDPSession(page);
+  const own = [], floor = [], sync = [];
+  for (let i = 0; i < n; i++) {
+    const evs = [];
+    const onData = (d) => { evs.push(...d.value); };
+    cdp.on('Tracing.dataCollected', onData);
+    await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'blink.user_timing'] }, transferMode: 'ReportEvents' });
+    const r = await page.evaluate(async (k) => {
+      const t = db.teams[k % db.teams.length];
+      const day = Object.keys(t.days)[k % 20];
+      const mid = t.members[k % t.members.length].id;
+      setEntry(t, day, mid, { s: k % 2 ? 'x' : 'a' });
+      storeTouch(t, day);
+      performance.mark('copy-start');
+      const t0 = performance.now();
+      saveCache();
+      const t1 = performance.now();
+      await Store._bigRun;
+      const t2 = performance.now();
+      performance.mark('copy-end');
+      // the floor: the same month text and root text in one bare transaction
+      const root = cacheKey();
+      const part = root + '|d|' + t.id + '|' + day.slice(0, 7);
+      const texts = await cacheDb.read(root);
+      const f0 = performance.now();
+      performance.mark('floor-start');
+      const d = await cacheDb.open();
+      await new Promise((res) => {
+        const tx = d.transaction('copy', 'readwrite');
+        tx.objectStore('copy').put(texts.get(part), part + '#floor');
+        tx.objectStore('copy').put(texts.get(root), root + '#floor');
+        tx.oncomplete = res;
+      });
+      performance.mark('floor-end');
+      return { sync: t1 - t0, wall: t2 - t0, floorWall: performance.now() - f0 };
+    }, i);
+    const done = new Promise((res) => cdp.once('Tracing.tracingComplete', res));
+    await cdp.send('Tracing.end');
+    await done;
+    cdp.off('Tracing.dataCollected', onData);
+    const main = mainThread(evs);
+    if (process.env.COPY_TRACE && i === 0) console.log('   trace:', evs.length, 'events;', [...new Set(evs.filter((e) => /copy|floor/.test(e.name)).map((e) => e.name + '/' + e.ph + '/' + e.cat))].join(' '), 'main', main, JSON.stringify(Object.entries(evs.filter((e) => e.ph === 'X' && e.tid === main).reduce((m, e) => { m[e.name] = (m[e.name] || 0) + 1; return m; }, {})).slice(0, 12)));
+    const mark = (name) => { const e = evs.find((x) => x.name === name); return e ? e.ts : null; };
+    const window_ = (a, b) => {
+      const s0 = mark(a), s1 = mark(b);
+      if (s0 === null || s1 === null) return NaN;
+      let busy = 0;
+      for (const e of evs) {
+        if (e.ph !== 'X' || e.name !== 'ThreadControllerImpl::RunTask' || e.tid !== main) continue;
+        const lo = Math.max(e.ts, s0), hi = Math.min(e.ts + (e.dur || 0), s1);
+        if (hi > lo) busy += hi - lo;
+      }
+      return busy / 1000;
+    };
+    const b = window_('copy-start', 'copy-end');
+    own.push(Number.isNaN(b) ? r.wall : Math.max(b, r.sync));
+    floor.push(window_('floor-start', 'floor-end'));
+    sync.push(r.sync);
+  }
+  console.log(line('  main thread, saveCache → its IndexedDB write done', own));
+  console.log(line('  of it the call of saveCache itself', sync));
+  console.log(line('  floor: the same two texts in a bare IndexedDB transaction', floor.map((x) => (Number.isNaN(x) ? 0 : x))));
+  console.log(`  ratio to the floor: ${(med(own) / Math.max(0.001, med(floor))).toFixed(2)} ×`);
+  await context.close();
+  return med(own);
+}
+
+// The thread id of the page's main thread in a trace.
+function mainThread(evs) {
+  const m = evs.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args && e.args.name === 'CrRendererMain');
+  return m ? m.tid : null;
 }
 
 // Installs the timing hooks: `save` is wrapped so that the moment its debounce timer fires and
@@ -780,6 +873,10 @@ async function main() {
       clubCfg(40, 25, lastMonths(24)),
       [{ track: true, n }, { track: false, n: QUICK ? 2 : 4 }, { track: true, quick: true, n: QUICK ? 6 : 11 }]);
     summary.push(`large club, one edit (click → commit sent): median ${f2(r.on)} ms — ${verdict(r.on, 50)}`);
+  }
+  if (want('copy-large')) {
+    const c = await copyBench(QUICK ? 6 : 15);
+    if (c) summary.push(`large club, the offline copy written after a save (in IndexedDB): main-thread time median ${f2(c)} ms — ${verdict(c, 50)}`);
   }
   if (want('grid')) {
     const g = await gridBench();

@@ -36,6 +36,53 @@ test('a commit answered 200 survives kill -9 right after', async () => {
   }
 });
 
+test('under 32 concurrent writers, every commit answered 200 survives kill -9 in mid-stream', async () => {
+  const { srv, staff } = await startWithStaff();
+  const clients = 32;
+  // Four clients share each month document, so commits to one document and to different ones
+  // both run while the server is killed.
+  const relOf = (c) => `tavaro_teams/Tk9/months/2026-${String((c % 8) + 1).padStart(2, '0')}`;
+  const answered = [];  // [rel, member, status] of every write answered 200
+  let killed = false;
+  let refused = 0;
+  const runClient = async (c) => {
+    for (let i = 0; !killed; i++) {
+      const member = `C${c}x${i}`, status = i % 2 ? 'a' : 'e';
+      let r;
+      try {
+        r = await call('POST', `${srv.docs}:commit`, { token: staff.idToken,
+          body: { writes: [entryWrite(relOf(c), '2026-07-01', member, status)] } });
+      } catch {
+        return;  // the server is gone
+      }
+      if (r.status === 200) answered.push([relOf(c), member, status]);
+      else if (!killed) refused++;
+    }
+  };
+  const running = Array.from({ length: clients }, (_, c) => runClient(c));
+  while (answered.length < 400) await new Promise((r) => setTimeout(r, 2));
+  killed = true;
+  const ex = await srv.kill9();  // writes of every client are in flight now
+  await Promise.all(running);
+  assert.equal(ex.sig, 'SIGKILL');
+  assert.equal(refused, 0);
+  const again = await start({ dataDir: srv.dataDir });
+  try {
+    const token = (await signIn(again, staff.email)).idToken;
+    const stored = new Map();
+    for (let k = 1; k <= 8; k++) {
+      const rel = `tavaro_teams/Tk9/months/2026-${String(k).padStart(2, '0')}`;
+      const r = await call('GET', `${again.docs}/${rel}`, { token });
+      assert.equal(r.status, 200, r.text);
+      stored.set(rel, r.json.fields.days.mapValue.fields['2026-07-01'].mapValue.fields.m.mapValue.fields);
+    }
+    const lost = answered.filter(([rel, member, status]) => stored.get(rel)[member]?.mapValue.fields.s.stringValue !== status);
+    assert.deepEqual(lost, []);
+  } finally {
+    await again.stop();
+  }
+});
+
 test('concurrent clients committing masked updates of one month document lose none', async () => {
   const { srv, staff } = await startWithStaff();
   try {

@@ -101,7 +101,7 @@ test('the service\'s refusals appear in the gate and keep the typed values', asy
     assert.equal(await page.inputValue('#gD'), 'zwei', `${c.what}: chat name kept`);
     assert.equal(await page.inputValue('#gE'), c.email, `${c.what}: e-mail kept`);
     assert.equal(await page.inputValue('#gP'), '', `${c.what}: password emptied`);
-    assert.equal(await page.isChecked('#gPriv'), false, `${c.what}: consent box emptied`);
+    assert.deepEqual([await page.isChecked('#gPriv'), await page.isChecked('#gAge')], [true, true], `${c.what}: consent boxes kept`);
   }
   assert.ok(await page.locator('#app.hidden').count(), 'the application stays hidden');
   await page.context().close();
@@ -112,6 +112,8 @@ test('an account without staff right and without team lands in the player search
   await h.registerViaGate(page, { name: 'Noah Neu', email: 'noah@example.org' });
   await page.waitForFunction(() => !document.querySelector('#app').classList.contains('hidden'));
   await page.waitForFunction(() => /Mitglied/.test(document.querySelector('#userBox').textContent));
+  // (the user box shows before the start-up's load; the page is drawn after it)
+  await page.waitForFunction(() => document.body.classList.contains('no-teams'));
   assert.match(await page.textContent('#userBox'), /Noah Neu/);
   assert.ok(await page.evaluate(() => document.body.classList.contains('no-leader') && document.body.classList.contains('no-teams')));
   assert.equal(await page.evaluate(() => currentView), 'search');

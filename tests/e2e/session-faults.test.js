@@ -1,6 +1,7 @@
 // The session and the request wrapper against a real tavaro-cloud that misbehaves: a listing
 // held until another account signed in, a token refused after the password was changed
-// elsewhere, and a service that stops answering (SIGSTOP) while a save is on its way.
+// elsewhere, and a service that stops answering (SIGSTOP) while a save is on its way; and the
+// grid scrolled to today again after signing in again.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -158,6 +159,35 @@ test('a service that stops answering during a save: after 20 s "Offline – wird
   const doc = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/${ym}`);
   assert.deepEqual(doc.days[day].m.mBea, { s: 'e' });
   assert.equal(await page.evaluate(() => Store.offline), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('after signing out and in again the grid scrolls to today, as on a first start', async () => {
+  const page = await openSignedIn(cloud.base + '/', club.lead2, { clock: new Date('2026-03-28T12:00:00+01:00'),
+    viewport: { width: 900, height: 700 } });
+  const scroll = () => page.evaluate(() => {
+    const w = document.querySelector('#gridWrap');
+    const th = w.querySelector('.day-h.today');
+    const wr = w.getBoundingClientRect(), tr = th.getBoundingClientRect();
+    return { left: w.scrollLeft, visible: tr.left >= wr.left && tr.right <= wr.right };
+  });
+  await page.waitForSelector('#gridWrap .day-h.today');
+  await page.clock.runFor(100);
+  const first = await scroll();
+  assert.ok(first.left > 0 && first.visible, `today's column in view at the start ${JSON.stringify(first)}`);
+  // the user scrolls back to the first days of the month
+  await page.evaluate(() => { const w = document.querySelector('#gridWrap'); w.scrollLeft = 0; w.dispatchEvent(new Event('scroll')); });
+  await page.clock.runFor(100);
+  assert.equal((await scroll()).visible, false);
+  await page.click('#ubLogout');
+  await h.waitToast(page, /^Abgemeldet$/);
+  await h.signInViaGate(page, club.lead2.email);
+  await h.waitApp(page);
+  await page.waitForSelector('#gridWrap .day-h.today');
+  await page.clock.runFor(100);
+  const again = await scroll();
+  assert.ok(again.visible && again.left > 0, `today's column in view again ${JSON.stringify(again)}`);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

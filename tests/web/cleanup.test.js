@@ -165,7 +165,7 @@ test('a run deletes exactly the old records and months, by their full names, and
   assert.strictEqual(c.get('localStorage.getItem("tvr_cleanup_u1")'), String(NOW));
   assert.strictEqual(toastText(c), 'Aufgeräumt: 1 alte Bewerbung(en), 1 Teamsuche(n), 3 Monat(e) Anwesenheit gelöscht');
   // the offline copy was written without the deleted month
-  const copy = c.json('loadCache()');
+  const copy = await c.wait('loadCache()');
   assert.deepStrictEqual(Object.keys(copy.db.teams.find((t) => t.id === 't1').days), ['2024-12-10']);
   assert.deepStrictEqual(copy.loaded.t1, ['2024-12']);
 });

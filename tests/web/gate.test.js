@@ -123,18 +123,44 @@ test('the consent checks also hold when the browser skips its own validation', a
   }
 });
 
-test('different passwords keep name, chat name and e-mail; passwords and boxes come back empty', async () => {
-  const c = await gateClient();
-  tab(c, 'register');
-  type(c, { gN: 'Kira', gD: 'kira#7', gE: 'kira@club.ch', gP: 'geheim1', gP2: 'geheim2', gPriv: true, gAge: true });
-  await submit(c);
-  assert.deepStrictEqual(msg(c), { text: 'Die Passwörter stimmen nicht überein.', ok: false });
-  assert.deepStrictEqual(['gN', 'gD', 'gE', 'gP', 'gP2'].map((id) => val(c, id)), ['Kira', 'kira#7', 'kira@club.ch', '', '']);
-  assert.deepStrictEqual([c.$('#gPriv').checked, c.$('#gAge').checked], [false, false]);
-  assert.deepStrictEqual([c.$('#gSubmit').disabled, c.$('#gSubmit').textContent], [false, 'Konto erstellen']);
-  assert.strictEqual(c.get('gateMode'), 'register');
-  assert.deepStrictEqual(accountCalls(c), []);
-  c.close();
+test('a failed registration keeps name, chat name, e-mail and both consent boxes as they were; passwords come back empty', async () => {
+  const cases = [
+    // [what, typed passwords, boxes ticked, message, account calls]
+    ['different passwords', ['geheim1', 'geheim2'], [true, true], 'Die Passwörter stimmen nicht überein.', 0],
+    ['no privacy consent', ['geheim1', 'geheim1'], [false, true], 'Bitte stimme der Datenschutzerklärung zu.', 0],
+    ['no age consent', ['geheim1', 'geheim1'], [true, false],
+      'Bitte bestätige dein Alter bzw. das Einverständnis deiner Erziehungsberechtigten.', 0],
+    ['the service refuses', ['geheim1', 'geheim1'], [true, true], 'Mit dieser E-Mail gibt es schon ein Konto – bitte anmelden.', 1],
+  ];
+  for (const [what, [p1, p2], [priv, age], text, sent] of cases) {
+    const c = await gateClient();
+    tab(c, 'register');
+    const mail = sent ? 'anna@club.ch' : 'kira@club.ch';
+    type(c, { gN: 'Kira', gD: 'kira#7', gE: mail, gP: p1, gP2: p2, gPriv: priv, gAge: age });
+    c.$('#gateForm').noValidate = true; // (the browser's own check would stop a missing consent first)
+    await submit(c);
+    assert.deepStrictEqual(msg(c), { text, ok: false }, what);
+    assert.deepStrictEqual(['gN', 'gD', 'gE', 'gP', 'gP2'].map((id) => val(c, id)), ['Kira', 'kira#7', mail, '', ''], what);
+    assert.deepStrictEqual([c.$('#gPriv').checked, c.$('#gAge').checked], [priv, age], what);
+    assert.deepStrictEqual([c.$('#gSubmit').disabled, c.$('#gSubmit').textContent], [false, 'Konto erstellen'], what);
+    assert.strictEqual(c.get('gateMode'), 'register');
+    assert.strictEqual(accountCalls(c).length, sent, what);
+    c.close();
+  }
+});
+
+test('a display name of blanks is refused with the form\'s message and nothing is sent', async () => {
+  for (const name of ['    ', ' \t ']) {
+    const c = await gateClient();
+    tab(c, 'register');
+    type(c, { gN: name, gD: '', gE: 'kira@club.ch', gP: 'geheim1', gP2: 'geheim1', gPriv: true, gAge: true });
+    await submit(c);
+    assert.deepStrictEqual(msg(c), { text: 'Bitte gib einen Anzeigenamen ein.', ok: false });
+    assert.deepStrictEqual(accountCalls(c), [], 'nothing is sent');
+    assert.strictEqual(c.get('session'), null);
+    assert.strictEqual(c.get('__afterLogin'), 0);
+    c.close();
+  }
 });
 
 test('a refused sign-in shows the service text and keeps the typed address, not the stored one', async () => {

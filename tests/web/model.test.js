@@ -187,6 +187,27 @@ test('normalize: non-objects, defaults, stored false values, members', () => {
   assert.deepEqual(out.teams[0].members.map((m) => m.active), [true, false]);
 });
 
+test('normalize repairs ids: members, teams and categories without an id of their own get fresh ones', () => {
+  const out = J(`normalize({categories: [{id: "c", name: "Overwatch 2"}, {name: "Ohne"}, {id: "c", name: "Doppelt"}],
+    teams: [{id: "t", catId: "c", name: "T", members: [{name: "Ohne Id"}, {id: "m1", name: "A"}, {id: "", name: "Leer"},
+      {id: "m1", name: "Doppelt"}, null, {id: 7, name: "Zahl"}], days: {"2025-05-02": {m: {m1: {s: "a"}}}}},
+      {catId: "c", name: "Ohne"}, {id: "t", catId: "c", name: "Doppelt"}]})`);
+  const idsOk = (list, what) => {
+    const ids = list.map((x) => x.id);
+    assert.ok(ids.every((id) => typeof id === 'string' && id !== ''), what + ': every id a non-empty text ' + JSON.stringify(ids));
+    assert.equal(new Set(ids).size, ids.length, what + ': no id twice ' + JSON.stringify(ids));
+  };
+  idsOk(out.categories, 'categories');
+  idsOk(out.teams, 'teams');
+  const t = out.teams[0];
+  idsOk(t.members, 'members');
+  assert.deepEqual(t.members.map((m) => m.name), ['Ohne Id', 'A', 'Leer', 'Doppelt', 'Zahl'], 'a member that is no record goes');
+  assert.deepEqual([t.members[1].id, t.members[4].id], ['m1', '7'], 'good ids stay');
+  assert.deepEqual(t.days['2025-05-02'].m, { m1: { s: 'a' } }, 'the entries stay with the first member of the id');
+  assert.equal(out.teams[0].id, 't');
+  assert.equal(out.teams[2].catId, 'c', 'a team stays in the first category of its id');
+});
+
 test('normalize converts the old session format', () => {
   const out = J(`normalize({categories: [{id: "c", name: "Overwatch 2", color: "#f97316"}], teams: [{id: "t", catId: "c", name: "T",
     members: [{id: "m1", name: "A"}, {id: "m2", name: "B"}, {id: "m3", name: "C"}],

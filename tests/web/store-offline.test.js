@@ -25,41 +25,48 @@ test('the copy holds model, snapshot and loaded months under the account\'s key,
   const c = await ready({ uid: 'u2', leader: false });
   c.run('T1.days["2025-01-09"] = { m: { m1: { s: "a" } } }; saveCache();');
   const copy = JSON.parse(c.get('localStorage.getItem("tvr_cache_u2")'));
-  assert.deepStrictEqual(Object.keys(copy).sort(), ['at', 'db', 'loaded', 'pendingDel', 'snapshot']);
+  assert.deepStrictEqual(Object.keys(copy).sort(), ['at', 'db', 'loaded', 'pend', 'pendingDel', 'snapshot', 'times']);
+  assert.strictEqual(copy.pend, 'entry', 'its unsent writes are in their own entry');
   assert.deepStrictEqual(copy.db.teams[0].days['2025-01-09'], { m: { m1: { s: 'a' } } });
   assert.strictEqual(copy.snapshot.months.t1['2025-01']['2025-01-09'], undefined);
   assert.deepStrictEqual(copy.loaded, { t1: ['2025-01'] });
-  assert.strictEqual(c.get('loadCache().db.teams[0].days["2025-01-09"].m.m1.s'), 'a');
+  assert.strictEqual(await c.wait('loadCache().then((x) => x.db.teams[0].days["2025-01-09"].m.m1.s)'), 'a');
   // without session the key ends in x; unreadable texts and copies without model are no copy
   c.run('session = null; saveCache();');
   assert.ok(c.get('localStorage.getItem("tvr_cache_x") !== null'));
   for (const bad of ['{', '"text"', '{"snapshot":{}}', 'null', '{"db":{"teams":{},"categories":[]}}']) {
     c.run(`localStorage.setItem("tvr_cache_x", ${JSON.stringify(bad)});`);
-    assert.strictEqual(c.get('loadCache()'), null, bad);
+    assert.strictEqual(await c.wait('loadCache()'), null, bad);
   }
 });
 
-test('when the browser refuses the copy, the account\'s older copy is removed, not kept', async () => {
+test('when the browser refuses the copy, the account\'s older copy is removed, and the unsent edit, kept in its own entry, is still sent', async () => {
   const c = await ready({ uid: 'u2', leader: false });
   c.run('saveCache(); localStorage.setItem("tvr_cache_u7", "{\\"db\\":{}}");');
-  assert.ok(c.get('loadCache() !== null'));
+  assert.ok(await c.wait('loadCache().then((x) => x !== null)'));
   c.run(`var orig = Storage.prototype.setItem;
     Storage.prototype.setItem = function (k, v) { if (String(k).startsWith('tvr_cache_')) throw new DOMException('full', 'QuotaExceededError'); return orig.call(this, k, v); };`);
   c.run('T1.days["2025-01-09"] = { m: { m1: { s: "a" } } };');
-  assert.strictEqual(c.get('saveCache()'), false);
+  assert.strictEqual(c.get('saveCache()'), false, 'refused (no database of the browser here either)');
   assert.strictEqual(c.get('localStorage.getItem("tvr_cache_u2")'), null);
   assert.strictEqual(c.get('localStorage.getItem("tvr_cache_u7")'), '{"db":{}}');
-  // nothing stale is replayed at the next start
+  // the unsent edit is in its entry and goes out at the next start; nothing stale with it
+  const entry = c.json('JSON.parse(localStorage.getItem("tvr_pending_u2"))');
+  assert.deepStrictEqual(entry.writes.map((w) => w.updateMask.fieldPaths), [['days.`2025-01-09`.m.m1']]);
+  assert.strictEqual(await c.wait('flushCachedPending()'), 1);
+  assert.deepStrictEqual(c.cloud.commits.flat().map((w) => w.updateMask.fieldPaths), [['days.`2025-01-09`.m.m1']]);
+  assert.deepStrictEqual(c.cloud.get('tavaro_teams/t1/months/2025-01').days['2025-01-09'].m.m1, { s: 'a' });
+  assert.strictEqual(c.get('localStorage.getItem("tvr_pending_u2")'), null, 'sent: the entry goes');
   assert.strictEqual(await c.wait('flushCachedPending()'), 0);
-  assert.strictEqual(c.calls.length, 0);
 });
 
 test('edits left in the copy are sent at the next start, before the load, and the load shows them', async () => {
   for (const track of [false, true]) {
     const c1 = await ready({ uid: 'u2', leader: false });
     c1.run(`Store.track = ${track}; T1.days["2025-01-06"].m.m1 = { s: "s", f: "18:30" }; storeTouch(T1, "2025-01-06"); T1.name = "Umbenannt"; saveCache();`);
-    const items = c1.json('Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_")).map((k) => [k, localStorage.getItem(k)]))');
-    assert.strictEqual(Object.keys(items).length > 1, track, 'kept in parts only with the incremental image');
+    const items = c1.json('Object.fromEntries(Object.keys(localStorage).filter((k) => /^tvr_(cache|pending)_/.test(k)).map((k) => [k, localStorage.getItem(k)]))');
+    assert.strictEqual(Object.keys(items).filter((k) => k.startsWith('tvr_cache_')).length > 1, track, 'kept in parts only with the incremental image');
+    assert.ok(items.tvr_pending_u2, 'the unsent writes have an entry of their own');
     c1.close();
     const c2 = await storeClient({ cloud: c1.cloud, who: { uid: 'u2', leader: false }, setup: withStorage(items) });
     assert.strictEqual(await c2.wait('flushCachedPending()'), 2);
@@ -98,11 +105,12 @@ test('a team deleted while offline loses its month documents too when the copy i
   const c1 = await ready({ uid: 'u2', leader: false });
   c1.run('db.teams = []; saveCache();');
   const text = c1.get('localStorage.getItem("tvr_cache_u2")');
+  const pend = c1.get('localStorage.getItem("tvr_pending_u2")');
   c1.close();
   // first attempt: the month listing fails; the deletion stays pending
   const cloud = c1.cloud;
   cloud.fail = (call) => (call.url.includes('/months?') ? 'offline' : null);
-  const c2 = await storeClient({ cloud, who: { uid: 'u2', leader: false }, setup: withStorage({ tvr_cache_u2: text }) });
+  const c2 = await storeClient({ cloud, who: { uid: 'u2', leader: false }, setup: withStorage({ tvr_cache_u2: text, tvr_pending_u2: pend }) });
   assert.strictEqual(await c2.wait('flushCachedPending()'), 1);
   assert.strictEqual(cloud.get('tavaro_teams/t1'), undefined);
   assert.strictEqual(cloud.paths('tavaro_teams/t1/').length, 2);
@@ -120,13 +128,13 @@ test('a team deleted while offline loses its month documents too when the copy i
 
 test('working from the copy restores model, snapshot and loaded months and goes offline', async () => {
   const c = await storeClient({ who: { uid: 'u2', leader: false } });
-  assert.strictEqual(c.get('workOffline()'), false);
+  assert.strictEqual(await c.wait('workOffline()'), false);
   assert.strictEqual(c.get('Store.offline'), false);
   const copy = { db: { types: ['A'], categories: [], settings: { quickMode: false, firebase: { projectId: 'fromcopy', apiKey: 'K' } },
     teams: [{ id: 't1', members: [], days: { '2025-01-02': { m: { a: { s: 'a' } } } } }] },
   snapshot: { cfg: null, cats: {}, teams: {}, months: { t1: { '2025-01': {} } } }, loaded: { t1: ['2025-01'] }, at: 1 };
   c.run(`localStorage.setItem('tvr_cache_u2', ${JSON.stringify(JSON.stringify(copy))});`);
-  assert.strictEqual(c.get('workOffline()'), true);
+  assert.strictEqual(await c.wait('workOffline()'), true);
   assert.strictEqual(c.get('Store.offline'), true);
   assert.strictEqual(c.get('Store.loaded.t1 instanceof Set && Store.loaded.t1.has("2025-01")'), true);
   assert.deepStrictEqual(c.json('Store.snapshot.months'), { t1: { '2025-01': {} } });
@@ -181,12 +189,12 @@ test('the copy kept in parts reads back as the same data as the plain one', asyn
   c.run(`T1.days['2025-01-06'].m.m1 = { s: 'x', n: 'spät' }; T1.days['2023-03-03'] = { m: { m1: { s: 'a' } } };
     T1.members[0].name = 'a|d|t1|2025-01';
     db.teams.push({ id: 't8', catId: 'c1', name: 'Leer', members: [] }); db.extra = { days: 1 };`);
-  assert.deepStrictEqual(c.json('(Store.track = false, saveCache(), loadCache()).db'), c.json('db'));
+  assert.deepStrictEqual(await c.wait('(Store.track = false, saveCache(), loadCache()).then((x) => x.db)'), c.json('db'));
   const sortDays = (d) => Object.fromEntries(Object.entries(d || {}).sort());
   for (let round = 0; round < 3; round++) {
     // what the plain copy holds: the state itself
     const plain = c.json('({ db, snapshot: Store.snapshot, loaded: loadedLists() })');
-    const fast = c.json('(Store.track = true, saveCache(), loadCache())');
+    const fast = await c.wait('(Store.track = true, saveCache(), loadCache())');
     assert.deepStrictEqual(fast.snapshot, plain.snapshot, `round ${round}`);
     assert.deepStrictEqual(fast.loaded, plain.loaded);
     assert.deepStrictEqual(fast.db.teams[0].members, plain.db.teams[0].members);
@@ -208,15 +216,16 @@ test('a save rewrites only the parts that changed; a write by another page makes
   c.run(`Store.track = true; saveCache(); var writes = [], orig = Storage.prototype.setItem;
     Storage.prototype.setItem = function (k, v) { writes.push(String(k)); return orig.call(this, k, v); };`);
   c.run('setTimeout(() => 0); T1.days["2025-01-09"] = { m: { m1: { s: "a" } } }; storeTouch(T1, "2025-01-09"); saveCache();');
-  assert.deepStrictEqual(c.json('writes'), ['tvr_cache_u2|d|t1|2025-01', 'tvr_cache_u2']);
+  // (the unsent writes first, in their own entry)
+  assert.deepStrictEqual(c.json('writes'), ['tvr_pending_u2', 'tvr_cache_u2|d|t1|2025-01', 'tvr_cache_u2']);
   c.run('writes.length = 0; saveCache();');
-  assert.deepStrictEqual(c.json('writes'), ['tvr_cache_u2']);
+  assert.deepStrictEqual(c.json('writes'), ['tvr_pending_u2', 'tvr_cache_u2']);
   c.run('writes.length = 0; window.dispatchEvent(new StorageEvent("storage", { key: "tvr_cache_u2|d|t1|2025-01" })); saveCache();');
   assert.deepStrictEqual(c.json('writes.slice().sort()'), ['tvr_cache_u2', 'tvr_cache_u2|d|t1|2024-12', 'tvr_cache_u2|d|t1|2025-01',
-    'tvr_cache_u2|s|t1|2024-12', 'tvr_cache_u2|s|t1|2025-01']);
+    'tvr_cache_u2|s|t1|2024-12', 'tvr_cache_u2|s|t1|2025-01', 'tvr_pending_u2']);
   // a missing part makes the copy count as missing; removeCache takes root and parts
   c.run('localStorage.removeItem("tvr_cache_u2|s|t1|2024-12");');
-  assert.strictEqual(c.get('loadCache()'), null);
+  assert.strictEqual(await c.wait('loadCache()'), null);
   c.run('saveCache(); removeCache("u2");');
   assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2"))'), []);
 });
@@ -228,7 +237,7 @@ test('a copy too large for the browser is removed with its parts and not tried a
     Storage.prototype.setItem = function (k, v) {
       if (String(k).startsWith('tvr_cache_')) { tries++; const old = localStorage.getItem(k); if (used() - (old ? old.length : 0) + v.length > 3000) throw new DOMException('full', 'QuotaExceededError'); }
       return orig.call(this, k, v); };`);
-  assert.ok(c.get('loadCache() !== null'));
+  assert.ok(await c.wait('loadCache().then((x) => x !== null)'));
   c.run('for (let d = 10; d < 20; d++) { T1.days["2025-01-" + d] = { m: { m1: { s: "a", n: "x".repeat(200) } } }; storeTouch(T1, "2025-01-" + d); }');
   assert.strictEqual(c.get('saveCache()'), false);
   assert.deepStrictEqual(c.json('Object.keys(localStorage).filter((k) => k.startsWith("tvr_cache_u2"))'), []);
@@ -239,7 +248,7 @@ test('a copy too large for the browser is removed with its parts and not tried a
   c.run('for (let d = 10; d < 22; d++) delete T1.days["2025-01-" + d]; storeTouch(T1, "2025-01");');
   assert.strictEqual(c.get('saveCache()'), true);
   assert.ok(c.get('tries') > n);
-  assert.ok(c.get('loadCache() !== null'));
+  assert.ok(await c.wait('loadCache().then((x) => x !== null)'));
 });
 
 test('the copy\'s root holds the model without the days kept in parts, the snapshot without months, and leaves both alone', async () => {
@@ -270,7 +279,7 @@ test('the copy\'s root holds the model without the days kept in parts, the snaps
   // the model keeps all its days, the snapshot its months
   assert.ok(c.get('Object.keys(T1.days).length > 1 && Object.keys(Store.snapshot.months.t1).length > 0'));
   assert.ok(c.get('Object.getPrototypeOf(T1.members[0]) === Object.prototype'));
-  assert.deepStrictEqual(c.json('loadCache().db.teams[0].members[0]').__proto__, { x: 1 });
+  assert.deepStrictEqual((await c.wait('loadCache().then((x) => x.db.teams[0].members[0])')).__proto__, { x: 1 });
   // later copies follow what changed outside the parts: a touched day, a replaced days map,
   // a month loaded more (its days move into a part)
   const steps = [

@@ -76,22 +76,50 @@ class FakeCloud {
     this.fail = null;      // (call) → response object, 'offline', or null to answer normally
     this.pageSize = null;  // forces smaller pages than asked for
     this.hold = null;
+    this.times = new Map(); // path → update time (ISO text with microseconds)
+    this.clock = 0;
+    // how a write whose document must exist is refused when it is missing: 404 NOT_FOUND as the
+    // hosted service answers, or (oldPreconditions) 400 FAILED_PRECONDITION as tavaro-cloud did
+    this.oldPreconditions = false;
   }
-  put(path, obj) { this.docs.set(path, encodeFields(obj)); }
+  stamp(path) {
+    const t = new Date(Date.UTC(2025, 0, 1) + ++this.clock * 1000).toISOString().replace('Z', '') + '123Z';
+    this.times.set(path, t);
+    return t;
+  }
+  put(path, obj) { this.docs.set(path, encodeFields(obj)); this.stamp(path); }
   get(path) { return this.docs.has(path) ? plainFields(this.docs.get(path)) : undefined; }
   paths(prefix) { return [...this.docs.keys()].filter((p) => p.startsWith(prefix)).sort(); }
   applyWrite(w) {
-    if (w.delete) { this.docs.delete(w.delete.slice(NAME_ROOT.length)); return; }
+    if (w.delete) { const p = w.delete.slice(NAME_ROOT.length); this.docs.delete(p); this.times.delete(p); return {}; }
     const path = w.update.name.slice(NAME_ROOT.length);
-    if (!w.updateMask) { this.docs.set(path, JSON.parse(JSON.stringify(w.update.fields || {}))); return; }
+    if (!w.updateMask) { this.docs.set(path, JSON.parse(JSON.stringify(w.update.fields || {}))); return { updateTime: this.stamp(path) }; }
     const cur = this.docs.get(path) || {};
     for (const fpath of w.updateMask.fieldPaths) {
       const segs = parsePath(fpath);
       setAt(cur, segs, getAt(w.update.fields || {}, segs));
     }
     this.docs.set(path, cur);
+    return { updateTime: this.stamp(path) };
   }
-  doc(path) { return { name: NAME_ROOT + path, fields: this.docs.get(path) }; }
+  // The refusal of a write's precondition, or null (checked for all writes before any applies).
+  precondition(w, i) {
+    const pre = w.currentDocument;
+    if (!pre) return null;
+    const path = (w.update ? w.update.name : w.delete).slice(NAME_ROOT.length);
+    const exists = this.docs.has(path);
+    if (pre.exists === true && !exists) {
+      return this.oldPreconditions
+        ? { status: 400, body: { error: { code: 400, status: 'FAILED_PRECONDITION', message: `No document to update: ${NAME_ROOT}${path}` } } }
+        : { status: 404, body: { error: { code: 404, status: 'NOT_FOUND', message: `No document to update: ${NAME_ROOT}${path}` } } };
+    }
+    if (pre.updateTime !== undefined && (!exists || this.times.get(path) !== pre.updateTime)) {
+      return { status: 400, body: { error: { code: 400, status: 'FAILED_PRECONDITION',
+        message: `writes[${i}]: the stored version does not match the required base version.` } } };
+    }
+    return null;
+  }
+  doc(path) { return { name: NAME_ROOT + path, fields: this.docs.get(path), updateTime: this.times.get(path) }; }
   // `hold(call)` may answer a promise: the request is answered only after it settles (to let
   // a test act while a request is under way).
   route(url, init, call) {
@@ -110,9 +138,18 @@ class FakeCloud {
     const method = call.method;
     const body = init.body ? JSON.parse(init.body) : null;
     if (p === ROOT + ':commit') {
+      // like the service: a map with an empty key refuses the whole commit
+      const bad = body.writes.findIndex((w) => w.update && hasEmptyKey(w.update.fields));
+      if (bad >= 0) {
+        return { status: 400, body: { error: { code: 400, status: 'INVALID_ARGUMENT',
+          message: `writes[${bad}]: Invalid value for field "members": a map key is empty.` } } };
+      }
+      for (let i = 0; i < body.writes.length; i++) {
+        const refused = this.precondition(body.writes[i], i);
+        if (refused) { (this.refused || (this.refused = [])).push(body.writes); return refused; }
+      }
       this.commits.push(body.writes);
-      for (const w of body.writes) this.applyWrite(w);
-      return { body: { writeResults: body.writes.map(() => ({})) } };
+      return { body: { writeResults: body.writes.map((w) => this.applyWrite(w)) } };
     }
     if (p === ROOT + ':runQuery') {
       const q = body.structuredQuery;
@@ -148,22 +185,34 @@ class FakeCloud {
       if (!this.docs.has(rel)) return { status: 404, body: { error: { code: 404, message: 'NOT_FOUND: no document' } } };
       return { body: this.doc(rel) };
     }
-    if (method === 'DELETE') { this.docs.delete(rel); return { body: {} }; }
+    if (method === 'DELETE') { this.docs.delete(rel); this.times.delete(rel); return { body: {} }; }
     if (method === 'PATCH') {
       const mask = u.searchParams.getAll('updateMask.fieldPaths');
       const cur = mask.length ? this.docs.get(rel) || {} : {};
       for (const k of mask) { if (body.fields[k]) cur[k] = body.fields[k]; else delete cur[k]; }
       if (!mask.length) Object.assign(cur, body.fields);
       this.docs.set(rel, cur);
+      this.stamp(rel);
       return { body: this.doc(rel) };
     }
     if (method === 'POST') {
       const id = 'new' + this.docs.size;
       this.docs.set(rel + '/' + id, body.fields);
+      this.stamp(rel + '/' + id);
       return { body: this.doc(rel + '/' + id) };
     }
     return { status: 400, body: { error: { message: 'BAD_REQUEST' } } };
   }
+}
+
+// Whether typed fields hold a map with an empty key, at any depth.
+function hasEmptyKey(fields) {
+  for (const k of Object.keys(fields || {})) {
+    if (k === '') return true;
+    const v = fields[k];
+    if (v && v.mapValue && hasEmptyKey(v.mapValue.fields)) return true;
+  }
+  return false;
 }
 
 // Encodes plain test fixtures (independently of the client's codec).

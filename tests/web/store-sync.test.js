@@ -43,6 +43,18 @@ test('edits made while a commit runs are not part of it and go out with the next
   assert.strictEqual(await c.wait('storeSync()'), 0);
 });
 
+test('a deleted team leaves the snapshot with its months, so the same team brought back has every month written again', async () => {
+  const c = await ready();
+  c.run('var kept = JSON.parse(JSON.stringify(T1)); db.teams = db.teams.filter((t) => t.id !== "t1");');
+  await c.wait('storeSync()');
+  assert.deepStrictEqual(c.json('[Object.keys(Store.snapshot.teams), Object.keys(Store.snapshot.months)]'), [['t2'], ['t2']]);
+  assert.strictEqual(c.cloud.get('tavaro_teams/t1/months/2025-01'), undefined);
+  // the team comes back (a restored backup keeps its id and days): its month goes up again
+  c.run('db.teams.unshift(kept);');
+  await c.wait('storeSync()');
+  assert.deepStrictEqual(Object.keys(c.cloud.get('tavaro_teams/t1/months/2025-01').days).sort(), ['2025-01-06', '2025-01-08']);
+});
+
 test('a failing commit raises its error and keeps the snapshot, so the next save sends the same', async () => {
   for (const [fail, status] of [[{ status: 403, body: { error: { message: 'PERMISSION_DENIED: no' } } }, 403], ['offline', undefined]]) {
     const c = await ready({ uid: 'u2', leader: false });
