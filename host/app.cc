@@ -36,7 +36,11 @@ RequestPlan App::plan(const Request& head) {
   if (guardRequest(head, options_.port) != GuardVerdict::kAllow) return p;
   const std::string& path = head.path;
   if (path == "/api/data") {
-    if (head.method == "PUT") p.bodyLimit = kMaxSaveBody;
+    if (head.method == "PUT") {
+      p.bodyLimit = kMaxSaveBody;
+      // The save is checked and written ahead while its body arrives.
+      p.watcher = data_->incomingSave();
+    }
     p.blocking = true;
   } else if (path == "/api/ping" || path == "/api/open-folder") {
     p.blocking = true;
@@ -62,8 +66,10 @@ void App::handle(HttpExchange& ex) {
     jsonOut(&res, 200, JsonObject().set("app", kInstanceMarker));
     ex.respond(res);
   } else if (path == "/api/data") {
-    data_->handle(req.method, req.body, ex.bodyComplete(),
-                  [&ex](const Response& res) { ex.respond(res); });
+    // The plan gives a PUT here its save as the body's watcher, and nothing else one.
+    data_->handle(
+        req.method, req.body, ex.bodyComplete(), [&ex](const Response& res) { ex.respond(res); },
+        req.method == "PUT" ? static_cast<DataService::IncomingSave*>(ex.watcher()) : nullptr);
   } else if (path == "/api/ping") {
     handlePing(ex);
   } else if (path == "/api/events") {

@@ -7,6 +7,7 @@
 
 #include "host/desktop.h"
 #include "host/fake_env.h"
+#include "host/json_text.h"
 
 namespace tavaro {
 namespace {
@@ -18,6 +19,7 @@ class FakeExchange : public HttpExchange {
   const Request& request() const override { return req; }
   bool bodyComplete() const override { return complete; }
   void respond(const Response& r) override { responses.push_back(r); }
+  BodyWatcher* watcher() const override { return planned.get(); }
   bool stream(const Response& head, EventStream es) override {
     if (!canStream) return false;
     streamHead = head;
@@ -30,6 +32,7 @@ class FakeExchange : public HttpExchange {
   bool complete = true;
   std::vector<Response> responses;
   bool canStream = true;
+  std::shared_ptr<BodyWatcher> planned;
   Response streamHead;
   bool streamed = false;
   EventStream events;
@@ -168,8 +171,9 @@ TEST_F(AppTest, PlansBodiesAndBlockingRoutes) {
     const char* path;
     std::size_t limit;
     bool blocking;
+    bool watched = false;  // a save sees the body arrive
   } cases[] = {
-      {"PUT", "/api/data", kMaxSaveBody, true},
+      {"PUT", "/api/data", kMaxSaveBody, true, true},
       {"GET", "/api/data", 1 << 20, true},
       {"POST", "/api/data", 1 << 20, true},
       {"POST", "/api/ping", 1 << 20, true},
@@ -185,12 +189,14 @@ TEST_F(AppTest, PlansBodiesAndBlockingRoutes) {
     RequestPlan p = app->plan(r);
     EXPECT_EQ(p.bodyLimit, c.limit) << c.method << " " << c.path;
     EXPECT_EQ(p.blocking, c.blocking) << c.method << " " << c.path;
+    EXPECT_EQ(p.watcher != nullptr, c.watched) << c.method << " " << c.path;
   }
   // A request the guard refuses reads no save body and blocks nothing.
   Request r = get("/api/data", {{"Origin", "http://evil.example"}});
   r.method = "PUT";
   EXPECT_EQ(app->plan(r).bodyLimit, std::size_t{1} << 20);
   EXPECT_FALSE(app->plan(r).blocking);
+  EXPECT_EQ(app->plan(r).watcher, nullptr);
 }
 
 TEST_F(AppTest, PingMarksAWindowAndAnswersTheStoredVersion) {
@@ -233,6 +239,29 @@ TEST_F(AppTest, DataPutGoesThroughTheRoute) {
   EXPECT_EQ(whole.responses.at(0).body, "{\"version\":1}\n");
   r.method = "HEAD";
   EXPECT_EQ(run(r).responses.at(0).status, 405);
+}
+
+TEST_F(AppTest, ADataPutFinishesTheSaveThatWatchedItsBodyArrive) {
+  Request r = get("/api/data");
+  r.method = "PUT";
+  std::string data = "[";
+  for (int i = 0; i < 200000; ++i) data += std::to_string(i) + (i + 1 < 200000 ? "," : "]");
+  r.body = "{\"baseVersion\":0,\"data\":" + data + "}";
+  FakeExchange ex(r);
+  ex.planned = app->plan(r).watcher;
+  ASSERT_NE(ex.planned, nullptr);
+  ex.planned->arrived(std::string_view(r.body).substr(0, r.body.size() / 2));
+  EXPECT_GT(env.unnamedPieces, 0) << "nothing was written ahead while the body arrived";
+  int ahead = env.unnamedPieces;
+  app->handle(ex);
+  EXPECT_EQ(ex.responses.at(0).body, "{\"version\":1}\n");
+  // The save went on with the file it had begun, and only one was begun.
+  EXPECT_GT(env.unnamedPieces, ahead);
+  EXPECT_EQ(env.unnamedCreated, 1);
+  EXPECT_EQ(env.files.count("/d/anwesenheit-daten.json.tmp"), 0u);
+  std::string want;
+  indentJson(data, 1, &want);
+  EXPECT_NE(env.files.at("/d/anwesenheit-daten.json").find(want), std::string::npos);
 }
 
 TEST(RunWatchdog, AClosedWindowEndsTheProcessHoldingTheDataLock) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "host/envelope.h"
 #include "host/fake_env.h"
+#include "host/save_request.h"
 
 namespace tavaro {
 namespace {
@@ -106,7 +109,8 @@ TEST_F(DataServiceTest, CorruptFileAnswers500UnlessForced) {
   file() = "{not json";
   Response r = call("GET");
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.bodyText().find("\"error\":\"Datendatei ist beschädigt: "), std::string::npos) << r.bodyText();
+  EXPECT_NE(r.bodyText().find("\"error\":\"Datendatei ist beschädigt: "), std::string::npos)
+      << r.bodyText();
   r = put("{\"baseVersion\":0,\"data\":1}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(file(), "{not json");
@@ -127,7 +131,8 @@ TEST_F(DataServiceTest, WriteFailureIsLoggedAndAnswered500) {
   env.unwritable.insert("/d/anwesenheit-daten.json.tmp");
   Response r = put("{\"baseVersion\":1,\"data\":2}");
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.bodyText().find("\"error\":\"Speichern fehlgeschlagen: "), std::string::npos) << r.bodyText();
+  EXPECT_NE(r.bodyText().find("\"error\":\"Speichern fehlgeschlagen: "), std::string::npos)
+      << r.bodyText();
   EXPECT_NE(env.logText.find(" Speichern fehlgeschlagen: "), std::string::npos);
   EXPECT_EQ(file(), before);
 }
@@ -228,19 +233,171 @@ TEST_F(DataServiceTest, TheAnswerIsSentWhileTheDataLockIsHeld) {
   std::atomic<bool> otherDone{false};
   bool doneDuringAnswer = true;
   std::thread other;
-  data.handle(
-      "GET", "", true,
-      [&](const Response&) {
-        other = std::thread([&] {
-          (void)data.storedVersion();
-          otherDone = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        doneDuringAnswer = otherDone;
-      });
+  data.handle("GET", "", true, [&](const Response&) {
+    other = std::thread([&] {
+      (void)data.storedVersion();
+      otherDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    doneDuringAnswer = otherDone;
+  });
   other.join();
   EXPECT_FALSE(doneDuringAnswer) << "another data access ran while the answer was written";
   EXPECT_TRUE(otherDone);
+}
+
+// A save body whose data text fills several pieces of the file.
+std::string bigSave(std::int64_t baseVersion, int teams = 20000) {
+  std::string data = "{\"teams\":[";
+  for (int t = 0; t < teams; ++t) {
+    if (t > 0) data += ",";
+    data += "{\"id\":\"t" + std::to_string(t) + "\",\"note\":\"<b> & \xC3\xA4\",\"n\":[1.50,2,3]}";
+  }
+  data += "]}";
+  return "{\"baseVersion\":" + std::to_string(baseVersion) + ",\"data\":" + data + "}";
+}
+
+// Feeds `body` to `incoming` in growing prefixes of `step` bytes, as a connection would.
+void arriveInSteps(DataService::IncomingSave* incoming, std::string_view body, size_t step) {
+  for (size_t k = step; k < body.size(); k += step) incoming->arrived(body.substr(0, k));
+}
+
+TEST_F(DataServiceTest, ADataTextWrittenAheadGivesTheFileANamedTemporaryFileGives) {
+  const std::string bodies[] = {
+      "{\"data\":{\"n\":1.50,\"s\":\"<b>\"}}",
+      "{\"baseVersion\":0,\"force\":true,\"data\":null}",
+      "{\"data\":\"line\xE2\x80\xA8para\"}",
+      "{\"data\":1,\"data\":{\"the last\":\"counts\"}}",
+      bigSave(0),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    FakeEnv named;
+    named.dirs.insert("/d");
+    named.unnamedFiles = false;
+    Log namedLog(&named);
+    DataService classic(&named, &namedLog, "/d");
+    Response want;
+    classic.handle("PUT", body, true, [&](const Response& r) { want = r; });
+    ASSERT_EQ(want.status, 200) << want.bodyText();
+    ASSERT_EQ(named.unnamedCreated, 0);
+
+    env.files.erase("/d/anwesenheit-daten.json");
+    env.durableWrites.clear();
+    env.pieces.clear();
+    env.unnamedCreated = 0;
+    auto incoming = data.incomingSave();
+    arriveInSteps(incoming.get(), body, 1000);
+    Response got;
+    data.handle(
+        "PUT", body, true, [&](const Response& r) { got = r; }, incoming.get());
+    EXPECT_EQ(got.bodyText(), want.bodyText());
+    EXPECT_EQ(file(), named.files.at("/d/anwesenheit-daten.json"));
+    EXPECT_EQ(env.files.count("/d/anwesenheit-daten.json.tmp"), 0u);
+    EXPECT_EQ(env.unnamedCreated, 1);
+    bool twice = body.find("\"data\":1,\"data\"") != std::string::npos;
+    // Written ahead and flushed before it got its name; only a body with two data members
+    // (whose text formed ahead is not the one that counts) wrote the named file.
+    EXPECT_EQ(env.durableWrites, std::vector<std::string>{"/d/anwesenheit-daten.json.tmp"});
+    EXPECT_EQ(env.pieces.count("/d/anwesenheit-daten.json.tmp"), twice ? 1u : 0u);
+  }
+}
+
+TEST_F(DataServiceTest, ABodyRefusedOrCutOffHalfWayChangesNothing) {
+  ASSERT_EQ(put("{\"data\":\"alt\"}").status, 200);
+  // Another day: a save that got through would make a backup.
+  env.local.day = 2;
+  std::string before = file();
+  std::map<std::string, std::string> filesBefore = env.files;
+  std::string good = bigSave(1);
+  std::string bad = good;
+  bad[bad.size() / 2] = '\x01';  // a control character inside a string
+  struct Case {
+    const char* what;
+    const std::string* body;
+    bool complete;
+    int status;
+  } cases[] = {
+      {"refused half-way", &bad, true, 400},
+      {"cut off half-way", &good, false, 400},
+      {"stale base version", &good, true, 409},
+  };
+  std::string stale = bigSave(0);
+  cases[2].body = &stale;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.unnamedPieces = 0;
+    auto incoming = data.incomingSave();
+    arriveInSteps(incoming.get(), *c.body, 4096);
+    EXPECT_GT(env.unnamedPieces, 0) << "nothing was written while the body arrived";
+    std::string_view body = *c.body;
+    if (!c.complete) body = body.substr(0, body.size() / 2);
+    Response r;
+    data.handle(
+        "PUT", body, c.complete, [&](const Response& res) { r = res; }, incoming.get());
+    EXPECT_EQ(r.status, c.status) << r.bodyText();
+    EXPECT_EQ(file(), before);
+    EXPECT_EQ(env.files, filesBefore) << "a file was added, changed or removed";
+    EXPECT_EQ(env.dirs.count("/d/Sicherungen"), 0u) << "a refused save made a backup";
+  }
+  EXPECT_EQ(put(good).bodyText(), "{\"version\":2}\n");
+}
+
+TEST_F(DataServiceTest, WhenTheDataTextCannotBeWrittenAheadTheFileIsWrittenAsBefore) {
+  std::string body = bigSave(0);
+  SaveRequest req;
+  ASSERT_TRUE(decodeSaveRequest(body, &req));
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void()> meanwhile;  // between the body's arrival and the save's check
+  } cases[] = {
+      {"no unnamed files", [&] { env.unnamedFiles = false; }, [] {}},
+      {"writing it fails", [&] { env.failUnnamedWrites = true; }, [] {}},
+      {"it cannot be named", [&] { env.failLink.insert("/d/anwesenheit-daten.json.tmp"); }, [] {}},
+      {"the clock's offset changed: the head is shorter", [] {},
+       [&] { env.local.utcOffsetSeconds = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.files.erase("/d/anwesenheit-daten.json");
+    env.unnamedFiles = true;
+    env.failUnnamedWrites = false;
+    env.failLink.clear();
+    env.local.utcOffsetSeconds = 3600;
+    env.pieces.clear();
+    c.arrange();
+    auto incoming = data.incomingSave();
+    arriveInSteps(incoming.get(), body, 65536);
+    c.meanwhile();
+    Response r;
+    data.handle(
+        "PUT", body, true, [&](const Response& res) { r = res; }, incoming.get());
+    EXPECT_EQ(r.bodyText(), "{\"version\":1}\n");
+    EXPECT_EQ(file(), encodeEnvelope(1, formatSaved(env.local), req.data));
+    EXPECT_GT(env.pieces["/d/anwesenheit-daten.json.tmp"], 1) << "not written as before";
+    EXPECT_EQ(env.files.count("/d/anwesenheit-daten.json.tmp"), 0u);
+  }
+  // A version that grew by a digit meanwhile (another program wrote the file).
+  file() = "{\"version\":9,\"data\":1}";
+  auto incoming = data.incomingSave();
+  std::string forced = "{\"force\":true,\"data\":" + std::string(req.data) + "}";
+  arriveInSteps(incoming.get(), forced, 65536);
+  file() = "{\"version\":99,\"data\":1}";
+  Response r;
+  data.handle(
+      "PUT", forced, true, [&](const Response& res) { r = res; }, incoming.get());
+  EXPECT_EQ(r.bodyText(), "{\"version\":100}\n");
+  EXPECT_EQ(file(), encodeEnvelope(100, formatSaved(env.local), req.data));
+}
+
+TEST_F(DataServiceTest, ABodyArrivingWaitsForNoLock) {
+  auto* held = new DataService(&env, &log, "/d");  // leaked: its lock is never given back
+  std::thread([held] { held->lockForever(); }).join();
+  std::string body = bigSave(0);
+  auto incoming = held->incomingSave();
+  std::thread([&] { arriveInSteps(incoming.get(), body, 65536); }).join();  // would hang
+  EXPECT_GT(env.unnamedPieces, 1);
 }
 
 }  // namespace

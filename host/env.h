@@ -64,6 +64,21 @@ class OutFile {
   virtual Status finish(bool durable) = 0;
 };
 
+/// A file made in a folder without a name, written at any place, and named only once it is
+/// whole: should the process end before, nothing of it remains. Destroying it closes (and,
+/// when it has no name, drops) the file.
+class UnnamedFile {
+ public:
+  virtual ~UnnamedFile() = default;
+  /// Writes `bytes` at `offset`. Where the system allows it, they start on their way to the
+  /// disk at once, so that `flush` has less to wait for.
+  virtual Status writeAt(std::uint64_t offset, std::string_view bytes) = 0;
+  /// Flushes the whole file to the disk.
+  virtual Status flush() = 0;
+  /// Gives the file the name `path` (permissions 0644 where kept), where nothing may be.
+  virtual Status linkAs(const std::string& path) = 0;
+};
+
 /// The host's window onto the operating system. Everything platform-specific that the host
 /// needs passes through this interface, so that tests can substitute an in-memory fake and the
 /// Windows build only adds its own implementation. All paths are UTF-8 text. Every file and
@@ -102,6 +117,9 @@ class Env {
   /// Creates or empties the file (permissions 0644 where kept) and opens it for writing piece
   /// by piece.
   virtual Status createFile(const std::string& path, std::unique_ptr<OutFile>* file) = 0;
+  /// Creates an unnamed file in the folder `dir`. Fails where the system or its file system
+  /// there has no such files; callers then write a named temporary file instead.
+  virtual Status createUnnamedFile(const std::string& dir, std::unique_ptr<UnnamedFile>* file) = 0;
   /// Moves `from` onto `to`, replacing `to` when it exists, so that `to` holds either its old
   /// or the complete new contents at every moment; the change itself is flushed to the disk
   /// (the folder's entry on POSIX, a write-through move on Windows).

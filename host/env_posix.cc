@@ -172,6 +172,58 @@ class PosixOutFile : public OutFile {
   std::size_t written_ = 0;
 };
 
+#if defined(__linux__) && defined(O_TMPFILE)
+// An O_TMPFILE file: it has an inode but no name until it is linked into its folder.
+class PosixUnnamedFile : public UnnamedFile {
+ public:
+  PosixUnnamedFile(int fd, std::string dir) : fd_(fd), dir_(std::move(dir)) {}
+  ~PosixUnnamedFile() override { ::close(fd_); }
+
+  Status writeAt(std::uint64_t offset, std::string_view bytes) override {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    off_t at = static_cast<off_t>(offset);
+    while (left > 0) {
+      ssize_t n = ::pwrite(fd_, p, left, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errnoStatus("write (unnamed file in " + dir_ + ")", errno);
+      }
+      p += n;
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()),
+                            SYNC_FILE_RANGE_WRITE);
+    return Status::Ok();
+  }
+
+  Status flush() override {
+    if (::fsync(fd_) != 0) return errnoStatus("sync (unnamed file in " + dir_ + ")", errno);
+    return Status::Ok();
+  }
+
+  Status linkAs(const std::string& path) override {
+    // Through /proc, which any user may do; without /proc, by the descriptor itself, which
+    // needs a privilege.
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Status::Ok();
+    }
+    int err = errno;
+    if (err == ENOENT && ::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+      return Status::Ok();
+    }
+    return errnoStatus("link " + path, err);
+  }
+
+ private:
+  int fd_;
+  std::string dir_;
+};
+#endif
+
 class PosixEnv : public Env {
  public:
   PosixEnv() {
@@ -274,6 +326,19 @@ class PosixEnv : public Env {
     if (fd < 0) return errnoStatus("open " + path, errno);
     *file = std::make_unique<PosixOutFile>(fd, path);
     return Status::Ok();
+  }
+
+  Status createUnnamedFile(const std::string& dir, std::unique_ptr<UnnamedFile>* file) override {
+#if defined(__linux__) && defined(O_TMPFILE)
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return errnoStatus("open (unnamed file in " + dir + ")", errno);
+    *file = std::make_unique<PosixUnnamedFile>(fd, dir);
+    return Status::Ok();
+#else
+    (void)dir;
+    (void)file;
+    return Status::Error("unnamed files are not supported here");
+#endif
   }
 
   Status replaceFile(const std::string& from, const std::string& to) override {

@@ -23,8 +23,8 @@ std::wstring widen(std::string_view s) {
 
 std::string narrow(std::wstring_view w) {
   if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                       nullptr);
@@ -34,9 +34,9 @@ std::string narrow(std::wstring_view w) {
 // The system's text for an error code, without the trailing line break.
 std::string errorText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
   if (buf) LocalFree(buf);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
@@ -188,6 +188,11 @@ class Win32Env : public Env {
     return Status::Ok();
   }
 
+  Status createUnnamedFile(const std::string&, std::unique_ptr<UnnamedFile>*) override {
+    // Windows names every file it creates; saves write a named temporary file instead.
+    return Status::Error("unnamed files are not supported here");
+  }
+
   Status createFile(const std::string& path, std::unique_ptr<OutFile>* file) override {
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -226,7 +231,8 @@ class Win32Env : public Env {
     }
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("mkdir " + path);
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return Status::Error("mkdir " + path + ": not a directory");
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+      return Status::Error("mkdir " + path + ": not a directory");
     return Status::Ok();
   }
 
@@ -285,8 +291,7 @@ class Win32Env : public Env {
     return Status::Ok();
   }
 
-  Status startDetached(const std::string& program,
-                       const std::vector<std::string>& args) override {
+  Status startDetached(const std::string& program, const std::vector<std::string>& args) override {
     std::wstring cmd = widen(windowsCommandLine(program, args));
     STARTUPINFOW si;
     ZeroMemory(&si, sizeof si);

@@ -101,6 +101,12 @@ constexpr std::string_view kEnvelopeEnd = "\n}";
 
 }  // namespace
 
+std::string envelopeHead(std::int64_t version, std::string_view saved) {
+  std::string head;
+  appendEnvelopeHead(version, saved, &head);
+  return head;
+}
+
 std::string encodeEnvelope(std::int64_t version, std::string_view saved, std::string_view rawData) {
   std::string out;
   out.reserve(rawData.size() * 3 + 128);
@@ -200,6 +206,41 @@ Status commitEnvelope(Env* env, const std::string& path, StagedEnvelope* staged)
   Status s = file->finish(/*durable=*/true);
   if (!s.ok()) return s;
   return env->replaceFile(staged->tmpPath, path);
+}
+
+Status startPreformed(Env* env, const std::string& path, std::size_t headRoom,
+                      PreformedEnvelope* pre) {
+  *pre = PreformedEnvelope();
+  std::size_t slash = path.find_last_of(std::string("/") + pathSeparator());
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Status s = env->createUnnamedFile(dir, &pre->file);
+  if (!s.ok()) return s;
+  pre->dataAt = headRoom;
+  return Status::Ok();
+}
+
+Status appendPreformed(PreformedEnvelope* pre, std::string_view piece) {
+  Status s = pre->file->writeAt(pre->dataAt + pre->dataLen, piece);
+  if (s.ok()) pre->dataLen += piece.size();
+  return s;
+}
+
+Status completePreformed(PreformedEnvelope* pre, std::int64_t version, std::string_view saved) {
+  std::string head = envelopeHead(version, saved);
+  if (head.size() != pre->dataAt) {
+    return Status::Error("the head of the file does not fit the room left for it");
+  }
+  Status s = pre->file->writeAt(pre->dataAt + pre->dataLen, kEnvelopeEnd);
+  if (s.ok()) s = pre->file->writeAt(0, head);
+  if (s.ok()) s = pre->file->flush();
+  return s;
+}
+
+Status namePreformed(Env* env, const std::string& path, PreformedEnvelope* pre) {
+  std::string tmp = path + ".tmp";
+  Status gone = env->removeFile(tmp);
+  if (!gone.ok() && !gone.notFound()) return gone;
+  return pre->file->linkAs(tmp);
 }
 
 }  // namespace tavaro

@@ -87,6 +87,32 @@ Status commitEnvelope(Env* env, const std::string& path, StagedEnvelope* staged)
 /// The size of the pieces `stageEnvelope` writes.
 inline constexpr std::size_t kEnvelopePiece = 512 * 1024;
 
+/// The data file's text before the `data` value, as `encodeEnvelope` writes it.
+std::string envelopeHead(std::int64_t version, std::string_view saved);
+
+/// A new data file whose `data` text is written ahead, piece by piece while it is formed, into
+/// a file without a name in the data file's folder, before the version and the time of the
+/// save are known: the text begins at `dataAt`, the room left for the head.
+struct PreformedEnvelope {
+  std::unique_ptr<UnnamedFile> file;
+  std::size_t dataAt = 0;
+  std::uint64_t dataLen = 0;  // bytes of the data text written so far
+};
+
+/// Starts a preformed data file for the data file `path`, with `headRoom` bytes left for the
+/// head (the length of `envelopeHead` for the version and time the save will likely have).
+Status startPreformed(Env* env, const std::string& path, std::size_t headRoom,
+                      PreformedEnvelope* pre);
+/// Writes the next piece of the data text (on its way to the disk).
+Status appendPreformed(PreformedEnvelope* pre, std::string_view piece);
+/// Makes the file whole for `version` and `saved` (the head before the data text, the end
+/// after it) and flushes it to the disk. Writes nothing and fails when that head does not fill
+/// the room left for it exactly; then the data file must be written otherwise.
+Status completePreformed(PreformedEnvelope* pre, std::int64_t version, std::string_view saved);
+/// Gives a completed file the name of the temporary file, `path` + ".tmp" (removing what was
+/// left there), so that `Env::replaceFile` can put it in place of the data file.
+Status namePreformed(Env* env, const std::string& path, PreformedEnvelope* pre);
+
 /// Decodes a JSON integer token into a signed 64-bit value; false for anything else
 /// (fractions, exponents, out of range, other types).
 bool decodeInt64(std::string_view token, std::int64_t* out);

@@ -86,6 +86,55 @@ Status FakeEnv::createFile(const std::string& path, std::unique_ptr<OutFile>* fi
   return Status::Ok();
 }
 
+namespace {
+
+// Holds its bytes until it is named; `flush` marks them as flushed until the next write.
+class FakeUnnamedFile : public UnnamedFile {
+ public:
+  FakeUnnamedFile(FakeEnv* env, std::string dir) : env_(env), dir_(std::move(dir)) {}
+  Status writeAt(std::uint64_t offset, std::string_view bytes) override {
+    if (env_->beforeAppend) env_->beforeAppend(dir_);
+    if (env_->failUnnamedWrites)
+      return Status::Error("write (unnamed file in " + dir_ + "): no space");
+    if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size(), '\0');
+    bytes_.replace(offset, bytes.size(), bytes);
+    flushed_ = false;
+    ++env_->unnamedPieces;
+    return Status::Ok();
+  }
+  Status flush() override {
+    flushed_ = true;
+    return Status::Ok();
+  }
+  Status linkAs(const std::string& path) override {
+    if (env_->failLink.count(path) || env_->unwritable.count(path) || env_->files.count(path) ||
+        env_->dirs.count(path)) {
+      return Status::Error("link " + path + ": file exists");
+    }
+    env_->files[path] = bytes_;
+    if (flushed_) env_->durableWrites.push_back(path);
+    return Status::Ok();
+  }
+
+ private:
+  FakeEnv* env_;
+  std::string dir_;
+  std::string bytes_;
+  bool flushed_ = false;
+};
+
+}  // namespace
+
+Status FakeEnv::createUnnamedFile(const std::string& dir, std::unique_ptr<UnnamedFile>* file) {
+  if (!unnamedFiles) return Status::Error("unnamed files are not supported here");
+  if (!dirs.count(dir) || unwritable.count(dir)) {
+    return Status::Error("open (unnamed file in " + dir + "): permission denied");
+  }
+  ++unnamedCreated;
+  *file = std::make_unique<FakeUnnamedFile>(this, dir);
+  return Status::Ok();
+}
+
 Status FakeEnv::replaceFile(const std::string& from, const std::string& to) {
   auto it = files.find(from);
   if (it == files.end()) return Status::NotFound("rename " + from + ": no such file");

@@ -28,6 +28,9 @@ class FakeEnv : public Env {
   std::set<std::string> unreadable;     // readFile fails (not as "not found")
   std::set<std::string> unwritable;     // writeFile fails
   std::set<std::string> failRename;     // replaceFile onto these fails
+  bool unnamedFiles = true;             // createUnnamedFile works (in folders that exist)
+  bool failUnnamedWrites = false;       // UnnamedFile::writeAt fails
+  std::set<std::string> failLink;       // UnnamedFile::linkAs onto these (or unwritable) fails
   std::set<std::string> failStart;      // startDetached of these programs fails
   std::set<std::string> failCreateDir;  // createDirs of these (and below) fails
   std::string exePath = "/opt/tavaro/tavaro-anwesenheit";
@@ -42,10 +45,12 @@ class FakeEnv : public Env {
   std::vector<std::string> durableWrites;  // paths written with durable = true
   std::map<std::string, int> reads;        // readFile calls per path
   std::map<std::string, int> pieces;       // OutFile::append calls per path
-  // Runs before each OutFile::append, with the file's path (for a test to act in the middle
-  // of a write).
+  int unnamedCreated = 0;                  // createUnnamedFile calls that gave a file
+  int unnamedPieces = 0;                   // UnnamedFile::writeAt calls
+  // Runs before each OutFile::append, with the file's path, and before each
+  // UnnamedFile::writeAt, with its folder's path (for a test to act in the middle of a write).
   std::function<void(const std::string&)> beforeAppend;
-  std::string logText;                     // everything appended to opened log files
+  std::string logText;  // everything appended to opened log files
 
   // Env
   std::string getEnv(const std::string& name) override;
@@ -56,6 +61,7 @@ class FakeEnv : public Env {
   Status readFile(const std::string& path, std::string* contents) override;
   Status writeFile(const std::string& path, std::string_view contents, bool durable) override;
   Status createFile(const std::string& path, std::unique_ptr<OutFile>* file) override;
+  Status createUnnamedFile(const std::string& dir, std::unique_ptr<UnnamedFile>* file) override;
   Status replaceFile(const std::string& from, const std::string& to) override;
   Status createDirs(const std::string& path) override;
   Status listDir(const std::string& path, std::vector<std::string>* names) override;

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/http_types.h"
 
 namespace tavaro {
+
+class BodyWatcher;
 
 /// One request on its connection, as a handler works with it. The server reads the request's
 /// whole body (as far as the handler's plan allows) before the handler sees it, so a slow
@@ -25,16 +29,20 @@ class HttpExchange {
   /// the connection is then closed after the answer.
   virtual bool bodyComplete() const = 0;
 
+  /// The watcher the handler's plan gave for this request's body (it saw the body arrive),
+  /// or null.
+  virtual BodyWatcher* watcher() const { return nullptr; }
+
   /// Sends a complete answer. HEAD requests get the headers without the body. May be called
   /// from any thread, once; the bytes go out after the call returns.
   virtual void respond(const Response& res) = 0;
 
   /// What an event stream sends and whom it tells when it is over.
   struct EventStream {
-    std::string opening;                 // sent at once after the head
-    std::string tick;                    // sent every `interval` after that
+    std::string opening;  // sent at once after the head
+    std::string tick;     // sent every `interval` after that
     std::chrono::milliseconds interval{15000};
-    std::function<void()> ended;         // runs once, when the peer closed or a write failed
+    std::function<void()> ended;  // runs once, when the peer closed or a write failed
   };
 
   /// Answers with the status and headers of `head` and a body that follows piece by piece as
@@ -44,6 +52,18 @@ class HttpExchange {
   virtual bool stream(const Response& head, EventStream stream) = 0;
 };
 
+/// Sees a request's body while it arrives, for work that can begin before the body is whole
+/// (checking it, writing it out). The handler then only finishes what the watcher began.
+class BodyWatcher {
+ public:
+  virtual ~BodyWatcher() = default;
+  /// `soFar` is the body so far: the same bytes as at the last call, and more. Runs on a
+  /// worker thread, one call at a time and never while the handler runs; it must not wait
+  /// for anything a slow sender could hold up. Not every piece is shown: the handler gets
+  /// the whole body in any case.
+  virtual void arrived(std::string_view soFar) = 0;
+};
+
 /// How the server goes on with a request once its head has arrived.
 struct RequestPlan {
   /// Largest body read for the handler; a longer one is not read (`bodyComplete()` false).
@@ -51,6 +71,9 @@ struct RequestPlan {
   /// The handler may block (disk, other processes, locks): it then runs on a worker thread
   /// instead of the connection's event loop.
   bool blocking = false;
+  /// Sees the body while it arrives (a body of known length that comes in more than one
+  /// read), and is handed to the handler through `HttpExchange::watcher`.
+  std::shared_ptr<BodyWatcher> watcher;
 };
 
 /// What the server hands every request to.

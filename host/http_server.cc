@@ -43,8 +43,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 1 << 20;
-constexpr std::size_t kBodyReadStep = 1 << 16;  // the first room made for a body's bytes
+constexpr std::size_t kBodyReadStep = 1 << 16;   // the first room made for a body's bytes
 constexpr std::size_t kBodyTurnShare = 1 << 22;  // body bytes read per turn of the loop
+// New body bytes that make it worth handing the body to its watcher again.
+constexpr std::size_t kWatchStep = 1 << 18;
 constexpr std::chrono::seconds kLingerLimit{2};
 // Descriptors kept free for files, pipes and started processes when the connection cap is
 // fitted to the process's descriptor limit.
@@ -158,8 +160,8 @@ struct HttpServer::Impl {
   List idle;
   List reading;
 
-  net::steady_timer retry;        // a new accept after a passing failure
-  beast::error_code failure;      // why accepting ended
+  net::steady_timer retry;    // a new accept after a passing failure
+  beast::error_code failure;  // why accepting ended
 
   Impl(Env* e, Options o)
       : env(e),
@@ -216,6 +218,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
   // HttpExchange
   const Request& request() const override { return req_; }
   bool bodyComplete() const override { return bodyComplete_; }
+  BodyWatcher* watcher() const override { return plan_.watcher.get(); }
 
   void respond(const Response& res) override {
     if (responded_) return;
@@ -365,6 +368,8 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
     linger_ = false;
     responded_ = false;
     lengthBody_ = false;
+    watched_ = 0;
+    plan_ = RequestPlan();
     enterList(&srv_->idle);
     setDeadline(Clock::now() + srv_->options.idleLimit);
     waitReadable();
@@ -418,6 +423,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
           if (bodyHave_ == bodyLength_) {
             dispatch();
           } else {
+            watchBody();
             waitReadable();
           }
         } else {
@@ -559,6 +565,7 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
         return;
       }
       compact();
+      watchBody();
       waitReadable();
       return;
     }
@@ -611,6 +618,36 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
     flush();
   }
 
+  // --- watching a body arrive ---
+
+  // Hands the body so far to the plan's watcher on a worker, when enough has arrived since
+  // it last saw it and it is not busy. The bytes it reads lie before `bodyHave_`, where the
+  // loop writes nothing more, in a string that never moves (its room was reserved whole).
+  void watchBody() {
+    if (!plan_.watcher || watching_ || bodyHave_ - watched_ < kWatchStep) return;
+    watching_ = true;
+    watched_ = bodyHave_;
+    std::string_view soFar(req_.body.data(), bodyHave_);
+    srv_->workers.post([self = shared_from_this(), watcher = plan_.watcher, soFar] {
+      try {
+        watcher->arrived(soFar);
+      } catch (...) {
+        // The handler gets the whole body and judges it alone.
+      }
+      net::post(self->loop_->ioc, [self] { self->watchDone(); });
+    });
+  }
+
+  void watchDone() {
+    watching_ = false;
+    if (dispatchAfterWatch_) {
+      dispatchAfterWatch_ = false;
+      dispatch();
+    } else if (state_ == State::kBody && lengthBody_) {
+      watchBody();
+    }
+  }
+
   // --- handling ---
 
   void dispatch() {
@@ -618,6 +655,11 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
     chunkParser_.reset();
     state_ = State::kHandling;
     clearDeadline();
+    if (watching_) {
+      // The handler runs once the watcher is done with what it was given.
+      dispatchAfterWatch_ = true;
+      return;
+    }
     if (plan_.blocking) {
       onLoop_ = false;
       srv_->workers.post([self = shared_from_this()] {
@@ -785,6 +827,8 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
       bodyComplete_ = true;
       responded_ = false;
       lengthBody_ = false;
+      watched_ = 0;
+      plan_ = RequestPlan();
       compact();
       enterList(&srv_->reading);
       setDeadline(Clock::now() + srv_->options.readLimit);
@@ -890,7 +934,10 @@ class Connection : public HttpExchange, public std::enable_shared_from_this<Conn
   RequestPlan plan_;
   bool lengthBody_ = false;
   std::size_t bodyLength_ = 0;
-  std::size_t bodyHave_ = 0;  // bytes of a body of known length read so far
+  std::size_t bodyHave_ = 0;         // bytes of a body of known length read so far
+  bool watching_ = false;            // the plan's watcher is at work on the body
+  bool dispatchAfterWatch_ = false;  // the body is whole (or ended); the handler waits
+  std::size_t watched_ = 0;          // body bytes the watcher was last given
   bool bodyComplete_ = true;
   bool keepAlive_ = true;
   bool http10_ = false;
@@ -966,8 +1013,7 @@ bool HttpServer::Impl::makeRoom() {
 
 void HttpServer::Impl::accept() {
   Loop* target = loops[nextLoop++ % loops.size()].get();
-  acceptor.async_accept(target->ioc, [this, target](const beast::error_code& ec,
-                                                     tcp::socket sock) {
+  acceptor.async_accept(target->ioc, [this, target](const beast::error_code& ec, tcp::socket sock) {
     if (ec) {
       if (!transientAcceptError(ec)) {
         failure = ec;
@@ -993,8 +1039,7 @@ void HttpServer::Impl::accept() {
   });
 }
 
-HttpServer::HttpServer(Env* env, Options options)
-    : impl_(std::make_unique<Impl>(env, options)) {}
+HttpServer::HttpServer(Env* env, Options options) : impl_(std::make_unique<Impl>(env, options)) {}
 
 HttpServer::~HttpServer() = default;
 

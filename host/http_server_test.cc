@@ -10,7 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/app.h"
 #include "host/fake_env.h"
@@ -275,6 +277,112 @@ TEST(HttpServer, AStalledUploadHoldsUpNoOtherRequest) {
   EXPECT_EQ(stalled.readUntilFor("HTTP/1.1", std::chrono::milliseconds(100)), "");
 }
 
+// Records what it was shown of a body, and whether it is at work.
+struct RecordingWatcher : BodyWatcher {
+  void arrived(std::string_view soFar) override {
+    busy = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.emplace_back(soFar);
+    }
+    busy = false;
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::atomic<bool> busy{false};
+};
+
+TEST(HttpServer, AWatcherSeesTheBodyGrowWhileItArrivesAndTheHandlerTakesOver) {
+  struct Handler : HttpHandler {
+    RequestPlan plan(const Request& head) override {
+      RequestPlan p;
+      p.blocking = true;
+      p.bodyLimit = 8 << 20;
+      if (head.path == "/watched") {
+        watcher = std::make_shared<RecordingWatcher>();
+        p.watcher = watcher;
+      }
+      return p;
+    }
+    void handle(HttpExchange& ex) override {
+      Response r;
+      if (ex.request().path == "/watched") {
+        std::lock_guard<std::mutex> lock(watcher->mu);
+        r.body = std::string(ex.watcher() == watcher.get() ? "same" : "other") +
+                 (watcher->busy ? " busy " : " idle ") + std::to_string(watcher->seen.size()) +
+                 (ex.bodyComplete() ? " whole " : " cut ") +
+                 std::to_string(ex.request().body.size());
+        bodies.push_back(watcher->seen);
+        bodies.back().push_back(ex.request().body);
+        ++handled;
+      } else {
+        r.body = ex.watcher() == nullptr ? "unwatched" : "watched?";
+      }
+      ex.respond(r);
+    }
+    std::shared_ptr<RecordingWatcher> watcher;
+    std::vector<std::vector<std::string>> bodies;  // what each watcher saw, then the body
+    std::atomic<int> handled{0};
+  };
+  auto* handler = new Handler();
+  HttpServer* server = new HttpServer(Env::Default());  // lives on: the server has no stop
+  ASSERT_TRUE(server->listen(0).ok());
+  int port = server->port();
+  std::thread([server, handler] { server->serve(handler); }).detach();
+
+  std::string body;
+  for (int i = 0; body.size() < 900000; ++i) body += std::to_string(i) + ",";
+  const size_t parts[] = {0, 300000, 600000, body.size()};
+  struct Case {
+    const char* what;
+    bool complete;  // else the sender goes away after the second part
+  } cases[] = {{"whole", true}, {"cut off", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Client up(port);
+      up.send(request("PUT", "/watched", port,
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+      for (int k = 0; k < 3; ++k) {
+        if (!c.complete && k == 2) break;
+        up.send(body.substr(parts[k], parts[k + 1] - parts[k]));
+        if (k == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Meanwhile another blocking request is answered at once, and sees no watcher.
+        Client other(port);
+        auto t0 = std::chrono::steady_clock::now();
+        other.send(request("GET", "/plain", port));
+        EXPECT_NE(other.readUntilFor("unwatched", std::chrono::seconds(3)).find("unwatched"),
+                  std::string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+      }
+      if (c.complete) {
+        std::string got =
+            up.readUntilFor(" " + std::to_string(body.size()), std::chrono::seconds(5));
+        EXPECT_NE(got.find("same idle "), std::string::npos) << got;
+        EXPECT_NE(got.find(" whole " + std::to_string(body.size())), std::string::npos) << got;
+      }
+    }
+    if (!c.complete) {
+      for (int i = 0; i < 300 && handler->handled < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(handler->handled, c.complete ? 1 : 2);
+    const std::vector<std::string>& seen = handler->bodies.back();
+    // Each look was at a longer start of the body; the last one was before all of it was in.
+    ASSERT_GE(seen.size(), 3u) << "the watcher saw the body fewer than twice";
+    size_t last = 0;
+    for (size_t k = 0; k + 1 < seen.size(); ++k) {
+      EXPECT_GT(seen[k].size(), last);
+      EXPECT_EQ(seen[k], body.substr(0, seen[k].size()));
+      last = seen[k].size();
+    }
+    EXPECT_LT(last, c.complete ? body.size() : parts[2] + 1);
+    EXPECT_EQ(seen.back(), c.complete ? body : body.substr(0, parts[2]));
+  }
+}
+
 // A server with short limits whose handler answers "/" at once, "/slow" after 400 ms on a
 // worker, and streams "o" then "t" every 100 ms on "/events".
 struct LimitedServer {
@@ -322,7 +430,7 @@ TEST(HttpServer, ARequestWithoutProgressGets408AndIsClosed) {
   LimitedServer ls;
   int port = ls.port();
   const std::string cases[] = {
-      "GET / HTTP/1.1\r\nHo",                                          // half a head
+      "GET / HTTP/1.1\r\nHo",                                                // half a head
       request("PUT", "/x", port, "Content-Length: 100\r\n") + "0123456789",  // half a body
       request("PUT", "/x", port, "Transfer-Encoding: chunked\r\n") + "5\r\nab",
   };
@@ -353,8 +461,7 @@ TEST(HttpServer, IdleConnectionsAreClosedQuietlyButStreamsAndHandlersHaveNoLimit
   Client silent(port);  // connects and never sends
   Client kept(port);
   kept.send(request("GET", "/", port));
-  EXPECT_NE(kept.readUntilFor("done:/", std::chrono::seconds(2)).find("200 OK"),
-            std::string::npos);
+  EXPECT_NE(kept.readUntilFor("done:/", std::chrono::seconds(2)).find("200 OK"), std::string::npos);
   Client stream(port);
   stream.send(request("GET", "/events", port));
   Client working(port);
@@ -366,8 +473,8 @@ TEST(HttpServer, IdleConnectionsAreClosedQuietlyButStreamsAndHandlersHaveNoLimit
   EXPECT_NE(working.readUntilFor("done:/slow", std::chrono::seconds(2)).find("200 OK"),
             std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  std::string got = stream.readUntilFor("1\r\nt\r\n1\r\nt\r\n1\r\nt\r\n1\r\nt\r\n",
-                                        std::chrono::seconds(1));
+  std::string got =
+      stream.readUntilFor("1\r\nt\r\n1\r\nt\r\n1\r\nt\r\n1\r\nt\r\n", std::chrono::seconds(1));
   EXPECT_NE(got.find("1\r\no\r\n1\r\nt\r\n"), std::string::npos) << got;
   EXPECT_EQ(ls.ended.load(), 0) << "the stream ended although its peer is there";
   stream.sock.close();
@@ -384,7 +491,8 @@ TEST(HttpServer, BeyondTheCapTheOldestIdleConnectionMakesRoom) {
   for (int i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<Client>(port));
     idle.back()->send(request("GET", "/" + std::to_string(i), port));
-    ASSERT_NE(idle.back()->readUntilFor("done:/" + std::to_string(i), std::chrono::seconds(2))
+    ASSERT_NE(idle.back()
+                  ->readUntilFor("done:/" + std::to_string(i), std::chrono::seconds(2))
                   .find("200 OK"),
               std::string::npos);
   }
@@ -408,8 +516,10 @@ TEST(HttpServer, BeyondTheCapStreamsStayAndANewConnectionIsRefused) {
   Client a(port), b(port);
   a.send(request("GET", "/events", port));
   b.send(request("GET", "/events", port));
-  EXPECT_NE(a.readUntilFor("1\r\no\r\n", std::chrono::seconds(2)).find("200 OK"), std::string::npos);
-  EXPECT_NE(b.readUntilFor("1\r\no\r\n", std::chrono::seconds(2)).find("200 OK"), std::string::npos);
+  EXPECT_NE(a.readUntilFor("1\r\no\r\n", std::chrono::seconds(2)).find("200 OK"),
+            std::string::npos);
+  EXPECT_NE(b.readUntilFor("1\r\no\r\n", std::chrono::seconds(2)).find("200 OK"),
+            std::string::npos);
   Client refused(port);
   refused.send(request("GET", "/", port));
   EXPECT_TRUE(refused.closedWithin(std::chrono::seconds(2)));

@@ -13,11 +13,13 @@ constexpr int kMaxDepth = 10000;
 // Byte classes for the fast loops.
 struct ByteTables {
   bool plainInString[256];  // ASCII that a string may hold as it is (no quote, backslash, control)
+  bool plainCopied[256];    // of those, the ones a re-formatted string keeps (no <, >, &)
   bool copySpecial[256];    // bytes inside a string that the re-formatter must look at
   bool tokenEnd[256];       // bytes that end a number or literal run outside strings
-  constexpr ByteTables() : plainInString(), copySpecial(), tokenEnd() {
+  constexpr ByteTables() : plainInString(), plainCopied(), copySpecial(), tokenEnd() {
     for (int c = 0; c < 256; ++c) {
       plainInString[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+      plainCopied[c] = plainInString[c] && c != '<' && c != '>' && c != '&';
       copySpecial[c] = c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2;
       tokenEnd[c] = c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' ||
                     c == '}' || c == ']' || c == ':' || c == '{' || c == '[';
@@ -480,6 +482,506 @@ bool indentJsonInPieces(std::string_view valid, int depth, std::size_t piece,
                         const std::function<bool(std::string_view)>& sink) {
   std::string buffer;
   return indentInto(valid, depth, &buffer, piece, &sink);
+}
+
+// --- JsonStream ---
+
+enum class JsonStream::State : unsigned char {
+  kValue,   // a value is expected
+  kOpen,    // after '{' or '[' (`opened_`): its close, or its first member or element
+  kKey,     // an object's key is expected
+  kColon,   // after a key
+  kAfter,   // after a value inside a container: ',' or the close
+  kString,  // inside a string
+  kNumber,  // inside a number (`numberPhase_`)
+  kEnd,     // after the text's value: only whitespace may follow
+  kFailed,
+};
+
+namespace {
+
+// A line feed and the blanks of the deepest indentation, with room to copy it in blocks.
+constexpr size_t kCopyBlock = 16;
+struct IndentLine {
+  char text[1 + 2 * kMaxDepth + kCopyBlock];
+  constexpr IndentLine() : text() {
+    text[0] = '\n';
+    for (size_t k = 1; k < sizeof text; ++k) text[k] = ' ';
+  }
+};
+constexpr IndentLine kIndentLine;
+
+// Room beyond a full piece for the most text that is written before the next look at the
+// piece's size: a short run copied in one block, an escape, a bracket, a line feed and the
+// deepest indentation (copied in blocks).
+constexpr size_t kEmitSlack = sizeof kIndentLine.text + 4 * kCopyBlock;
+
+inline char* putIndent(char* o, size_t depth) {
+  size_t k = 1 + 2 * depth;
+  for (size_t c = 0; c < k; c += kCopyBlock) std::memcpy(o + c, kIndentLine.text + c, kCopyBlock);
+  return o + k;
+}
+
+enum NumberPhase : unsigned char {
+  kNumberStart,
+  kAfterMinus,
+  kAfterZero,
+  kIntDigits,
+  kAfterDot,
+  kFracDigits,
+  kAfterE,
+  kAfterExpSign,
+  kExpDigits,
+};
+
+bool numberMayEnd(unsigned char phase) {
+  return phase == kAfterZero || phase == kIntDigits || phase == kFracDigits || phase == kExpDigits;
+}
+
+const char* escapeOf(unsigned char c) {
+  switch (c) {
+    case '<':
+      return "\\u003c";
+    case '>':
+      return "\\u003e";
+    case '&':
+      return "\\u0026";
+    case 0xA8:
+      return "\\u2028";
+    default:
+      return "\\u2029";
+  }
+}
+
+// Length of the UTF-8 sequence its first byte announces; 0 for a byte no sequence begins with.
+inline size_t utf8Announced(unsigned char c) {
+  return c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+}
+
+enum class NumberScan { kDone, kWait, kFail };
+
+// Goes on with a number from p[*at]: kDone when it ended just before p[*at], kWait when the
+// text ended inside it, kFail when it cannot be one.
+NumberScan scanNumber(const char* p, size_t n, size_t* at, unsigned char* phase) {
+  size_t i = *at;
+  unsigned char ph = *phase;
+  NumberScan result = NumberScan::kWait;
+  for (; i < n; ++i) {
+    char c = p[i];
+    bool digit = isDigit(c);
+    if (ph == kIntDigits || ph == kFracDigits || ph == kExpDigits) {
+      if (digit) continue;
+      if (ph != kExpDigits && (c == 'e' || c == 'E')) {
+        ph = kAfterE;
+      } else if (ph == kIntDigits && c == '.') {
+        ph = kAfterDot;
+      } else {
+        result = NumberScan::kDone;
+        break;
+      }
+      continue;
+    }
+    switch (ph) {
+      case kNumberStart:
+        ph = c == '-' ? kAfterMinus : c == '0' ? kAfterZero : kIntDigits;
+        continue;
+      case kAfterMinus:
+        if (!digit) return NumberScan::kFail;
+        ph = c == '0' ? kAfterZero : kIntDigits;
+        continue;
+      case kAfterZero:
+        if (c == '.') {
+          ph = kAfterDot;
+        } else if (c == 'e' || c == 'E') {
+          ph = kAfterE;
+        } else {
+          result = NumberScan::kDone;
+          break;
+        }
+        continue;
+      case kAfterDot:
+        if (!digit) return NumberScan::kFail;
+        ph = kFracDigits;
+        continue;
+      case kAfterE:
+        if (c == '+' || c == '-') {
+          ph = kAfterExpSign;
+        } else if (digit) {
+          ph = kExpDigits;
+        } else {
+          return NumberScan::kFail;
+        }
+        continue;
+      default:  // kAfterExpSign
+        if (!digit) return NumberScan::kFail;
+        ph = kExpDigits;
+        continue;
+    }
+    break;
+  }
+  *at = i;
+  *phase = ph;
+  return result;
+}
+
+}  // namespace
+
+JsonStream::JsonStream() : state_(State::kValue) {}
+
+JsonStream::JsonStream(Pick pick, Sink sink, std::size_t pieceSize)
+    : pick_(std::move(pick)),
+      sink_(std::move(sink)),
+      pieceSize_(pieceSize < 1 ? 1 : pieceSize),
+      state_(State::kValue) {}
+
+JsonStream::~JsonStream() = default;
+
+bool JsonStream::failed() const { return state_ == State::kFailed; }
+
+void JsonStream::advance(std::string_view text) {
+  if (state_ != State::kFailed && text.size() > pos_) run(text);
+}
+
+bool JsonStream::finish(std::string_view text) {
+  advance(text);
+  members_.clear();
+  if (state_ == State::kNumber && pos_ == text.size()) {
+    // The text ends with a number; the top-level value is the only one that may.
+    state_ = numberMayEnd(numberPhase_) && depth_ == 0 ? State::kEnd : State::kFailed;
+  }
+  if (state_ != State::kEnd || pos_ != text.size()) {
+    state_ = State::kFailed;
+    len_ = 0;
+    return false;
+  }
+  if (rootObject_) {
+    members_.reserve(places_.size());
+    for (const Place& m : places_) {
+      members_.push_back({m.name, text.substr(m.start, m.end - m.start)});
+    }
+  }
+  return true;
+}
+
+char* JsonStream::handOver(char* o) {
+  std::size_t k = static_cast<std::size_t>(o - buf_.get());
+  if (k > 0 && !sink_(std::string_view(buf_.get(), k))) {
+    sink_ = nullptr;
+    return nullptr;
+  }
+  return buf_.get();
+}
+
+char* JsonStream::copyOut(char* o, const char* from, std::size_t k) {
+  char* pieceEnd = buf_.get() + pieceSize_;
+  while (o != nullptr && k > 0) {
+    if (o >= pieceEnd) {
+      o = handOver(o);
+      continue;
+    }
+    std::size_t take = std::min(k, static_cast<std::size_t>(pieceEnd - o));
+    std::memcpy(o, from, take);
+    o += take;
+    from += take;
+    k -= take;
+  }
+  return o;
+}
+
+// The states are labels of one loop over the text. `o` is where indented text goes, null
+// when none is wanted; `depth` the number of open containers. Both live in locals and go back
+// to the members when the text so far is used up.
+void JsonStream::run(std::string_view t) {
+  const char* const p = t.data();
+  const size_t n = t.size();
+  size_t i = pos_;
+  size_t depth = depth_;
+  char* o = emitting_ ? buf_.get() + len_ : nullptr;
+  char* pieceEnd = buf_ ? buf_.get() + pieceSize_ : nullptr;
+  if (stack_.empty()) stack_.resize(kMaxDepth);
+  char c;
+  const bool* plain;
+  size_t run;
+
+  // Copies p[from, from + k) to the indented text (a short run in one block when it can).
+#define TVR_COPY(from, k)                               \
+  do {                                                  \
+    size_t k_ = (k);                                    \
+    if (k_ <= kCopyBlock && (from) + kCopyBlock <= n) { \
+      std::memcpy(o, p + (from), kCopyBlock);           \
+      o += k_;                                          \
+    } else {                                            \
+      o = copyOut(o, p + (from), k_);                   \
+    }                                                   \
+  } while (0)
+#define TVR_CHECK_PIECE() \
+  if (o != nullptr && o >= pieceEnd) o = handOver(o)
+
+  switch (state_) {
+    case State::kValue:
+      goto value;
+    case State::kOpen:
+      goto open;
+    case State::kKey:
+      goto key;
+    case State::kColon:
+      goto colon;
+    case State::kAfter:
+      goto after;
+    case State::kString:
+      goto string;
+    case State::kNumber:
+      goto number;
+    case State::kEnd:
+      goto end;
+    case State::kFailed:
+      goto out;
+  }
+
+value:
+  TVR_CHECK_PIECE();
+  i = skipSpaces(t, i);
+  if (i >= n) {
+    state_ = State::kValue;
+    goto out;
+  }
+  if (memberNext_) {
+    memberNext_ = false;
+    memberOpen_ = true;
+    places_.push_back({keyName_, i, i});
+    bool wanted = pick_ && pick_(keyName_);
+    if (wanted && sink_) {
+      if (!buf_) {
+        buf_.reset(new char[pieceSize_ + kEmitSlack]);
+        pieceEnd = buf_.get() + pieceSize_;
+      }
+      o = buf_.get();
+    }
+  }
+  c = p[i];
+  if (c == '"') {
+    keyString_ = false;
+    if (o) *o++ = '"';
+    ++i;
+    goto string;
+  }
+  if (c == '{' || c == '[') {
+    if (depth >= static_cast<size_t>(kMaxDepth)) goto failed;
+    if (o) *o++ = c;
+    opened_ = c;
+    ++i;
+    goto open;
+  }
+  if (c == '-' || isDigit(c)) {
+    numberPhase_ = kNumberStart;
+    goto number;
+  }
+  if (c == 't' || c == 'f' || c == 'n') {
+    std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+    size_t k = 0;
+    while (k < word.size() && i + k < n && p[i + k] == word[k]) ++k;
+    if (k < word.size()) {
+      if (i + k < n) goto failed;
+      state_ = State::kValue;  // the end of the text: wait for more
+      goto out;
+    }
+    if (o) {
+      std::memcpy(o, word.data(), k);
+      o += k;
+    }
+    i += k;
+    goto valueDone;
+  }
+  goto failed;
+
+open : {
+  i = skipSpaces(t, i);
+  if (i >= n) {
+    state_ = State::kOpen;
+    goto out;
+  }
+  char close = opened_ == '{' ? '}' : ']';
+  if (p[i] == close) {
+    if (o) *o++ = close;
+    ++i;
+    goto valueDone;
+  }
+  if (depth == 0 && opened_ == '{') rootObject_ = true;
+  stack_[depth++] = opened_;
+  if (o) o = putIndent(o, depth);
+  if (opened_ == '{') goto key;
+  goto value;
+}
+
+key:
+  TVR_CHECK_PIECE();
+  i = skipSpaces(t, i);
+  if (i >= n) {
+    state_ = State::kKey;
+    goto out;
+  }
+  if (p[i] != '"') goto failed;
+  keyString_ = true;
+  keyStart_ = i;
+  if (o) *o++ = '"';
+  ++i;
+  goto string;
+
+colon:
+  i = skipSpaces(t, i);
+  if (i >= n) {
+    state_ = State::kColon;
+    goto out;
+  }
+  if (p[i] != ':') goto failed;
+  if (o) {
+    o[0] = ':';
+    o[1] = ' ';
+    o += 2;
+  }
+  ++i;
+  if (rootObject_ && depth == 1) memberNext_ = true;
+  goto value;
+
+valueDone:
+  if (depth == 0) goto end;
+  if (memberOpen_ && depth == 1) {
+    memberOpen_ = false;
+    places_.back().end = i;
+    if (o) handOver(o);
+    o = nullptr;
+  }
+  // fall through
+after : {
+  TVR_CHECK_PIECE();
+  i = skipSpaces(t, i);
+  if (i >= n) {
+    state_ = State::kAfter;
+    goto out;
+  }
+  c = p[i];
+  char top = stack_[depth - 1];
+  if (c == ',') {
+    if (o) {
+      *o++ = ',';
+      o = putIndent(o, depth);
+    }
+    ++i;
+    if (top == '{') goto key;
+    goto value;
+  }
+  if (c == (top == '{' ? '}' : ']')) {
+    --depth;
+    if (o) {
+      o = putIndent(o, depth);
+      *o++ = c;
+    }
+    ++i;
+    goto valueDone;
+  }
+  goto failed;
+}
+
+string:
+  plain = o ? kBytes.plainCopied : kBytes.plainInString;
+  run = i;  // the bytes from here to i go to the indented text as they are
+  for (;;) {
+    while (i < n && plain[u8(p[i])]) ++i;
+    if (i >= n) break;
+    unsigned char b = u8(p[i]);
+    if (b == '"') {
+      ++i;
+      if (o) {
+        TVR_COPY(run, i - run);
+        TVR_CHECK_PIECE();
+      }
+      if (!keyString_) goto valueDone;
+      if (rootObject_ && depth == 1) {
+        keyName_ = decodeJsonString(t.substr(keyStart_, i - keyStart_));
+      }
+      goto colon;
+    }
+    if (b == '\\') {
+      if (i + 1 >= n) break;
+      char e = p[i + 1];
+      if (e == 'u') {
+        size_t k = 2;
+        while (k < 6 && i + k < n && isHex(p[i + k])) ++k;
+        if (k < 6) {
+          if (i + k < n) goto failed;
+          break;
+        }
+        i += 6;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                 e == 'r' || e == 't') {
+        i += 2;
+      } else {
+        goto failed;
+      }
+      continue;
+    }
+    if (b < 0x20) goto failed;
+    size_t len = 1;
+    bool escaped = b < 0x80;  // <, > or & in indented text
+    if (!escaped) {
+      len = utf8Announced(b);
+      if (len == 0) goto failed;
+      if (i + len > n) break;
+      if (utf8Length(std::string_view(p + i, len)) != len) goto failed;
+      escaped =
+          o && b == 0xE2 && u8(p[i + 1]) == 0x80 && (u8(p[i + 2]) == 0xA8 || u8(p[i + 2]) == 0xA9);
+      if (escaped) b = u8(p[i + 2]);
+    }
+    if (escaped && o) {
+      TVR_COPY(run, i - run);
+      if (o) {
+        std::memcpy(o, escapeOf(b), 6);
+        o += 6;
+        TVR_CHECK_PIECE();
+      }
+      run = i + len;
+      if (!o) plain = kBytes.plainInString;
+    }
+    i += len;
+  }
+  // The text so far ends inside the string.
+  if (o) {
+    TVR_COPY(run, i - run);
+    TVR_CHECK_PIECE();
+  }
+  state_ = State::kString;
+  goto out;
+
+number : {
+  size_t start = i;
+  NumberScan r = scanNumber(p, n, &i, &numberPhase_);
+  if (r == NumberScan::kFail) goto failed;
+  if (o) {
+    TVR_COPY(start, i - start);
+    TVR_CHECK_PIECE();
+  }
+  if (r == NumberScan::kDone) goto valueDone;
+  state_ = State::kNumber;
+  goto out;
+}
+
+end:
+  i = skipSpaces(t, i);
+  if (i < n) goto failed;
+  state_ = State::kEnd;
+  goto out;
+
+failed:
+  state_ = State::kFailed;
+  o = nullptr;
+
+out:
+#undef TVR_COPY
+#undef TVR_CHECK_PIECE
+  emitting_ = o != nullptr;
+  len_ = o ? static_cast<size_t>(o - buf_.get()) : 0;
+  depth_ = depth;
+  pos_ = i;
 }
 
 JsonKind jsonKind(std::string_view valid) {

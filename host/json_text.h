@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,78 @@ bool indentJsonInPieces(std::string_view valid, int depth, std::size_t piece,
 struct JsonMember {
   std::string name;
   std::string_view value;
+};
+
+/// Checks a JSON text that arrives in pieces, with the verdict `validateJson` gives the whole
+/// text, and indents the values of chosen top-level members on the way, so that a large
+/// document can be checked and re-formatted while it is still arriving, in one pass.
+///
+/// Every call gets the whole text so far (the same bytes as before, and more); the checker
+/// goes on where it stopped. A value picked for indenting comes out as `indentJson` gives it
+/// at depth 1 (the depth of a top-level member), in pieces of at least `pieceSize` bytes (the
+/// last of a value may be shorter), each handed over as soon as it is full, so that its
+/// bytes can go to the disk while later ones are still arriving.
+class JsonStream {
+ public:
+  /// Called with the decoded name of each top-level member of an object, when its value
+  /// begins; true asks for that value's indented text.
+  using Pick = std::function<bool(std::string_view name)>;
+  /// Takes a piece of indented text; false stops the indenting (the check goes on).
+  using Sink = std::function<bool(std::string_view piece)>;
+
+  /// Checks only.
+  JsonStream();
+  JsonStream(Pick pick, Sink sink, std::size_t pieceSize);
+  ~JsonStream();
+  JsonStream(const JsonStream&) = delete;
+  JsonStream& operator=(const JsonStream&) = delete;
+
+  /// Goes on with `text`, the whole text so far.
+  void advance(std::string_view text);
+  /// `text` is the whole text: true when it is exactly one valid JSON value. Then, when the
+  /// value is an object, `members()` holds its members as `validateJson` gives them (views
+  /// into `text`).
+  bool finish(std::string_view text);
+  /// True once the text can no longer become valid JSON, whatever follows.
+  bool failed() const;
+  const std::vector<JsonMember>& members() const { return members_; }
+
+ private:
+  enum class State : unsigned char;
+  struct Place {
+    std::string name;
+    std::size_t start;
+    std::size_t end;
+  };
+
+  void run(std::string_view text);
+  // Hands the indented text before `o` to the sink; gives where the next text goes, or null
+  // when the sink refused.
+  char* handOver(char* o);
+  // Copies `k` bytes to the indented text at `o`, handing over full pieces on the way.
+  char* copyOut(char* o, const char* from, std::size_t k);
+
+  Pick pick_;
+  Sink sink_;
+  std::size_t pieceSize_ = 0;
+  State state_;
+  std::size_t pos_ = 0;      // bytes of the text dealt with
+  std::vector<char> stack_;  // open containers ('{' or '['), outermost first: `depth_`
+  std::size_t depth_ = 0;
+  char opened_ = 0;          // the container just opened (state kOpen)
+  bool keyString_ = false;   // the string being read is an object key
+  bool rootObject_ = false;  // the text's value is an object
+  bool memberNext_ = false;  // a top-level member's value begins with the next token
+  bool memberOpen_ = false;  // a top-level member's value is being read
+  unsigned char numberPhase_ = 0;
+  std::size_t keyStart_ = 0;   // where the top-level key being read begins
+  std::string keyName_;        // the last top-level key, decoded
+  std::vector<Place> places_;  // top-level members so far
+  std::vector<JsonMember> members_;
+  // Indenting.
+  bool emitting_ = false;        // inside a picked value
+  std::unique_ptr<char[]> buf_;  // indented text not handed over yet: `len_` bytes
+  std::size_t len_ = 0;
 };
 
 /// The kind of a JSON value, from its first character.

@@ -204,7 +204,8 @@ TEST(IndentJsonInPieces, GivesWhatIndentJsonGivesInPiecesCutBetweenTokens) {
   for (const char* doc : docs) {
     std::string whole;
     indentJson(doc, 1, &whole);
-    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{1} << 20}) {
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{1} << 20}) {
       SCOPED_TRACE(std::string(doc) + " in pieces of " + std::to_string(piece));
       std::vector<std::string> pieces;
       ASSERT_TRUE(indentJsonInPieces(doc, 1, piece, [&](std::string_view p) {
@@ -224,6 +225,155 @@ TEST(IndentJsonInPieces, GivesWhatIndentJsonGivesInPiecesCutBetweenTokens) {
     return calls < 2;
   }));
   EXPECT_EQ(calls, 2);
+}
+
+// Feeds `text` to `stream` in growing prefixes cut at `cuts` (ascending), then finishes it.
+bool feedInPieces(JsonStream* stream, std::string_view text, const std::vector<size_t>& cuts) {
+  for (size_t cut : cuts) stream->advance(text.substr(0, cut));
+  return stream->finish(text);
+}
+
+// What a stream that indents the members named "data" hands over, joined.
+struct Picked {
+  std::vector<std::string> pieces;
+  std::vector<std::string> names;
+  std::string joined() const {
+    std::string all;
+    for (const std::string& p : pieces) all += p;
+    return all;
+  }
+};
+
+JsonStream pickingData(Picked* out, size_t piece) {
+  return JsonStream(
+      [out](std::string_view name) {
+        out->names.emplace_back(name);
+        return name == "data";
+      },
+      [out](std::string_view p) {
+        out->pieces.emplace_back(p);
+        return true;
+      },
+      piece);
+}
+
+TEST(JsonStream, JudgesTextCutAnywhereAsValidateJsonJudgesItWhole) {
+  const char* cases[] = {
+      "null", " true ", "-0", "1.50", "-1.5e+10", "2E-3", "12345678901234567890123",
+      "\"a\\\"b\\\\c\\/\\b\\u00e9\"", "\"\xC3\xA4\xE2\x80\xA8\xF0\x9F\x98\x80\"", "[]", "{ }",
+      "[1,[2,[3]]]", "{\"a\":{\"b\":[]},\"c\":null}", "\n\t{ }\r\n",
+      // and refused ones
+      "", "   ", "nul", "tru", "truex", "01", "1.", ".5", "1e", "1e+", "+1", "-", "[1,]",
+      "{\"a\":1,}", "{\"a\"}", "{a:1}", "[1 2]", "{} {}", "\"unterminated", "\"bad \\x\"",
+      "\"\\u12G4\"", "\"\\u12\"", "\"tab\tinside\"", "\"\xC3\"", "\"\xC3x\"", "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\xFF", "[", "{\"a\":", "'single'", "NaN", "[1}",
+      "{\"a\":1]", "]"};
+  for (const char* c : cases) {
+    std::string text = c;
+    bool want = validateJson(text).ok();
+    JsonStream whole;
+    EXPECT_EQ(whole.finish(text), want) << text;
+    // Cut after every byte.
+    std::vector<size_t> everyByte;
+    for (size_t k = 0; k <= text.size(); ++k) everyByte.push_back(k);
+    JsonStream bytewise;
+    EXPECT_EQ(feedInPieces(&bytewise, text, everyByte), want) << "byte by byte: " << text;
+  }
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  JsonStream atLimit;
+  EXPECT_TRUE(atLimit.finish(deep));
+  std::string tooDeep = std::string(10001, '[') + std::string(10001, ']');
+  JsonStream overLimit;
+  overLimit.advance(std::string_view(tooDeep).substr(0, 10001));
+  EXPECT_TRUE(overLimit.failed()) << "refused as soon as the limit is passed";
+  EXPECT_FALSE(overLimit.finish(tooDeep));
+}
+
+TEST(JsonStream, RefusesAsSoonAsTheTextCannotBeValid) {
+  JsonStream s;
+  std::string text = "{\"data\":[1,2,\"drei\"],\"x\":tru";
+  s.advance(text);
+  EXPECT_FALSE(s.failed()) << "\"tru\" may still become true";
+  text += "x, \"rest\": [1, 2, 3]}";
+  s.advance(text);
+  EXPECT_TRUE(s.failed());
+  EXPECT_FALSE(s.finish(text));
+  EXPECT_TRUE(s.members().empty());
+}
+
+TEST(JsonStream, IndentsThePickedMembersAsIndentJsonInPiecesOfTheGivenSize) {
+  std::string data =
+      "{ \"teams\" : [ {\"name\":\"A<&>\", \"days\":{}, \"n\":[1.50,-2e3,true,null]},"
+      "{\"note\":\"line\xE2\x80\xA8para\xE2\x80\xA9 \\\"q\\\" \\u003c\"} ], \"e\":[ ] }";
+  std::string text = "{\"baseVersion\":3, \"Data\" : " + data + " , \"x\":{\"data\":1}}";
+  std::string want;
+  indentJson(data, 1, &want);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    Picked got;
+    JsonStream s(
+        [&](std::string_view name) {
+          got.names.emplace_back(name);
+          return namesMatch(name, "data");
+        },
+        [&](std::string_view p) {
+          got.pieces.emplace_back(p);
+          return true;
+        },
+        piece);
+    std::vector<size_t> cuts;
+    for (size_t k = 0; k < text.size(); k += 3) cuts.push_back(k);
+    ASSERT_TRUE(feedInPieces(&s, text, cuts));
+    EXPECT_EQ(got.joined(), want);
+    for (size_t k = 0; k + 1 < got.pieces.size(); ++k) EXPECT_GE(got.pieces[k].size(), piece);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"baseVersion", "Data", "x"}))
+        << "only top-level members are offered";
+    ASSERT_EQ(s.members().size(), 3u);
+    EXPECT_EQ(s.members()[1].name, "Data");
+    EXPECT_EQ(s.members()[1].value, data);
+    EXPECT_EQ(s.members()[2].value, "{\"data\":1}");
+  }
+}
+
+TEST(JsonStream, IndentsDeepNestingAndLongStringsAcrossPieces) {
+  std::string longString = "\"";
+  for (int k = 0; k < 20000; ++k) longString += k % 97 == 0 ? "<&>\xE2\x80\xA8" : "abc\xC3\xA4";
+  longString += "\"";
+  const std::string docs[] = {
+      std::string(9999, '[') + std::string(9999, ']'),
+      std::string(9996, '[') + "{\"k\":[1,{}]}" + std::string(9996, ']'),
+      longString,
+      "[" + longString + "," + longString + "]",
+  };
+  for (const std::string& doc : docs) {
+    std::string want;
+    indentJson(doc, 1, &want);
+    std::string text = "{\"data\":" + doc + "}";
+    ASSERT_TRUE(validateJson(text).ok());
+    for (size_t piece : {size_t{1}, size_t{4096}}) {
+      Picked got;
+      JsonStream s = pickingData(&got, piece);
+      std::vector<size_t> cuts;
+      for (size_t k = 0; k < text.size(); k += 1000) cuts.push_back(k);
+      ASSERT_TRUE(feedInPieces(&s, text, cuts)) << doc.substr(0, 40);
+      EXPECT_EQ(got.joined(), want) << doc.substr(0, 40) << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(JsonStream, ASinkThatRefusesStopsTheIndentingButNotTheCheck) {
+  int calls = 0;
+  JsonStream s([](std::string_view) { return true; },
+               [&](std::string_view) {
+                 ++calls;
+                 return false;
+               },
+               4);
+  std::string ok = "{\"data\":[1,2,3,4,5,6,7,8],\"more\":[9,10,11]}";
+  EXPECT_TRUE(s.finish(ok));
+  EXPECT_EQ(calls, 1);
+  JsonStream bad([](std::string_view) { return true; }, [](std::string_view) { return false; }, 4);
+  EXPECT_FALSE(bad.finish("{\"data\":[1,2,3,4,5,6,7,8],\"more\":[9,10,}"));
 }
 
 TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
@@ -268,6 +418,24 @@ TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
     bool ours = validateJson(doc).ok();
     bool theirs = nlohmann::json::accept(doc);
     ASSERT_EQ(ours, theirs) << "document: " << doc;
+    {
+      // The stream judges the document cut anywhere as the whole is judged, and indents it
+      // as indentJson does when it is the picked member of an object.
+      std::vector<size_t> cuts;
+      for (size_t k = rng() % 3; k < doc.size(); k += 1 + rng() % 4) cuts.push_back(k);
+      JsonStream alone;
+      ASSERT_EQ(feedInPieces(&alone, doc, cuts), ours) << "document: " << doc;
+      std::string member = "{\"data\":" + doc + "}";
+      Picked picked;
+      JsonStream stream = pickingData(&picked, 1 + rng() % 8);
+      bool accepted = feedInPieces(&stream, member, cuts);
+      ASSERT_EQ(accepted, ours) << "as a member: " << member;
+      if (accepted) {
+        std::string want;
+        indentJson(doc, 1, &want);
+        ASSERT_EQ(picked.joined(), want) << "document: " << doc;
+      }
+    }
     if (!ours) continue;
     ++accepted;
     nlohmann::json want = nlohmann::json::parse(doc);
@@ -287,6 +455,20 @@ TEST(JsonTextAgainstReference, AgreesOnRandomDocuments) {
     std::string wrapped = "{\"data\":[0],\"x\":" + doc + ",\"Data\":" + doc + ",\"y\":{}}";
     std::vector<JsonMember> members;
     ASSERT_TRUE(validateJson(wrapped, &members).ok()) << wrapped;
+    // A stream fed the wrapped text in random cuts picks "data" and its members agree.
+    std::vector<size_t> cuts;
+    for (size_t k = rng() % 5; k < wrapped.size(); k += 1 + rng() % 9) cuts.push_back(k);
+    Picked picked;
+    JsonStream stream = pickingData(&picked, 1 + rng() % 16);
+    ASSERT_TRUE(feedInPieces(&stream, wrapped, cuts)) << wrapped;
+    std::string zero;
+    indentJson("[0]", 1, &zero);
+    ASSERT_EQ(picked.joined(), zero) << wrapped;
+    ASSERT_EQ(stream.members().size(), members.size());
+    for (size_t k = 0; k < members.size(); ++k) {
+      ASSERT_EQ(stream.members()[k].name, members[k].name);
+      ASSERT_EQ(stream.members()[k].value, members[k].value);
+    }
     ASSERT_EQ(members.size(), 4u);
     ASSERT_EQ(members[2].value, std::string_view(doc).substr(doc.find_first_not_of(" \t\n\r"),
                                                              doc.find_last_not_of(" \t\n\r") + 1 -

@@ -40,4 +40,21 @@ bool decodeSaveRequest(std::string_view body, SaveRequest* out) {
   return decodeMembers(body, members, out);
 }
 
+SaveRequestReader::SaveRequestReader(std::size_t pieceSize, Sink sink)
+    : sink_(std::move(sink)),
+      stream_(
+          [this](std::string_view name) { return namesMatch(name, "data") && ++dataMembers_ == 1; },
+          [this](std::string_view piece) {
+            if (sink_(piece)) return true;
+            sinkRefused_ = true;
+            return false;
+          },
+          pieceSize) {}
+
+bool SaveRequestReader::finish(std::string_view body, SaveRequest* out) {
+  *out = SaveRequest();
+  if (!stream_.finish(body)) return false;
+  return decodeMembers(body, stream_.members(), out);
+}
+
 }  // namespace tavaro

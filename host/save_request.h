@@ -1,9 +1,12 @@
 #ifndef TAVARO_HOST_SAVE_REQUEST_H_
 #define TAVARO_HOST_SAVE_REQUEST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "host/json_text.h"
 
 namespace tavaro {
 
@@ -20,6 +23,36 @@ struct SaveRequest {
 /// counts. Gives false for invalid JSON, a top-level value other than an object, a member of
 /// the wrong type, or a missing `data`.
 bool decodeSaveRequest(std::string_view body, SaveRequest* out);
+
+/// Decodes a save request while its body arrives, and forms on the way the text the data file
+/// holds for its `data` value (`indentJson` at depth 1), handed to `sink` in pieces of about
+/// `pieceSize` bytes as they are ready: so the new file can be written while the body is
+/// still arriving, and nothing is left to format once it is whole.
+class SaveRequestReader {
+ public:
+  using Sink = JsonStream::Sink;
+
+  SaveRequestReader(std::size_t pieceSize, Sink sink);
+  SaveRequestReader(const SaveRequestReader&) = delete;
+  SaveRequestReader& operator=(const SaveRequestReader&) = delete;
+
+  /// Goes on with `soFar`, the body so far.
+  void advance(std::string_view soFar) { stream_.advance(soFar); }
+  /// True once the body can no longer be a valid save request, whatever follows.
+  bool refused() const { return stream_.failed(); }
+  /// `body` is the whole body: gives what `decodeSaveRequest` gives for it.
+  bool finish(std::string_view body, SaveRequest* out);
+  /// After `finish` gave true: whether the sink took the whole text of `out->data`. False
+  /// when the sink refused a piece, or when the body holds more than one `data` member (the
+  /// last one counts; the text formed is the first one's).
+  bool formedWhole() const { return dataMembers_ == 1 && !sinkRefused_; }
+
+ private:
+  Sink sink_;
+  int dataMembers_ = 0;
+  bool sinkRefused_ = false;
+  JsonStream stream_;
+};
 
 }  // namespace tavaro
 
