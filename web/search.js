@@ -14,8 +14,8 @@
 //   loadApps, loadMyApps, loadTeamsuche, refreshSearch, searchShown, renderSearch, editPost,
 //   applyDlg, editTeamsuche, setAppStatus, acceptApp, blockUser
 // Uses:
-//   store.js: isObj, toFS, fromFS, fsGet, serviceOverride, fsQuery, createDoc, patchDoc, deleteDoc,
-//     storeEnsureMonth
+//   store.js: isObj, toFS, fromFS, fsGet, serviceOverride, fsQuery, fsCommit, createDoc, patchDoc,
+//     deleteDoc, storeEnsureMonth
 //   app.js: db, currentView, esc, toast, hidePop, finishDlg, myRole, afterLogin, resetWorkspace,
 //     uid, accessOf, catOf, teamById, safeColor, $, render, renderSidebar, openDlg, confirmDlg,
 //     dlgOpen, save, scheduleSave, saveTimer, saving, viewYm, currentTeamId
@@ -1664,6 +1664,22 @@ async function acceptApp(a) {
 
 /// Staff block an account from applying and team searching; its profile goes and its open
 /// loaded applications are rejected. Also used by the roles view.
+/// Rejects the applications of account `uid` that are undecided in the cloud, as read now (not
+/// as the view last loaded them: a team lead may have admitted the applicant meanwhile, and
+/// an application submitted since is open too). Each rejection holds only while its document is
+/// unchanged since that read, so a decision made in the meantime stays. Failures are ignored.
+async function rejectOpenApps(uid) {
+  let docs;
+  try { docs = await fsQuery(COL_APPS, 'uid', 'EQUAL', uid); } catch (e) { return; }
+  for (const d of docs) {
+    if (!d.name || !appOpen(fromFS(d))) continue;
+    const rec = { status: 'abgelehnt', decidedBy: actorName(), decidedAt: new Date(Date.now()) };
+    const write = { update: { name: d.name, fields: toFS(rec).fields }, updateMask: { fieldPaths: Object.keys(rec) } };
+    if (d.updateTime) write.currentDocument = { updateTime: d.updateTime };
+    try { await fsCommit([write]); } catch (e) { /* decided or gone meanwhile: it keeps that */ }
+  }
+}
+
 async function blockUser(id, name) {
   if (!isLeader() || !id) return;
   if (id === myUid()) { toast('Du kannst dich nicht selbst sperren.'); return; }
@@ -1683,9 +1699,7 @@ async function blockUser(id, name) {
         return false;
       }
       try { await deleteDoc(COL_TEAMSUCHE, id); } catch (e) { /* no profile, or already gone */ }
-      for (const a of apps.filter((x) => x.uid === id && appOpen(x))) {
-        try { await setAppStatus(a, 'abgelehnt'); } catch (e) { /* stays open */ }
-      }
+      await rejectOpenApps(id);
       toast((who || 'Person') + ' wurde blockiert');
       refreshSearch(true);
       return true;

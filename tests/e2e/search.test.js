@@ -168,7 +168,7 @@ test('post, apply, release, admit, team search, block: four accounts, three chat
     name: h.S('Paul Player'), discord: h.S(''), createdAt: { timestampValue: new Date().toISOString() },
   } } });
   assert.equal(app2.status, 200, app2.text);
-  await watch.clock.runFor(120000);
+  await watch.clock.fastForward(120000);
   await h.until(() => watch.evaluate(() => window.__notices.length), 'the desktop notification');
   assert.deepEqual(await watch.evaluate(() => window.__notices),
     [{ title: 'Tavaro Spielersuche', body: '2 neue Bewerbungen · 1 neue Teamsuche', icon: 'icon.svg' }]);

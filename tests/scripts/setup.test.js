@@ -76,16 +76,17 @@ test('a failed installation stops with the command to run as root', () => {
   assert.match(r.stderr, /installing the packages failed; install them as root with: +apt-get update && apt-get install --no-install-recommends wine/);
 });
 
-test('the run lane asks for the emoji font and the browser; the test lane leaves fonts alone', () => {
-  const run = setup({ args: ['run'], missing: ['fonts-noto-color-emoji'] });
+test('the run lane asks for the emoji and symbol fonts and the browser; the test lane leaves fonts alone', () => {
+  const run = setup({ args: ['run'], missing: ['fonts-noto-color-emoji', 'fonts-symbola'] });
   assert.equal(run.status, 0, run.stderr);
   assert.ok(asked(run.calls).includes('chromium'));
   assert.ok(!asked(run.calls).includes('wine'), 'the run lane needs no Windows tools');
   assert.deepEqual(apt(run.calls).filter((c) => c.startsWith('apt-get install')),
-    ['apt-get install -y -qq --no-install-recommends fonts-noto-color-emoji']);
-  const all = setup({ missing: ['fonts-noto-color-emoji'] });
+    ['apt-get install -y -qq --no-install-recommends fonts-noto-color-emoji fonts-symbola']);
+  const all = setup({ missing: ['fonts-noto-color-emoji', 'fonts-symbola'] });
   assert.equal(all.status, 0, all.stderr);
   assert.ok(!asked(all.calls).includes('fonts-noto-color-emoji'));
+  assert.ok(!asked(all.calls).includes('fonts-symbola'));
   assert.ok(asked(all.calls).includes('wine') && asked(all.calls).includes('clang-tidy'));
   assert.deepEqual(apt(all.calls), []);
   const bad = setup({ args: ['everything'] });

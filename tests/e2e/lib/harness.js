@@ -339,10 +339,12 @@ async function reopen(context, url) {
 }
 
 /// A fresh browser profile (own storage) with one instrumented page on url, optionally with
-/// the browser's clock under the test's control (page.clock; clock = true, or the time to start at).
-async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = false } = {}) {
+/// the browser's clock under the test's control (page.clock; clock = true, or the time to start at)
+/// and as a touch screen without hover (touch = true: a phone's browser).
+async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = false, touch = false } = {}) {
   const b = await browser();
-  const context = await b.newContext({ viewport, locale: 'de-CH', timezoneId: 'Europe/Zurich' });
+  const context = await b.newContext({ viewport, locale: 'de-CH', timezoneId: 'Europe/Zurich',
+    ...(touch ? { hasTouch: true, isMobile: true } : {}) });
   if (CLOUD_PORT !== CONFIG_PORT) {
     await context.route('**/firebase-config.js', async (route) => {
       const res = await route.fetch();
