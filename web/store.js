@@ -826,7 +826,10 @@ function noteTimes(writes, results) {
 /// condition, the conditioned teams are read again: a team deleted meanwhile loses all its
 /// writes (its name goes into `gone`), a team changed meanwhile gets its writes rebased on the
 /// fresh document (`rebaseTeamWrite`; the merged fields go into `merged`), and the rest is sent
-/// again, up to three times. A refusal the fresh teams do not explain passes to the caller.
+/// again, up to three times. An account that is not staff meets a missing team as a refusal by
+/// the access rules (403, for its write and its read alike, also of a month alone): then every
+/// team written is read again, and one the account can no longer read counts as gone. A
+/// refusal the fresh teams do not explain passes to the caller.
 /// Answers {n, gone: [{id, name}], merged: {team id → fields}}.
 async function commitSafely(writes, alive, nameOf) {
   const gone = [];
@@ -838,18 +841,23 @@ async function commitSafely(writes, alive, nameOf) {
       return { n: r.n, gone, merged };
     } catch (e) {
       const conditioned = writes.filter((w) => w.currentDocument && teamOfWrite(w) && teamOfWrite(w).doc);
-      if (round >= 3 || !refusedByCondition(e) || !conditioned.length) throw e;
+      const ruled = !!e && e.status === 403 && !isLeader();
+      if (round >= 3 || !(ruled || (refusedByCondition(e) && conditioned.length))) throw e;
       const s = session;
       const dropped = new Set();
       const rebased = new Map();
-      for (const w of conditioned) {
-        const id = teamOfWrite(w).id;
-        const doc = await docOrNull(fsGet(COL_TEAMS + '/' + id));
+      // the team document's write of each team to read again, or null for a team written only
+      // in its months (read again after a refusal by the access rules)
+      const check = new Map(conditioned.map((w) => [teamOfWrite(w).id, w]));
+      if (ruled) for (const w of writes) if (teamOfWrite(w) && !check.has(teamOfWrite(w).id)) check.set(teamOfWrite(w).id, null);
+      for (const [id, w] of check) {
+        const read = fsGet(COL_TEAMS + '/' + id);
+        const doc = await (ruled ? read.catch((x) => { if (x && (x.status === 404 || x.status === 403)) return null; throw x; }) : docOrNull(read));
         sameSession(s);
         if (!doc) {
           dropped.add(id);
           gone.push({ id, name: nameOf(id) });
-        } else if (doc.updateTime && doc.updateTime !== w.currentDocument.updateTime) {
+        } else if (w && doc.updateTime && doc.updateTime !== w.currentDocument.updateTime) {
           const r = rebaseTeamWrite(w, doc);
           rebased.set(w, r.write);
           putOwn(merged, id, r.fields);

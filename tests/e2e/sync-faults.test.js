@@ -1,8 +1,9 @@
 // Saving against a real tavaro-cloud when the browser or other clients get in the way: the
 // browser's storage quota refuses the offline copy (the unsent edit survives in its own entry
 // and the copy goes into IndexedDB), a large club kept offline through IndexedDB across a
-// restart, a team deleted by another client while this one holds an unsent change of it, and a
-// team lead's out-of-date model meeting a staff change of the team's links.
+// restart, a team deleted by another client while this one holds an unsent change of it, a
+// team lead's out-of-date model meeting a staff change of the team's links, and a team lead whose
+// team was deleted (the access rules refuse before any condition).
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -194,6 +195,37 @@ test('a team lead\'s out-of-date model cannot give back rights that staff remove
   const refusals = page.requests.slice(from).filter((r) => /:commit/.test(r.url)).length;
   assert.equal(refusals, 2, 'one refused commit, one rebased');
   assert.deepEqual(await page.evaluate(() => teamById('tMain').members.find((m) => m.id === 'mCem').uid || ''), '');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a team lead holding an unsent day of a team deleted meanwhile: the access rules refuse, the change is dropped, told once, the save not stuck', async () => {
+  await h.putDoc(cloud, club.staff.idToken, 'tavaro_teams/tDritt', h.teamFields({
+    catId: CAT, name: 'Dritt', order: 2,
+    members: [{ id: 'mLars', name: 'Lars', uid: club.lead1.uid, email: club.lead1.email, perm: 'lead' }, { id: 'mYve', name: 'Yve' }],
+  }));
+  const page = await h.openPage(cloud.base + '/');
+  await h.signInViaGate(page, club.lead1.email);
+  await h.waitApp(page);
+  await page.click('#teamList .team-item[data-team="tDritt"]');
+  await page.waitForSelector('#gridWrap td.c[data-mid="mYve"]');
+  const ym = await shownMonth(page);
+  const del = await h.call('DELETE', `${cloud.docs}/tavaro_teams/tDritt`, { token: club.staff.idToken });
+  assert.equal(del.status, 200, del.text);
+  const from = page.cloudRequests.length;
+  // a day entry alone: only the month document is written, which the rules refuse (403)
+  await page.click(cell(`${ym}-14`, 'mYve'));
+  await page.waitForSelector('#pop:not(.hidden) #pF');
+  await popButton(page, 'Anwesend').click();
+  await h.waitToast(page, /^Team „Dritt“ wurde inzwischen gelöscht\.$/);
+  await waitSaved(page);
+  assert.equal(await h.getDoc(cloud, club.staff.idToken, 'tavaro_teams/tDritt'), null, 'no ghost team');
+  assert.equal(await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/tDritt/months/${ym}`), null, 'no ghost month');
+  assert.equal(h.commitsOf(page, from).length, 1, 'the refused commit only');
+  assert.equal(await page.evaluate(() => [!!teamById('tDritt'), dirty].join()), 'false,false');
+  assert.ok(!(await page.$$eval('#teamList .team-item', (els) => els.map((e) => e.dataset.team))).includes('tDritt'));
+  assert.ok(!(await page.toasts()).some((t) => /fehlgeschlagen|Berechtigung/.test(t)), JSON.stringify(await page.toasts()));
+  assert.equal((await page.toasts()).filter((t) => /gelöscht/.test(t)).length, 1, 'told once');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

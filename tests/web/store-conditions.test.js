@@ -136,3 +136,38 @@ test('unsent writes sent at the next sign-in meet the same conditions: rebased o
   assert.strictEqual(cloud.get('tavaro_teams/t2'), undefined, 'no ghost team');
   assert.deepStrictEqual(c2.json('Store.syncNotes'), { gone: ['Weg'], merged: [] });
 });
+
+test('a team lead whose team was deleted meanwhile: the refusals by the access rules drop its changes, told once, never stuck', async () => {
+  // the access rules answer a non-staff account's write to and read of a missing team with 403
+  // before any condition is looked at, also for a write of a month document alone
+  const denied = { status: 403, body: { error: { code: 403, status: 'PERMISSION_DENIED', message: 'Missing or insufficient permissions.' } } };
+  const cases = [
+    { name: 'member and day', edit: 'teamById("t1").members[0].nick = "spät"; teamById("t1").days["2025-01-10"] = { m: { m1: { s: "x" } } };' },
+    { name: 'a day only', edit: 'teamById("t1").days["2025-01-10"] = { m: { m1: { s: "x" } } };' },
+  ];
+  for (const k of cases) {
+    const cloud = new FakeCloud();
+    seedCloud(cloud);
+    cloud.fail = (call) => {
+      if (cloud.docs.has('tavaro_teams/t1')) return null;
+      const path = decodeURIComponent(new URL(call.url).pathname);
+      if (/:commit$/.test(path) && /tavaro_teams\/t1[/"]/.test(String(call.body))) return denied;
+      if (call.method === 'GET' && /tavaro_teams\/t1(\/|$)/.test(path)) return denied;
+      return null;
+    };
+    const c = await ready(LEAD, cloud);
+    for (const p of cloud.paths('tavaro_teams/t1')) { cloud.docs.delete(p); cloud.times.delete(p); }
+    c.run(k.edit + ' scheduleSave();');
+    await c.wait('save()');
+    assert.deepStrictEqual(cloud.paths('tavaro_teams/t1'), [], k.name + ': nothing written');
+    assert.deepStrictEqual(c.json('__toasts'), ['Team „Team 1“ wurde inzwischen gelöscht.'], k.name);
+    assert.deepStrictEqual(c.json('[db.teams.map((t) => t.id), dirty, Object.keys(Store.snapshot.teams)]'), [[], false, []], k.name);
+    assert.ok(!c.get('$("#saveState").classList.contains("err")'), k.name + ': the save is not stuck');
+    const n = c.calls.length;
+    c.run('scheduleSave();');
+    await c.wait('save()');
+    assert.ok(!c.calls.slice(n).some((x) => /:commit/.test(x.url)), k.name + ': nothing left to send');
+    assert.strictEqual(c.json('__toasts').length, 1, k.name + ': told once');
+    c.close();
+  }
+});
