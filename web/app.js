@@ -953,6 +953,7 @@ function openDlg(title, body, actions) {
   const d = $('#dlg');
   if (typeof d.showModal === 'function') { try { if (!d.open) d.showModal(); } catch (e) { d.setAttribute('open', ''); } }
   else d.setAttribute('open', '');
+  d.scrollTop = 0; // the one dialog element keeps the scroll of the dialog before, down at its buttons
   setTimeout(() => {
     const f = $('#dlgBody').querySelector('input, select, textarea');
     if (f && dlgResolve === mine) f.focus();
