@@ -463,6 +463,7 @@ TEST_F(AuthTest, RepeatedFailuresLockSignInUntilTheLockEnds) {
 TEST_F(AuthTest, ParallelWrongPasswordsAllCount) {
   ASSERT_EQ(signUp("burst@example.de", "richtig1").status, 200);
   std::vector<std::thread> threads;
+  threads.reserve(10);
   std::atomic<int> refused{0};
   for (int i = 0; i < 10; ++i) {
     threads.emplace_back([&, i] {
@@ -509,6 +510,7 @@ TEST_F(AuthTest, RefreshWorksInParallelWithTheSameToken) {
   constexpr int kThreads = 8;
   std::vector<Answer> answers(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] { answers[i] = refresh(rt); });
   }
@@ -711,6 +713,7 @@ TEST_F(AuthTest, ConcurrentSignUpsOfOneAddressMakeOneAccount) {
   constexpr int kThreads = 8;
   std::vector<Answer> same(kThreads), distinct(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       same[i] = signUp("race@example.de", "geheim1");

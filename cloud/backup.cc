@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kCheckEvery = std::chrono::minutes(5);
+// A backup is written in steps of 4 MiB (of 4 KiB pages), each flushed, with a short pause.
+constexpr int kPagesPerStep = 1024;
+constexpr auto kPauseBetweenSteps = std::chrono::milliseconds(2);
 
 std::tm localTime(std::int64_t nowMillis) {
   std::time_t secs = static_cast<std::time_t>(nowMillis / 1000);
@@ -50,14 +53,30 @@ Failure syncPath(const std::string& path, bool directory) {
 }
 
 /// Copies the database at `from` into the new file `to` (one file, no journal), flushed.
+///
+/// The copy is written in steps of a few MiB, each flushed to disk before the next: one flush
+/// of the whole file at the end would hold the file system's journal, and with it every commit
+/// of the running server waiting for its own flush, for as long as that takes.
 Failure copyToFile(const std::string& from, const std::string& to) {
   auto src = Connection::open(from, "", OpenMode::kExisting);
   if (!src) return src.error();
   {
-    auto dst = Connection::open(to, "");
+    // A temporary file: neither a journal nor SQLite's own flushes are needed, only ours.
+    auto dst = Connection::open(to, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
     if (!dst) return dst.error();
-    if (auto f = copyDatabase(**src, **dst)) return f;
+    int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return internalError(to + ": " + std::strerror(errno));
+    Failure copied = copyDatabase(**src, **dst, kPagesPerStep, [fd] {
+      ::fdatasync(fd);
+      std::this_thread::sleep_for(kPauseBetweenSteps);
+    });
+    ::close(fd);
+    if (copied) return copied;
+  }
+  {
     // The copy carries the source's WAL mark; as a backup it is one self-contained file.
+    auto dst = Connection::open(to, "", OpenMode::kExisting);
+    if (!dst) return dst.error();
     if (auto f = (*dst)->exec("PRAGMA journal_mode=DELETE")) return f;
   }
   return syncPath(to, false);

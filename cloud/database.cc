@@ -277,11 +277,22 @@ std::size_t Database::waitingWriters() const {
   return waiting_.size();
 }
 
-Failure copyDatabase(Connection& from, Connection& to) {
+Failure copyDatabase(Connection& from, Connection& to, int pagesPerStep,
+                     const std::function<void()>& betweenSteps) {
+  // One read transaction on the source for the whole copy: the snapshot cannot move between
+  // the steps, so writers of other connections never make the copy start over.
+  if (auto f = from.exec("BEGIN; SELECT count(*) FROM sqlite_master;")) return f;
   sqlite3_backup* b = sqlite3_backup_init(to.db_, "main", from.db_, "main");
-  if (!b) return to.failure("backup init");
-  int rc = sqlite3_backup_step(b, -1);
+  if (!b) {
+    from.exec("ROLLBACK");
+    return to.failure("backup init");
+  }
+  int rc;
+  while ((rc = sqlite3_backup_step(b, pagesPerStep > 0 ? pagesPerStep : -1)) == SQLITE_OK) {
+    if (betweenSteps) betweenSteps();
+  }
   int finished = sqlite3_backup_finish(b);
+  from.exec("ROLLBACK");
   if (rc != SQLITE_DONE) {
     return internalError(std::string("backup: ") + sqlite3_errstr(rc));
   }

@@ -104,7 +104,8 @@ class Connection {
 
  private:
   friend class Statement;
-  friend Failure copyDatabase(Connection& from, Connection& to);
+  friend Failure copyDatabase(Connection& from, Connection& to, int pagesPerStep,
+                              const std::function<void()>& betweenSteps);
   explicit Connection(sqlite3* db) : db_(db) {}
   struct Kept {
     sqlite3_stmt* st = nullptr;
@@ -115,9 +116,12 @@ class Connection {
 };
 
 /// Replaces the whole database of `to` by that of `from` with SQLite's online backup
-/// interface, in one step: `from` is read as one consistent snapshot while its other writers
-/// go on (WAL), and `to` changes in one transaction, all or nothing.
-Failure copyDatabase(Connection& from, Connection& to);
+/// interface: `from` is read as one consistent snapshot (one read transaction held throughout)
+/// while its other writers go on (WAL), and `to` changes in one transaction, all or nothing.
+/// With `pagesPerStep` > 0 the copy goes in steps of that many pages with `betweenSteps` called
+/// after each (to flush and pace the writing); -1 copies in one step.
+Failure copyDatabase(Connection& from, Connection& to, int pagesPerStep = -1,
+                     const std::function<void()>& betweenSteps = {});
 
 struct DatabaseConfig {
   std::string path;             // the SQLite file

@@ -445,6 +445,7 @@ struct Touched {
   std::optional<SharedDoc> initial;  // before the batch
   std::optional<StoredDoc> current;  // after the writes (so far, for a mixed document)
   bool built = false;                // `current` holds the state after all writes
+  std::shared_ptr<FieldsText> text;  // the text of `current` once built, when kept up to date
   std::vector<std::size_t> ops;      // indices of its writes, in order
   int updates = 0;
   int deletes = 0;
@@ -508,13 +509,24 @@ Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::ve
       }
       bool needsStored = from == 0 && ops[t.ops[0]].mask;
       std::optional<StoredDoc> cur;
+      std::shared_ptr<FieldsText> text;  // the stored version's, changed with it in place
+      TextChange change;
       if (const auto& i = t.initial) {
         json fields = !needsStored ? json::object()
-                      : take       ? s.takeFields(*t.initial)
+                      : take       ? s.takeFields(*t.initial, &text)
                                    : json(*i->fields);
+        if (text) {
+          for (std::size_t k = from; k < t.ops.size(); ++k) {
+            const WriteOp& op = ops[t.ops[k]];
+            for (const FieldPath& p : *op.mask) {
+              change.note(fields, *text, p, valueAt(op.fields, p) != nullptr);
+            }
+          }
+        }
         cur = StoredDoc{i->parent, i->id, std::move(fields), i->createUs, i->updateUs};
       }
       for (std::size_t k = from; k < t.ops.size(); ++k) applyUpdateOp(cur, ops[t.ops[k]], now);
+      if (text && change.rewrite(*text)) t.text = std::move(text);
       t.current = std::move(cur);
       t.built = true;
     };
@@ -578,14 +590,14 @@ Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::ve
       }
       if (!decide(rr, reader).allowed) refused = true;
     }
-    std::map<std::string, std::string> texts;
     for (const std::string& path : order) {
       Touched& t = docs[path];
       if (!t.built) build(t, /*take=*/true);
       if (t.current) {
+        if (!t.text) t.text = std::make_shared<FieldsText>(writeFieldsText(t.current->fields));
         // The service's measure of a document is never more than its written text plus the
         // share of its name (name + 33 bytes), so only documents near the limit are measured.
-        std::string& text = texts[path] = dumpFields(t.current->fields);
+        const std::string& text = t.text->text;
         std::string name = resourceName(projectId, path);
         if (text.size() + name.size() + 1 + 32 > kMaxDocumentBytes) {
           if (auto e = checkSize(name, t.current->fields)) return e;
@@ -614,9 +626,10 @@ Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::ve
       std::optional<SharedDoc> final;
       if (t.current) {
         StoredDoc& c = *t.current;
-        final = SharedDoc{c.parent, c.id, std::make_shared<json>(std::move(c.fields)), c.createUs,
-                          c.updateUs};
-        if (auto e = s.put(*final, texts[path])) return e;
+        // Moving the fields keeps their values in place, so the text's spans stay valid.
+        final = SharedDoc{c.parent,   c.id,       std::make_shared<json>(std::move(c.fields)),
+                          c.createUs, c.updateUs, std::move(t.text)};
+        if (auto e = s.put(*final, final->text->text)) return e;
       } else if (t.initial) {
         if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;
         if (t.initial->parent == kStaffCollection) removedStaff = t.initial->id;

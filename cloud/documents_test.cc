@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include "field_path.h"
+#include "mutation.h"
+
 namespace tavaro::cloud {
 namespace {
 
@@ -162,6 +165,89 @@ TEST_F(DocumentServiceTest, RejectedTokensAnswer401BeforeAnyRule) {
   req.authorization = "Basic abc";
   EXPECT_EQ(service_->handle(req, root() + "/c/a").status, 401);
   EXPECT_TRUE(seen_.empty());
+}
+
+}  // namespace
+}  // namespace tavaro::cloud
+
+namespace tavaro::cloud {
+namespace {
+
+// Masked updates of a large document change its stored text in place (only the parts they
+// touch); whatever they do, the stored text is what a fresh reader parses, and it must be the
+// document as the writes left it.
+TEST_F(DocumentServiceTest, MaskedUpdatesOfALargeDocumentStoreExactlyTheResult) {
+  DocumentServiceConfig cfg;
+  cfg.projectId = "p";
+  cfg.verifyToken = [](std::string_view) -> std::optional<Principal> {
+    return Principal{true, "u1", "u1@example.org"};
+  };
+  // Allows everything without reading the resulting documents, as for staff.
+  cfg.authorizer = [](const RuleRequest&, DocReader&) { return RuleDecision{true, "ok"}; };
+  service_ = std::make_unique<DocumentService>(*store_, cfg);
+  auto entry = [](const std::string& s) {
+    return json{{"mapValue", {{"fields", {{"s", text(s.c_str())}, {"f", text("18:00")}}}}}};
+  };
+  auto dayName = [](int d) {
+    return "2026-05-" + std::string(d < 10 ? "0" : "") + std::to_string(d);
+  };
+  json model = json::object();
+  auto apply = [&](const json& writes) {
+    for (const json& w : writes) {
+      std::vector<FieldPath> mask;
+      for (const auto& p : w["updateMask"]["fieldPaths"])
+        mask.push_back(*parseFieldPath(p.get<std::string>()));
+      applyUpdateInPlace(model, w["update"]["fields"], mask);
+    }
+  };
+  auto one = [&](int day, int member, const std::string& s, bool remove) {
+    std::string path = "days.`" + dayName(day) + "`.m.m" + std::to_string(member);
+    json fields = json::object();
+    if (!remove) {
+      setValueAt(fields, *parseFieldPath(path), entry(s));
+    }
+    return set("teams/t/months/m", fields, {path});
+  };
+  json fill = json::array();
+  for (int d = 1; d <= 20; ++d) {
+    for (int m = 0; m < 20; ++m) fill.push_back(one(d, m, "a", false));
+  }
+  ASSERT_EQ(send("POST", root() + ":commit", {{"writes", fill}}).status, 200);
+  apply(fill);
+  auto storedFields = [&] {
+    StoreConfig sc;
+    sc.path = (dir_ / "db.sqlite").string();
+    auto fresh = Store::open(sc);  // parses the stored text, no cache shared
+    json got;
+    (*fresh)->read([&](Session& s) -> Failure {
+      auto d = s.get("teams/t/months", "m");
+      if (d.ok() && *d) got = (**d).fields;
+      return std::nullopt;
+    });
+    return got;
+  };
+  unsigned seed = 7;
+  auto next = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 300; ++i) {
+    json writes = json::array();
+    const unsigned count = 1 + next(3);
+    for (unsigned k = 0; k < count; ++k) {
+      // Mostly changes of existing entries; also new members and days, and removals.
+      writes.push_back(one(1 + static_cast<int>(next(25)), static_cast<int>(next(24)),
+                           next(2) ? "e" : "abc", next(6) == 0));
+    }
+    auto r = send("POST", root() + ":commit", {{"writes", writes}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    apply(writes);
+    if (i % 60 == 59) {
+      ASSERT_EQ(storedFields(), model) << "after commit " << i;
+      auto got = send("GET", root() + "/teams/t/months/m");
+      ASSERT_EQ(json::parse(got.body)["fields"], model) << "after commit " << i;
+    }
+  }
 }
 
 }  // namespace

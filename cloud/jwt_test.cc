@@ -16,8 +16,8 @@ std::string part(const std::string& token, int i) {
 }
 
 TEST(Base64UrlTest, RoundTripsAndRejectsForeignForms) {
-  for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                        std::string("\xff\xfe\x00\x01", 4)}) {
+  for (const std::string& s : {std::string(), std::string("f"), std::string("fo"),
+                               std::string("foo"), std::string("\xff\xfe\x00\x01", 4)}) {
     auto enc = base64UrlEncode(s);
     EXPECT_EQ(enc.find_first_of("+/="), std::string::npos) << enc;
     auto dec = base64UrlDecode(enc);
@@ -94,8 +94,9 @@ TEST(JwtTest, OnlyHs256IsAccepted) {
 TEST(JwtTest, MalformedTokensAreRejected) {
   std::string t = signJwt({{"sub", "u1"}}, kKey, "k");
   const std::string notObject = signJwt(nlohmann::json::array({1}), kKey, "k");
-  for (std::string bad : {std::string(), std::string("abc"), std::string("a.b"), t + ".x",
-                          std::string("..."), t.substr(0, t.size() - 1), "." + t, notObject}) {
+  for (const std::string& bad :
+       {std::string(), std::string("abc"), std::string("a.b"), t + ".x", std::string("..."),
+        t.substr(0, t.size() - 1), "." + t, notObject}) {
     EXPECT_FALSE(verifyJwt(bad, kKey).has_value()) << bad;
   }
 }

@@ -54,10 +54,14 @@ int runBackup(const Options& o, const std::string& dbPath,
               const std::function<void(const std::string&)>& log) {
   std::string dir = (fs::path(o.dataDir) / kBackupsDir).string();
   if (o.command == Command::Backup) {
+    auto t0 = std::chrono::steady_clock::now();
     auto made = makeBackup(dbPath, dir, nowMillis());
     if (!made) return fail(made.error().message);
-    log("Sicherung " + *made + " (tavaro-cloud backup)");
-    std::cout << "Gesichert: " << *made << "\n";
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    log("Sicherung " + *made + " (tavaro-cloud backup, " + std::to_string(ms) + " ms)");
+    std::cout << "Gesichert: " << *made << " (" << ms << " ms)\n";
     return 0;
   }
   auto lock = DataLock::acquire(o.dataDir, true);

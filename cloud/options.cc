@@ -195,7 +195,7 @@ Outcome<Options> parseOptions(const std::vector<std::string>& args, const EnvLoo
     } else if ((a == "--help" || a == "-h") && !inlineValue) {
       o.command = Command::Help;
       return o;
-    } else if (a.rfind("-", 0) == 0) {
+    } else if (a.rfind('-', 0) == 0) {
       return invalidArgument("Unbekannte Option " + a + " (--help zeigt alle).");
     } else {
       positional.push_back(a);

@@ -31,7 +31,7 @@ struct Options {
   std::string site;       // --site; empty: none
   bool firstAccountStaff = false;
   bool allowRemote = false;
-  bool force = false;  // staff revoke: also the last staff member
+  bool force = false;       // staff revoke: also the last staff member
   std::string restoreFile;  // restore FILE
   // The address users reach the service under ("https://tavaro.example.org"), without a
   // trailing slash; empty: the address it listens on.

@@ -7,7 +7,7 @@
 namespace tavaro::cloud {
 namespace {
 
-EnvLookup envOf(std::map<std::string, std::string> vars) {
+EnvLookup envOf(const std::map<std::string, std::string>& vars) {
   return [vars](const std::string& n) -> std::optional<std::string> {
     auto it = vars.find(n);
     return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -65,12 +65,12 @@ TEST(Options, StaffCommands) {
   o = parseOptions({"staff", "list"}, env);
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o->command, Command::StaffList);
-  for (std::vector<std::string> bad : {std::vector<std::string>{"staff"},
-                                       {"staff", "grant"},
-                                       {"staff", "list", "x"},
-                                       {"serve"},
-                                       {"staff", "grant", "a@x.de", "--force"},
-                                       {"--force"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"staff"},
+                                              {"staff", "grant"},
+                                              {"staff", "list", "x"},
+                                              {"serve"},
+                                              {"staff", "grant", "a@x.de", "--force"},
+                                              {"--force"}}) {
     EXPECT_FALSE(parseOptions(bad, env).ok()) << bad.size();
   }
 }

@@ -43,7 +43,7 @@ TEST(PasswordTest, PasswordWithNulAndUnicodeIsHashedWhole) {
 
 TEST(PasswordTest, MalformedHashesNeverMatch) {
   auto argon2i = std::string("$argon2i$v=19$m=8192,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2g");
-  for (std::string bad :
+  for (const std::string& bad :
        {std::string(), std::string("geheim123"), argon2i,
         std::string("$argon2id$v=19$m=8192,t=1,p=1$broken"), std::string(300, 'a')}) {
     EXPECT_FALSE(verifyPassword(bad, "geheim123")) << bad;

@@ -17,7 +17,7 @@ json S(const std::string& s) { return {{"stringValue", s}}; }
 json B(bool b) { return {{"booleanValue", b}}; }
 json I(int n) { return {{"integerValue", std::to_string(n)}}; }
 json TS(const std::string& t) { return {{"timestampValue", t}}; }
-json L(std::vector<std::string> items) {
+json L(const std::vector<std::string>& items) {
   json values = json::array();
   for (const auto& i : items) values.push_back(S(i));
   if (values.empty()) return {{"arrayValue", json::object()}};  // as the flat codec writes it
@@ -39,9 +39,10 @@ json member(const std::string& name, const std::string& uid, const std::string& 
 
 const char* kNow = "2026-05-04T10:00:00.000000Z";
 
-json post(const std::string& author, const std::string& teamId, std::vector<std::string> leads) {
+json post(const std::string& author, const std::string& teamId,
+          const std::vector<std::string>& leads) {
   return {{"game", S("Valorant")},    {"team", S(teamId.empty() ? "" : "Team 1")},
-          {"teamId", S(teamId)},      {"leadUids", L(std::move(leads))},
+          {"teamId", S(teamId)},      {"leadUids", L(leads)},
           {"roles", S("Support")},    {"requirements", S("")},
           {"times", S("")},           {"age", S("16+")},
           {"language", S("Deutsch")}, {"contact", S("")},
@@ -51,8 +52,8 @@ json post(const std::string& author, const std::string& teamId, std::vector<std:
 }
 
 json application(const std::string& uid, const std::string& postId,
-                 std::vector<std::string> leads) {
-  return {{"uid", S(uid)},         {"leadUids", L(std::move(leads))},
+                 const std::vector<std::string>& leads) {
+  return {{"uid", S(uid)},         {"leadUids", L(leads)},
           {"postId", S(postId)},   {"postTitle", S("Valorant › Team 1: Support")},
           {"name", S("Pia")},      {"discord", S("pia")},
           {"tracker", S("")},      {"kd", S("1.1")},

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "values.h"
 
@@ -86,13 +87,13 @@ void releaseLater(std::shared_ptr<const nlohmann::json> fields) {
   reaper->add(std::move(fields));
 }
 
-std::shared_ptr<const nlohmann::json> DocCache::find(const std::string& path,
-                                                     std::int64_t updateUs) {
+std::pair<std::shared_ptr<const nlohmann::json>, std::shared_ptr<FieldsText>> DocCache::find(
+    const std::string& path, std::int64_t updateUs) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.updateUs != updateUs) return nullptr;
+  if (it == entries_.end() || it->second.updateUs != updateUs) return {};
   it->second.used = ++clock_;
-  return it->second.fields;
+  return {it->second.fields, it->second.text};
 }
 
 void DocCache::forget(const std::string& path, const nlohmann::json* fields) {
@@ -104,7 +105,8 @@ void DocCache::forget(const std::string& path, const nlohmann::json* fields) {
 }
 
 void DocCache::insert(const std::string& path, std::int64_t updateUs,
-                      std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes) {
+                      std::shared_ptr<const nlohmann::json> fields,
+                      std::shared_ptr<FieldsText> text, std::size_t textBytes) {
   if (textBytes > budget_ / 2) return;
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
@@ -122,7 +124,7 @@ void DocCache::insert(const std::string& path, std::int64_t updateUs,
     releaseLater(std::move(oldest->second.fields));
     entries_.erase(oldest);
   }
-  entries_[path] = Entry{updateUs, std::move(fields), textBytes, ++clock_};
+  entries_[path] = Entry{updateUs, std::move(fields), std::move(text), textBytes, ++clock_};
   bytes_ += textBytes;
 }
 
@@ -144,24 +146,28 @@ Outcome<std::optional<SharedDoc>> Session::getShared(const std::string& parent,
   d.parent = parent;
   d.id = id;
   std::string path = parent + "/" + id;
-  if (bytes >= kCacheFrom) d.fields = cache_.find(path, d.updateUs);
+  if (bytes >= kCacheFrom) std::tie(d.fields, d.text) = cache_.find(path, d.updateUs);
   if (!d.fields) {
     Statement f = c_.prepare("SELECT fields FROM docs WHERE parent=?1 AND id=?2");
     f.bind(parent).bind(id);
     if (f.step() != SQLITE_ROW) return c_.failure("read document");
     d.fields = std::make_shared<nlohmann::json>(parseFields(f.textView(0)));
-    if (bytes >= kCacheFrom) cache_.insert(path, d.updateUs, d.fields, bytes);
+    if (bytes >= kCacheFrom) cache_.insert(path, d.updateUs, d.fields, nullptr, bytes);
   }
   return std::optional<SharedDoc>(std::move(d));
 }
 
-nlohmann::json Session::takeFields(SharedDoc& doc) {
+nlohmann::json Session::takeFields(SharedDoc& doc, std::shared_ptr<FieldsText>* text) {
   std::shared_ptr<const nlohmann::json> fields = std::move(doc.fields);
+  std::shared_ptr<FieldsText> ownText = std::move(doc.text);
+  if (text) text->reset();
   if (!fields) return nlohmann::json::object();
   cache_.forget(doc.parent + "/" + doc.id, fields.get());
   // After the cache let go, no new holder can appear: a count of one means it is ours alone.
-  // The object was made mutable (see SharedDoc), so moving out of it is sound.
+  // The object was made mutable (see SharedDoc), so moving out of it is sound; its values stay
+  // where they are, so the text's spans stay valid for the moved fields.
   if (fields.use_count() == 1) {
+    if (text && ownText && ownText.use_count() == 1) *text = std::move(ownText);
     return std::move(*std::const_pointer_cast<nlohmann::json>(fields));
   }
   return *fields;
@@ -226,8 +232,8 @@ Failure Session::remove(const std::string& parent, const std::string& id) {
 }
 
 Failure Session::put(const StoredDoc& doc) {
-  SharedDoc d{doc.parent, doc.id, std::make_shared<nlohmann::json>(doc.fields), doc.createUs,
-              doc.updateUs};
+  SharedDoc d{doc.parent,   doc.id,       std::make_shared<nlohmann::json>(doc.fields),
+              doc.createUs, doc.updateUs, nullptr};
   return put(d, doc.fields.dump());
 }
 
@@ -253,7 +259,10 @@ Failure Session::put(const SharedDoc& doc, const std::string& text) {
   }
   // An entry of a transaction that is rolled back never matches a stored update time.
   if (text.size() >= kCacheFrom) {
-    cache_.insert(doc.parent + "/" + doc.id, doc.updateUs, doc.fields, text.size());
+    std::shared_ptr<FieldsText> kept =
+        doc.text && &doc.text->text == &text ? doc.text : std::shared_ptr<FieldsText>();
+    cache_.insert(doc.parent + "/" + doc.id, doc.updateUs, doc.fields, std::move(kept),
+                  text.size());
   }
 
   Statement ix = c_.prepare(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database.h"
+#include "fields_text.h"
 #include "outcome.h"
 
 namespace tavaro::cloud {
@@ -38,6 +39,8 @@ struct SharedDoc {
   std::shared_ptr<const nlohmann::json> fields;
   std::int64_t createUs = 0;
   std::int64_t updateUs = 0;
+  /// The written text of exactly these `fields` (see FieldsText), when known; may be null.
+  std::shared_ptr<FieldsText> text;
 };
 
 /// Drops a reference to parsed fields; when it is the last one, the fields are destroyed on a
@@ -49,18 +52,23 @@ void releaseLater(std::shared_ptr<const nlohmann::json> fields);
 class DocCache {
  public:
   explicit DocCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
-  /// The parsed fields of `path` at `updateUs`, or nullptr.
-  std::shared_ptr<const nlohmann::json> find(const std::string& path, std::int64_t updateUs);
+  /// The parsed fields of `path` at `updateUs` (nullptr when not kept) and their text (null when
+  /// not known).
+  std::pair<std::shared_ptr<const nlohmann::json>, std::shared_ptr<FieldsText>> find(
+      const std::string& path, std::int64_t updateUs);
   /// Drops the entry of `path` when it holds exactly `fields`.
   void forget(const std::string& path, const nlohmann::json* fields);
-  /// Remembers the fields of `path` at `updateUs`; `textBytes` is the stored text's size.
+  /// Remembers the fields of `path` at `updateUs` with their text (may be null); `textBytes` is
+  /// the stored text's size.
   void insert(const std::string& path, std::int64_t updateUs,
-              std::shared_ptr<const nlohmann::json> fields, std::size_t textBytes);
+              std::shared_ptr<const nlohmann::json> fields, std::shared_ptr<FieldsText> text,
+              std::size_t textBytes);
 
  private:
   struct Entry {
     std::int64_t updateUs;
     std::shared_ptr<const nlohmann::json> fields;
+    std::shared_ptr<FieldsText> text;
     std::size_t bytes;
     std::uint64_t used;
   };
@@ -91,12 +99,15 @@ class Session {
   /// value with the index key `key`, in id order.
   Outcome<std::vector<std::string>> lookup(const std::string& parent, const std::string& field,
                                            IndexKind kind, const std::string& key);
-  /// The fields of `doc` for the caller to change, leaving `doc.fields` empty: moved out when no
-  /// one else holds them (the cache forgets them first), else copied.
-  nlohmann::json takeFields(SharedDoc& doc);
+  /// The fields of `doc` for the caller to change, leaving `doc.fields` and `doc.text` empty:
+  /// moved out when no one else holds them (the cache forgets them first), else copied. When
+  /// `text` is given, it gets the fields' text for changing it with them: only when they were
+  /// moved out and their text was known and not shared, else null.
+  nlohmann::json takeFields(SharedDoc& doc, std::shared_ptr<FieldsText>* text = nullptr);
   /// Writes the document with its index entries (insert or replace).
   Failure put(const StoredDoc& doc);
-  /// The same for fields already written out as `text` (their dump()).
+  /// The same for fields already written out as `text` (their dump(); `doc.text`'s text when
+  /// that is set, which the cache then keeps with the fields).
   Failure put(const SharedDoc& doc, const std::string& text);
   /// Removes the document, its index entries and nothing else (sub-collections stay).
   Failure remove(const std::string& parent, const std::string& id);

@@ -564,9 +564,10 @@ void appendEscaped(std::string& out, const std::string& s) {
   out += '"';
 }
 
-void appendValue(std::string& out, const json& v) {
+void appendValue(std::string& out, const json& v, TextSpans* spans) {
   switch (v.type()) {
     case json::value_t::object: {
+      const std::size_t begin = out.size();
       out += '{';
       bool first = true;
       for (auto it = v.begin(); it != v.end(); ++it) {
@@ -574,9 +575,13 @@ void appendValue(std::string& out, const json& v) {
         first = false;
         appendEscaped(out, it.key());
         out += ':';
-        appendValue(out, it.value());
+        appendValue(out, it.value(), spans);
       }
       out += '}';
+      if (spans && out.size() - begin >= kSpanFrom && v.size() == 1 &&
+          v.begin().key() == "mapValue") {
+        (*spans)[&v] = {begin, out.size()};
+      }
       return;
     }
     case json::value_t::array: {
@@ -585,7 +590,7 @@ void appendValue(std::string& out, const json& v) {
       for (const json& e : v) {
         if (!first) out += ',';
         first = false;
-        appendValue(out, e);
+        appendValue(out, e, spans);
       }
       out += ']';
       return;
@@ -600,9 +605,13 @@ void appendValue(std::string& out, const json& v) {
 
 }  // namespace
 
+void appendDumped(std::string& out, const json& value, TextSpans& spans) {
+  appendValue(out, value, &spans);
+}
+
 std::string dumpFields(const json& fields) {
   std::string out;
-  appendValue(out, fields);
+  appendValue(out, fields, nullptr);
   return out;
 }
 

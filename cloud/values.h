@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "outcome.h"
 
@@ -33,6 +35,14 @@ Outcome<json> normaliseFields(const json& fields);
 /// The same text as `fields.dump()` for documents whose strings are valid UTF-8 (as every
 /// normalised document's are), written faster; for storing large documents.
 std::string dumpFields(const json& fields);
+
+/// Where the written text of a map value (an object {"mapValue": ...}) lies in a text: its begin
+/// and end offsets, by the value's address; only for map values of at least kSpanFrom bytes.
+using TextSpans = std::unordered_map<const json*, std::pair<std::size_t, std::size_t>>;
+inline constexpr std::size_t kSpanFrom = 64;
+/// Appends the text of dumpFields(value) to `out`, noting the spans of its map values in `spans`
+/// (offsets into `out`).
+void appendDumped(std::string& out, const json& value, TextSpans& spans);
 
 std::size_t documentSize(std::string_view name, const json& fields);
 

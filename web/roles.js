@@ -226,14 +226,24 @@ function drawRoleBody(body, idx) {
   for (const gap of body.querySelectorAll('tr.roles-gap')) d.observer.observe(gap);
 }
 
-/// Rebuilds the view; does nothing while it is hidden. A search field that has the focus keeps
-/// it, with its caret, in the rebuilt view.
+// What the view was last built from; a rebuild from the same lists, query and team roles
+// leaves the page as it is (the page renders at every change of the workspace).
+let roleBuilt = null;
+
+/// Rebuilds the view; does nothing while it is hidden, or when nothing it shows changed since
+/// the last build. A search field that has the focus keeps it, with its caret, in the rebuilt
+/// view.
 function renderRoles() {
   const view = document.getElementById('rolesView');
   if (!view || view.classList.contains('hidden')) return;
+  const idx = teamRolesIndex();
+  const key = { users: roleUsers, staff: roleStaff, blocked: roleBlocked, view, first: null,
+    text: JSON.stringify([roleErr, roleLoading && !roleLoaded, roleQuery, session ? session.uid : '', [...idx]]) };
+  const b = roleBuilt;
+  if (b && b.users === key.users && b.staff === key.staff && b.blocked === key.blocked && b.view === view &&
+      b.text === key.text && view.firstChild === b.first && b.first) return;
   const old = document.getElementById('roleSearch');
   const focus = old && document.activeElement === old ? [old.selectionStart, old.selectionEnd] : null;
-  const idx = teamRolesIndex();
   const n = roleCounts(roleUsers, roleStaff, idx);
   const out = ['<div class="roles-head"><div class="roles-title"><h1>Rollen &amp; Konten</h1>',
     '<p class="muted">Staff hat volle Rechte. Teamleiter und Spieler vergibst du im jeweiligen Team unter „Mitglieder“.</p></div>',
@@ -253,6 +263,8 @@ function renderRoles() {
   if (roleDrawn && roleDrawn.observer) roleDrawn.observer.disconnect();
   roleDrawn = null;
   view.innerHTML = out.join('');
+  key.first = view.firstChild;
+  roleBuilt = key;
   const body = view.querySelector('.roles-tbl tbody');
   if (body) drawRoleBody(body, idx);
   if (focus) {
@@ -272,6 +284,12 @@ function onRoleInput(ev) {
   const d = roleDrawn;
   if (!d || !d.body.isConnected) { renderRoles(); return; }
   drawRoleBody(d.body, d.idx);
+  // the view now shows this query: a later render with nothing else changed leaves it alone
+  if (roleBuilt) {
+    const t = JSON.parse(roleBuilt.text);
+    t[2] = roleQuery;
+    roleBuilt.text = JSON.stringify(t);
+  }
 }
 
 function roleUser(uid) {

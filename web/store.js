@@ -569,7 +569,7 @@ function monthWrite(tid, ym, oldM, newM) {
     const od = (ownHas(oldM, d) && oldM[d]) || EMPTY_DAY;
     const nd = (ownHas(newM, d) && newM[d]) || EMPTY_DAY;
     // a touched month's days are all copied again: one comparison of a whole day first
-    if (od === nd || same(od, nd)) continue;
+    if (od === nd || sameImage(od, nd)) continue;
     const dp = 'days.' + fp(d);
     for (const f of ['type', 'note']) {
       if (!same(od[f], nd[f])) {
@@ -594,7 +594,7 @@ function monthWrite(tid, ym, oldM, newM) {
 
 // The masked update of a team document present in both images, or null.
 function teamWrite(id, ot, nt) {
-  if (ot === nt || same(ot, nt)) return null; // most teams are unchanged: one comparison each
+  if (ot === nt || sameImage(ot, nt)) return null; // most teams are unchanged: one comparison each
   const mask = [];
   const body = {};
   for (const f of TEAM_FIELDS) {
@@ -1259,6 +1259,18 @@ function monthText(m) {
   if (t === undefined) { t = JSON.stringify(m); monthTexts.set(m, t); }
   return t;
 }
+
+// JSON texts of team and day images, kept like the month texts: images are never changed after
+// they are built, so the snapshot's texts are made once, not at every save's comparison.
+const imageTexts = new WeakMap();
+function imageText(v) {
+  if (!v || typeof v !== 'object') return JSON.stringify(v === undefined ? null : v);
+  let t = imageTexts.get(v);
+  if (t === undefined) { t = JSON.stringify(v); imageTexts.set(v, t); }
+  return t;
+}
+/// `same` for images (team images, day images of a month image), with their texts kept.
+function sameImage(a, b) { return imageText(a) === imageText(b); }
 
 function monthsLength(months) {
   let n = 0;

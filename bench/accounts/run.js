@@ -150,6 +150,9 @@ async function benchRoles(h) {
       const view = document.getElementById('rolesView');
       const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
       const out = { js: [], layout: [], floor: [], typeJs: [], typeLayout: [], typeRows: [] };
+      // a drawing from unchanged lists is skipped by the view itself: each measured one starts
+      // from "not built yet"
+      const renderRoles = () => { roleBuilt = null; window.renderRoles(); };
       for (let i = 0; i < rounds; i++) {
         await frame();
         let t = performance.now();

@@ -34,7 +34,7 @@ const PROFILE_QUICK = PROFILE && args[args.indexOf('--profile') + 1] === 'quick'
 // Global functions whose inclusive time is reported per edit with --breakdown.
 const FNS = ['openCellPop', 'placePop', 'hidePop', 'commitCellPop', 'setEntry', 'scheduleSave', 'savePrefs',
   'saveCache', 'writeCacheParts', 'setSaveState', 'renderGrid', 'gridParts', 'renderSidebar', 'renderLegend',
-  'storeSync', 'storeImage', 'storeMonthsImage', 'rootModel', 'canonWith', 'diffWrites', 'monthsLength', 'loadedLists', 'fsCommit', 'authHeaders'];
+  'storeSync', 'savePending', 'shareMonths', 'withPreconditions', 'commitSafely', 'storeImage', 'storeMonthsImage', 'rootModel', 'canonWith', 'diffWrites', 'monthsLength', 'loadedLists', 'fsCommit', 'authHeaders'];
 // Always timed (the wrappers cost microseconds): where the clicks' time goes.
 const CORE = ['openCellPop', 'scheduleSave', 'saveCache', 'renderGrid', 'renderSidebar'];
 

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : lines) {
     auto p = parseFieldPath(line);
     if (!p) continue;
-    const std::string canonical = formatFieldPath(*p);
+    std::string canonical = formatFieldPath(*p);
     auto q = parseFieldPath(canonical);
     check(q.ok() && *q == *p, "a written path parses to the same names",
           [&] { return line + "\n" + canonical + "\n" + names(*p); });

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!r.request) return 0;
   const HttpRequest& req = *r.request;
-  const std::string again = written(req);
+  std::string again = written(req);
   ReadRequest back = readRequest(again);
   check(back.request.has_value(), "a written request is read again", [&] { return again; });
   const HttpRequest& b = *back.request;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parseQueryString(req.query);
   auto json = parseJsonBody(req.body);
   if (json) {
-    const std::string text = show(*json);
+    std::string text = show(*json);
     auto reread = parseJsonBody(text);
     check(reread.ok() && *reread == *json, "parse, write, parse gives the same JSON",
           [&] { return text; });

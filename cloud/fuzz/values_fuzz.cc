@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto again = normaliseFields(f);
   check(again.ok() && *again == f, "canonical fields are a fixed point", [&] { return show(f); });
-  const std::string written = dumpFields(f);
+  std::string written = dumpFields(f);
   check(written == f.dump(), "dumpFields writes the library's text", [&] { return written; });
   auto reread = parseJsonBody(written);
   check(reread.ok(), "written fields are read again", [&] { return written; });

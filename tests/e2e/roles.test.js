@@ -1,7 +1,7 @@
 // The roles view against the real tavaro-cloud in web mode: the service refuses the three
 // listings to a team lead and a player, staff see every account with "(du)" on their own row,
-// a staff grant shows at that account's next sign-in, unblocking, and quick typing in the
-// search field.
+// a staff grant shows at that account's next sign-in, blocking through the block dialog and
+// unblocking, quick typing in the search field, and a long list drawn as it scrolls into view.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -160,6 +160,30 @@ test('with many accounts the table draws the rows near the window and the rest a
   // typing while scrolled draws the listed accounts anew
   await page.fill('#roleSearch', 'zoe 5');
   assert.deepEqual((await drawn()), ['Zoe 50', 'Zoe 51', 'Zoe 52', 'Zoe 53', 'Zoe 54', 'Zoe 55', 'Zoe 56', 'Zoe 57', 'Zoe 58', 'Zoe 59']);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('blocking from the roles view goes through the block dialog, and unblocking takes it back', async () => {
+  const page = await openSignedIn(cloud.base + '/', club.staff);
+  await openRoles(page);
+  await page.click(`[data-block="${club.lead2.uid}"]`);
+  await a.waitDlg(page, 'Lina Lead blockieren?');
+  await page.fill('#blReason', 'Beleidigungen im Chat');
+  await a.dlgButton(page, 'Blockieren').click();
+  await h.waitToast(page, /^Lina Lead wurde blockiert$/);
+  await page.waitForSelector(`#rolesView tr[data-uid="${club.lead2.uid}"] .pill-no`);
+  assert.equal(await page.getAttribute(`#rolesView tr[data-uid="${club.lead2.uid}"] .pill-no`, 'title'), 'Beleidigungen im Chat');
+  const rec = await h.getDoc(cloud, club.staff.idToken, `tavaro_blocked/${club.lead2.uid}`);
+  assert.equal(rec.name, 'Lina Lead');
+  assert.equal(rec.reason, 'Beleidigungen im Chat');
+  assert.ok(rec.by && rec.at);
+  await page.click(`[data-unblock="${club.lead2.uid}"]`);
+  await a.waitDlg(page, 'Entsperren?');
+  await a.dlgButton(page, 'Entsperren').click();
+  await h.waitToast(page, /^Entsperrt$/);
+  await page.waitForSelector(`[data-block="${club.lead2.uid}"]`);
+  assert.equal(await h.getDoc(cloud, club.staff.idToken, `tavaro_blocked/${club.lead2.uid}`), null);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -148,11 +148,17 @@ test('typing keeps the field, its focus and caret, and filters at every characte
     assert.deepStrictEqual(c.$$('#rolesView tbody tr[data-uid]').map((tr) => tr.dataset.uid), want, text);
     assert.strictEqual(!!c.$('#rolesView tr.roles-none'), !want.length);
   }
-  // a rebuild while typing (a poll renders the page) keeps focus and caret in the new field
+  // the page renders while typing (a poll): with nothing of the view changed it stays as it is
   field.value = 'lar';
   field.setSelectionRange(1, 1);
   field.dispatchEvent(new c.window.Event('input', { bubbles: true }));
+  const row = c.$('#rolesView tr[data-uid="lars"]');
   c.run('render();');
+  assert.strictEqual(c.$('#roleSearch'), field);
+  assert.strictEqual(c.$('#rolesView tr[data-uid="lars"]'), row);
+  // a change of the team roles rebuilds the view, and the new field keeps focus and caret
+  c.run('teamById("tMain").members.find((m) => m.id === "m3").perm = "view"; render();');
+  assert.strictEqual(c.$('#rolesView tr[data-uid="lars"] .pill').textContent, 'Spieler');
   const now = c.$('#roleSearch');
   assert.notStrictEqual(now, field);
   assert.strictEqual(c.window.document.activeElement, now);
