@@ -958,6 +958,7 @@ function openDlg(title, body, actions) {
   const d = $('#dlg');
   if (typeof d.showModal === 'function') { try { if (!d.open) d.showModal(); } catch (e) { d.setAttribute('open', ''); } }
   else d.setAttribute('open', '');
+  d.scrollTop = 0; // the one dialog element keeps the scroll of the dialog before, down at its buttons
   // The first field gets the focus, unless a field of the dialog has it already: one typed
   // into before this runs (a busy machine) keeps it, so no typing lands half in another field.
   setTimeout(() => {

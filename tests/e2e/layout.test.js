@@ -104,3 +104,31 @@ test('the roles view shows every action button whole, and "⛔ Blockieren" opens
   await page.locator('#dlgActions button', { hasText: /^Abbrechen$/ }).click();
   await page.context().close();
 });
+
+test('a dialog opens at its top, also on a touch screen after the dialog before was scrolled to its end', async () => {
+  const phone = await h.openPage(cloud.base + '/', { viewport: { width: 390, height: 844 }, touch: true });
+  await h.signInViaGate(phone, club.staff.email);
+  await h.waitApp(phone);
+  /// Opens the settings dialog from the drawer; answers its scroll position and whether the title is on screen.
+  const openSettings = async () => {
+    await phone.tap('#menuBtn');
+    await phone.waitForFunction(() => document.body.classList.contains('menu-open'));
+    await phone.waitForTimeout(300); // the drawer slides in
+    await phone.tap('#settingsBtn');
+    await phone.waitForSelector('#dlg[open] #sExp');
+    await phone.waitForTimeout(100); // the first field takes the focus
+    return phone.evaluate(() => {
+      const d = document.querySelector('#dlg');
+      const t = document.querySelector('#dlgTitle').getBoundingClientRect();
+      return { scrolls: d.scrollHeight > d.clientHeight, top: d.scrollTop, titleShown: t.top >= d.getBoundingClientRect().top && t.bottom <= innerHeight };
+    });
+  };
+  assert.deepEqual(await openSettings(), { scrolls: true, top: 0, titleShown: true }, 'the sheet is taller than the screen');
+  const close = phone.locator('#dlgActions button', { hasText: /^Schließen$/ });
+  await close.scrollIntoViewIfNeeded(); // down to the sheet's end, as a thumb would
+  assert.ok(await phone.evaluate(() => document.querySelector('#dlg').scrollTop > 0), 'the sheet scrolled to its end');
+  await close.tap();
+  await phone.waitForFunction(() => !document.querySelector('#dlg').open);
+  assert.deepEqual(await openSettings(), { scrolls: true, top: 0, titleShown: true });
+  await phone.context().close();
+});
