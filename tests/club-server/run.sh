@@ -3,10 +3,10 @@
 # Caddy's internal CA that the tests trust) for the host name tavaro.test, the client built for
 # it with -DTAVARO_SERVER_URL=https://tavaro.test (build-club/: the site and the desktop
 # program; build-win-club/: the Windows archive the site offers), reset mails to local SMTP
-# sinks (plain, STARTTLS and TLS with a sign-in), backups and restore while clients write, and the limits per client address. Every file
-# runs in a network, process and mount namespace of its own (its own ports 443 and 47820, its
-# own /etc/hosts), so this suite needs root with unshare and ip; elsewhere it says so and is
-# skipped.
+# sinks (plain, STARTTLS and TLS with a sign-in), backups and restore while clients write, and
+# the limits per client address. Every file runs in a network, process and mount namespace of
+# its own (its own ports 443 and 47820, its own /etc/hosts and system CAs), so this suite needs
+# root with unshare and ip; elsewhere it says so and is skipped.
 set -uo pipefail
 caller=$(pwd)
 cd "$(dirname "$0")"
