@@ -150,6 +150,7 @@ TEST_F(DatabaseTest, AFailingOrThrowingWriterInAGroupTakesBackOnlyItsOwnChanges)
 TEST_F(DatabaseTest, ManyConcurrentWritersLoseNothing) {
   constexpr int kThreads = 32, kEach = 20;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::atomic<int> failed{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
