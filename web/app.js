@@ -3218,16 +3218,20 @@ function dailyDone(version) {
   }
 }
 
-/// A request to the desktop host's local API; answers {status, body}.
-async function hostCall(path, init) {
+/// A request to the desktop host's local API with its time limit (`ms`, else that of every
+/// request); answers {status, body}. One that cannot be sent or is not answered in time raises.
+async function hostCall(path, init, ms) {
   let r;
-  try { r = await fetch(path, Object.assign({ cache: 'no-store' }, init)); } catch (e) {
+  try { r = await fetchText(path, Object.assign({ cache: 'no-store' }, init), ms); } catch (e) {
     throw new Error('Keine Verbindung zum Programm.');
   }
   let body = {};
-  try { body = await r.json(); } catch (e) { body = {}; }
+  try { body = JSON.parse(r.text); } catch (e) { body = {}; }
   return { status: r.status, body: isObj(body) ? body : {} };
 }
+/// The time limit of writing the host's data file: the whole model of a large club goes to the
+/// disk in one request, far more than the answer of a document read.
+const HOST_WRITE_MS = 120000;
 /// The version of the host's data file.
 async function hostVersion() {
   const r = await hostCall('/api/ping', { method: 'POST' });
@@ -3242,7 +3246,7 @@ async function hostWrite(dataText) {
   let base = await hostVersion();
   for (let i = 0; i < 2; i++) {
     const r = await hostCall('/api/data', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
-      body: '{"baseVersion":' + base + ',"force":false,"data":' + dataText + '}' });
+      body: '{"baseVersion":' + base + ',"force":false,"data":' + dataText + '}' }, HOST_WRITE_MS);
     if (r.status === 200) return Number(r.body.version) || 0;
     if (r.status !== 409) throw new Error(r.body.error || 'HTTP ' + r.status);
     base = Number(r.body.version) || 0;

@@ -137,6 +137,24 @@ test('failures are reported once; months that cannot be loaded leave the data fi
   c.close();
 });
 
+test('a host that takes the write but never answers: the backup fails after its time limit, reported once, and the save line is freed', async () => {
+  const host = new FakeHost();
+  let held = 0;
+  host.fail = (p, method) => (method === 'PUT' ? (held++, new Promise(() => {})) : null);
+  const c = await workspace({ prepare: club, exe: true, host });
+  await c.settle();
+  assert.equal(held, 1);
+  assert.match(c.$('#saveState').textContent, /Tägliche Sicherung wird geschrieben/);
+  await c.clock.tick(c.get('HOST_WRITE_MS') - 1000);
+  assert.deepEqual(c.toasts.filter((t) => /Sicherung/.test(t)), [], 'a long write is no failure yet');
+  await c.clock.tick(1000);
+  await c.settle();
+  assert.deepEqual(c.toasts.filter((t) => /Sicherung/.test(t)), ['Tägliche Sicherung fehlgeschlagen: Keine Verbindung zum Programm.']);
+  assert.equal(c.$('#saveState').textContent, 'Bereit');
+  assert.equal(record(c), null, 'not marked as written');
+  c.close();
+});
+
 test('only for staff in desktop mode, online and signed in: web mode has nothing to do, others write nothing', async () => {
   const web = await workspace({ prepare: club });
   await web.settle();
