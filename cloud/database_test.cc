@@ -170,6 +170,7 @@ TEST_P(DatabaseTest, AFailingOrThrowingWriterInAGroupTakesBackOnlyItsOwnChanges)
 TEST_P(DatabaseTest, ManyConcurrentWritersLoseNothing) {
   constexpr int kThreads = 32, kEach = 20;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::atomic<int> failed{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

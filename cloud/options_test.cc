@@ -100,7 +100,7 @@ TEST(Options, RemoteAddressesNeedTheExplicitFlag) {
 
 TEST(Options, AllowRemoteOnlyWithAnHttpsPublicAddress) {
   auto env = envOf({{"HOME", "/h"}});
-  for (std::vector<std::string> args : {
+  for (const std::vector<std::string>& args : {
            std::vector<std::string>{"--listen", "0.0.0.0:5", "--allow-remote"},
            {"--allow-remote"},
            {"--allow-remote", "--public-url", "http://tavaro.example.org"},
@@ -221,7 +221,7 @@ TEST(Options, BackupAndRestoreCommands) {
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o->command, Command::Restore);
   EXPECT_EQ(o->restoreFile, "/d/backups/tavaro-cloud-2026-05-01.sqlite");
-  for (std::vector<std::string> bad :
+  for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"restore"}, {"backup", "x"}, {"restore", "a", "b"}}) {
     EXPECT_FALSE(parseOptions(bad, env).ok()) << bad.size();
   }

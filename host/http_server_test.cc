@@ -26,7 +26,7 @@ using tcp = net::ip::tcp;
 // A handler made of a function, planning the default for every request.
 struct FnHandler : HttpHandler {
   explicit FnHandler(std::function<void(HttpExchange&)> f, RequestPlan p = {})
-      : fn(std::move(f)), fixedPlan(p) {}
+      : fn(std::move(f)), fixedPlan(std::move(p)) {}
   RequestPlan plan(const Request&) override { return fixedPlan; }
   void handle(HttpExchange& ex) override { fn(ex); }
   std::function<void(HttpExchange&)> fn;
@@ -325,10 +325,10 @@ TEST(HttpServer, AWatcherSeesTheBodyGrowWhileItArrivesAndTheHandlerTakesOver) {
     std::vector<std::vector<std::string>> bodies;  // what each watcher saw, then the body
     std::atomic<int> handled{0};
   };
-  auto* handler = new Handler();
   HttpServer* server = new HttpServer(Env::Default());  // lives on: the server has no stop
   ASSERT_TRUE(server->listen(0).ok());
   int port = server->port();
+  auto* handler = new Handler();  // lives on with the server
   std::thread([server, handler] { server->serve(handler); }).detach();
 
   std::string body;

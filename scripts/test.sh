@@ -3,9 +3,13 @@
 # status tells whether all passed.
 #
 #   bash scripts/test.sh           every test (what .ci/run calls): the C++ unit tests through
-#                                  CTest, then each suite tests/NAME/run.sh in name order
-#   bash scripts/test.sh --quick   the quick lane, about a minute: the C++ unit tests and the
-#                                  client unit tests with their lint (tests/web/run.sh)
+#                                  CTest, clang-tidy over host/ and cloud/ (scripts/tidy.sh),
+#                                  then each suite tests/NAME/run.sh in name order
+#   bash scripts/test.sh --quick   the quick lane, about a minute: the C++ unit tests, clang-tidy
+#                                  and the client unit tests with their lint (tests/web/run.sh)
+#
+# clang-tidy checks again only the sources whose key changed (see scripts/tidy.sh); the first
+# run in a fresh build/ checks them all, which takes a few minutes of its own.
 #
 # One test alone: `ctest --test-dir build -R NAME`, `bash tests/NAME/run.sh [FILE…]`.
 set -uo pipefail
@@ -25,6 +29,9 @@ scripts/build.sh || exit 1
 failed=()
 echo "== unit tests (ctest)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 || failed+=("ctest")
+
+echo "== static checks (scripts/tidy.sh)"
+scripts/tidy.sh || failed+=("tidy")
 
 if [ "$quick" -eq 1 ]; then
   suites=(tests/web/run.sh)

@@ -3071,9 +3071,12 @@ async function exportBackup() {
 }
 
 /// The parsed backup of a file's text; throws "Keine gültige Sicherung" without a team list.
+/// The desktop program's data file and its daily copies in "Sicherungen" hold the backup as
+/// `data` of their record ({version, saved, data}); such a file is read as that backup.
 function parseBackup(text) {
   let v;
   try { v = JSON.parse(String(text).replace(/^\uFEFF/, '')); } catch (e) { throw new Error('Die Datei ist kein gültiges JSON.'); }
+  if (isObj(v) && !('teams' in v) && isObj(v.data) && Array.isArray(v.data.teams)) v = v.data;
   if (!isObj(v) || !Array.isArray(v.teams)) throw new Error('Keine gültige Sicherung');
   return v;
 }
@@ -3125,10 +3128,15 @@ async function importBackup(file) {
     const data = parseBackup(await fileText(file));
     const n = data.teams.length;
     if (dlgOpen()) finishDlg(null);              // the settings dialog, without its inputs
+    // Desktop program: the host keeps one copy a day in "Sicherungen" (of the data file as it
+    // was before the day's first write), so the data replaced now stays in the data file until
+    // the next day's first write copies it there; a second import on the same day would write
+    // over it, which the download offered here in both modes leaves safe.
     const body = '<p class="info">' + esc('Die aktuellen Daten werden durch die Sicherung (' + n + ' Teams) ersetzt.') + '</p>' +
-      (IS_EXE ? '<p class="note">Die aktuellen Daten werden vorher im Datenordner gesichert (Ordner „Sicherungen“).</p>'
-        : '<p class="note">Lade die aktuellen Daten vorher als Datei herunter, um sie wiederherstellen zu können.</p>' +
-          '<div class="set-data"><button type="button" class="btn" data-backup-now>⭳ Aktuelle Daten vorher sichern</button></div>');
+      (IS_EXE ? '<p class="note">Die aktuellen Daten werden vorher im Datenordner gesichert (in „anwesenheit-daten.json“, ' +
+          'ab dem nächsten Tag auch im Ordner „Sicherungen“); diese Dateien lassen sich hier wieder importieren.</p>'
+        : '<p class="note">Lade die aktuellen Daten vorher als Datei herunter, um sie wiederherstellen zu können.</p>') +
+      '<div class="set-data"><button type="button" class="btn" data-backup-now>⭳ Aktuelle Daten vorher sichern</button></div>';
     const yes = await openDlg('Sicherung importieren?', body, [
       { label: 'Abbrechen', value: false, cls: 'ghost' },
       { label: 'Ersetzen', value: true, submit: true, cls: 'danger' },

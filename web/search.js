@@ -439,12 +439,18 @@ async function signup(name, discord, email, password) {
   if (session === s) saveSession();
 }
 
-/// Puts the client back into the signed-out state: empty player-search lists, the workspace
-/// reset (no pending save, the empty model, no snapshot, no loaded months, not offline, no
-/// team), an empty user box. Nothing is sent; unsent edits stay in the account's offline copy.
+/// Puts the client back into the signed-out state: empty player-search lists and none of the
+/// account's own state there (own applications, own profile, blocked), so that the next account
+/// never sees them should its own loads fail; the workspace reset (no pending save, the empty
+/// model, no snapshot, no loaded months, not offline, no team), an empty user box. Nothing is
+/// sent; unsent edits stay in the account's offline copy.
 function resetSignedInState() {
   posts = [];
   apps = [];
+  ownApps = [];
+  tsList = [];
+  mySearch = null;
+  amBlocked = false;
   searchMode = 'posts';
   resetWorkspace();
   const box = document.getElementById('userBox');

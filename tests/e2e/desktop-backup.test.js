@@ -1,7 +1,8 @@
 // Desktop mode against the real desktop host and tavaro-cloud: the daily backup of the whole
 // model lands in the host's data file (progress in the save line meanwhile, the old file kept
 // in "Sicherungen"), and the next day's first save keeps it in "Sicherungen"; the backup
-// import writes the current model there first; "Programm beenden" ends the host.
+// import writes the current model there first, and a day's copy from "Sicherungen" imports
+// back; "Programm beenden" ends the host.
 //
 // The host's day is set by TZ: the first host runs twelve hours behind UTC, the second one
 // fourteen hours ahead, so that their calendar days always differ.
@@ -93,7 +94,8 @@ test('desktop import: the current model goes into the data file first; "Programm
   assert.equal((await page2.textContent('#dlgActions button.left')).trim(), 'Programm beenden');
   await page2.setInputFiles('#sFile', backupFile);
   await page2.waitForFunction(() => document.querySelector('#dlgTitle').textContent === 'Sicherung importieren?');
-  assert.equal(await page2.locator('#dlgBody [data-backup-now]').count(), 0);
+  assert.match(await page2.textContent('#dlgBody .note'), /„anwesenheit-daten\.json“, ab dem nächsten Tag auch im Ordner „Sicherungen“/);
+  assert.equal(await page2.locator('#dlgBody [data-backup-now]').count(), 1, 'a download of the current data is offered too');
   await page2.click('#dlgActions button:has-text("Ersetzen")');
   await h.waitToast(page2, /^Sicherung importiert$/);
   const env = dataFile(hostB);
@@ -102,6 +104,38 @@ test('desktop import: the current model goes into the data file first; "Programm
   await page2.waitForFunction(() => !dirty && !saving && /^Gespeichert/.test(document.querySelector('#saveState').textContent));
   const teams = await h.listDocs(cloud, club.staff.idToken, 'tavaro_teams');
   assert.deepEqual(teams.map((t) => t.id), ['tNeu']);
+
+  // a day's copy in "Sicherungen" (the first day's backup) imported as it lies there
+  const months = async () => {
+    const out = {};
+    for (const t of await h.listDocs(cloud, club.staff.idToken, 'tavaro_teams')) {
+      for (const mo of await h.listDocs(cloud, club.staff.idToken, `tavaro_teams/${t.id}/months`)) {
+        const days = Object.entries(mo.days || {}).filter(([, d]) => Object.keys(d.m || {}).length || d.type || d.note);
+        if (days.length) out[`${t.id}/${mo.id}`] = Object.fromEntries(days);
+      }
+    }
+    return out;
+  };
+  const copy = path.join(hostB.dataDir, 'Sicherungen', backupsOf(hostB).pop());
+  assert.deepEqual(JSON.parse(fs.readFileSync(copy, 'utf8')).data.teams.map((t) => t.id), [w.TEAM, w.TEAM2]);
+  await page2.click('#settingsBtn');
+  await page2.waitForSelector('#dlg[open] #sImp');
+  await page2.setInputFiles('#sFile', copy);
+  await page2.waitForFunction(() => document.querySelector('#dlgTitle').textContent === 'Sicherung importieren?');
+  assert.equal((await page2.textContent('#dlgBody .info')).trim(), 'Die aktuellen Daten werden durch die Sicherung (2 Teams) ersetzt.');
+  await page2.click('#dlgActions button:has-text("Ersetzen")');
+  await h.waitToast(page2, /^Sicherung importiert$/);
+  const teamIds = async () => (await h.listDocs(cloud, club.staff.idToken, 'tavaro_teams')).map((t) => t.id).sort().join(',');
+  await h.until(async () => (await teamIds()) === [w.TEAM, w.TEAM2].sort().join(','), 'the teams of the copy in the cloud', 15000);
+  await page2.waitForFunction(() => !dirty && !saving && /^Gespeichert/.test(document.querySelector('#saveState').textContent));
+  const restored = await months();
+  const wanted = new Set(before.teams.flatMap((t) => Object.keys(t.days).map((k) => `${t.id}/${k.slice(0, 7)}`)));
+  assert.deepEqual(Object.keys(restored).sort(), [...wanted].sort(), 'every month of the copy, no other');
+  for (const t of before.teams) {
+    for (const [k, d] of Object.entries(t.days)) {
+      assert.deepEqual(restored[`${t.id}/${k.slice(0, 7)}`][k].m, d.m, k);
+    }
+  }
 
   await page2.click('#settingsBtn');
   await page2.waitForSelector('#dlg[open] #sImp');

@@ -85,10 +85,18 @@ test('reading a backup file: clear errors for what is no backup, the one-time ca
   const c = await workspace({ prepare: club });
   c.run('localStorage.setItem("tvr_prefs", JSON.stringify({ quickMode: true, collapsed: { cx: true } }))');
   const errs = [['{"teams": 3', 'Die Datei ist kein gültiges JSON.'], ['{"categories": []}', 'Keine gültige Sicherung'],
-    ['[1, 2]', 'Keine gültige Sicherung'], ['{"teams": {"a": 1}}', 'Keine gültige Sicherung'], ['"x"', 'Keine gültige Sicherung'], ['', 'Die Datei ist kein gültiges JSON.']];
+    ['[1, 2]', 'Keine gültige Sicherung'], ['{"teams": {"a": 1}}', 'Keine gültige Sicherung'], ['"x"', 'Keine gültige Sicherung'], ['', 'Die Datei ist kein gültiges JSON.'],
+    // the desktop program's data file (and its copies in "Sicherungen") holds the backup as `data`
+    ['{"version": 4, "saved": "2026-12-30T10:00:00Z", "data": {"categories": []}}', 'Keine gültige Sicherung'],
+    ['{"version": 4, "data": {"teams": "x"}}', 'Keine gültige Sicherung'],
+    ['{"teams": null, "data": {"teams": []}}', 'Keine gültige Sicherung']];
   for (const [text, msg] of errs) {
     assert.equal(c.get(`(() => { try { parseBackup(${JSON.stringify(text)}); return 'ok'; } catch (e) { return e.message; } })()`), msg, text);
   }
+  const inFile = { types: ['Training'], categories: [{ id: 'k', name: 'Overwatch 2', color: '#f97316' }],
+    teams: [{ id: 'tF', catId: 'k', name: 'F', members: [], days: {} }] };
+  c.window.__f = JSON.stringify({ version: 9, saved: '2026-12-30T10:00:00Z', data: inFile });
+  assert.deepEqual(c.json('parseBackup(window.__f)'), inFile, 'a data file is read as the backup it holds');
   const model = (backup) => {
     c.window.__b = JSON.stringify(backup);
     return c.json('importModel(parseBackup(window.__b))');
@@ -246,11 +254,10 @@ test('desktop mode: the import writes the current model into the host\'s data fi
   const c = await workspace({ prepare: club, exe: true, host });
   await c.settle();
   host.puts.length = 0;
-  const current = c.json('(() => { return null; })()');
-  assert.equal(current, null);
   await choose(c, JSON.stringify({ teams: [{ id: 'b1', catId: 'k', name: 'B', members: [], days: {} }], categories: [{ id: 'k', name: 'X' }] }));
-  assert.ok(!c.$('#dlgBody [data-backup-now]'), 'no download offer: the copy goes into the data folder');
-  assert.match(c.$('#dlgBody').textContent, /Datenordner/);
+  assert.equal(c.$('#dlgBody .note').textContent, 'Die aktuellen Daten werden vorher im Datenordner gesichert (in „anwesenheit-daten.json“, ' +
+    'ab dem nächsten Tag auch im Ordner „Sicherungen“); diese Dateien lassen sich hier wieder importieren.');
+  assert.ok(c.$('#dlgBody [data-backup-now]'), 'the download is offered too (a second import on the same day writes over the data file)');
   host.fail = (p, method) => (method === 'PUT' ? { status: 500, body: { error: 'Datendatei ist beschädigt: syntax error' } } : null);
   click(c, dlgButton(c, 'Ersetzen'));
   await c.settle(600);
@@ -271,5 +278,16 @@ test('desktop mode: the import writes the current model into the host\'s data fi
     'the model as it was before the import, with all its months');
   assert.equal(c.toasts[c.toasts.length - 1], 'Sicherung importiert');
   assert.deepEqual(c.json('db.teams.map((t) => t.id)'), ['b1']);
+  await c.settle(10);
+  assert.deepEqual(teamsIn(c.cloud), ['tavaro_teams/b1']);
+  // the replaced data comes back from the data file, chosen as it lies in the data folder
+  await choose(c, JSON.stringify({ version: host.version, saved: '2026-12-30T10:00:00Z', data: host.data }), 'anwesenheit-daten.json');
+  assert.equal(c.$('#dlgBody .info').textContent, 'Die aktuellen Daten werden durch die Sicherung (3 Teams) ersetzt.');
+  click(c, dlgButton(c, 'Ersetzen'));
+  await c.settle(10);
+  assert.equal(c.toasts[c.toasts.length - 1], 'Sicherung importiert');
+  assert.deepEqual(teamsIn(c.cloud), ['tavaro_teams/t1', 'tavaro_teams/t2', 'tavaro_teams/t3']);
+  assert.deepEqual(monthsIn(c.cloud), ['tavaro_teams/t1/months/2024-12', 'tavaro_teams/t1/months/2025-01', 'tavaro_teams/t2/months/2024-06']);
+  assert.deepEqual(c.cloud.get('tavaro_teams/t1/months/2025-01').days['2025-01-06'].m.m1, { s: 'a', f: '18:00' });
   c.close();
 });

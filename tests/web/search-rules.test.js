@@ -286,3 +286,72 @@ test('answers for an account that signed out meanwhile are dropped; the new acco
   assert.deepStrictEqual(c.json('[apps.length, mySearch]'), [0, null]);
   assert.deepStrictEqual(c.json('ownApps.map((a) => a.id)'), []);
 });
+
+test('signing out forgets the own state of the player search: the next account never sees it', async () => {
+  const c = await searchClient('staff');
+  c.cloud.put('tavaro_gesuche/p1', postDoc());
+  c.cloud.put('tavaro_teamsuche/u1', profileDoc({ name: 'Sina', approved: true }));
+  c.cloud.put('tavaro_teamsuche/u5', profileDoc({ name: 'Ines', approved: false }));
+  c.cloud.put('tavaro_bewerbungen/a1', appDoc({ uid: 'u1' }));
+  c.cloud.put('tavaro_blocked/u1', { name: 'Sina', reason: '', by: 'Tom', at: '2026-03-01T00:00:00.000Z' });
+  await c.wait('refreshSearch(false)');
+  assert.deepStrictEqual([c.count('#ownSearch'), c.count('#blockedBanner'), c.count('.own-app')], [1, 1, 1]);
+  // the staff member signs out (or the session ends); a team lead signs in on this page, and the
+  // service cannot answer the lead's profile reads
+  for (const end of ['logout()', 'endSession(session)']) {
+    c.run(`${end}; session = ${JSON.stringify({ idToken: 'tok2', refreshToken: 'r2', uid: 'u2', email: 'bea@x.de',
+      name: 'Bea Lead', discord: '', exp: Date.now() + 3600e3, leader: false })};`);
+    await c.wait('loadAll()');
+    c.run('document.getElementById("app").classList.remove("hidden"); currentView = "search"; render();');
+    c.cloud.fail = (call) => (/tavaro_(teamsuche|blocked)/.test(call.url) ? { status: 500, body: {} } : null);
+    await c.wait('refreshSearch(false)');
+    assert.strictEqual(c.count('#searchBody .post-card'), 1, end);
+    assert.deepStrictEqual([c.count('#ownSearch'), c.count('#blockedBanner'), c.count('.own-app'), c.get('amBlocked')],
+      [0, 0, 0, false], end + ': nothing of the staff member\'s own state');
+    c.click('[data-mode="players"]');
+    assert.strictEqual(c.count('#searchBody .ts-card'), 0, end + ': not the staff member\'s list of profiles');
+    // back to the staff member for the next round
+    c.cloud.fail = null;
+    c.run(`session = ${JSON.stringify({ idToken: 'tok', refreshToken: 'r', uid: 'u1', email: 'sina@x.de', name: 'Sina Staff',
+      discord: '', exp: Date.now() + 3600e3, leader: true })}; searchMode = "posts";`);
+    await c.wait('loadAll()');
+    await c.wait('refreshSearch(false)');
+    assert.strictEqual(c.count('#ownSearch'), 1);
+  }
+});
+
+test('the automatic refresh every 60 s: quiet, only while the player search is on screen and no dialog is open', async () => {
+  // the page's repeating timers, recorded as they are started (and started for real)
+  const timers = (w) => {
+    w.__every = [];
+    const real = w.setInterval.bind(w);
+    w.setInterval = (fn, ms) => { w.__every.push({ fn, ms }); return real(fn, ms); };
+  };
+  const c = await searchClient('staff', { setup: timers });
+  assert.deepStrictEqual(c.json('__every.filter((t) => t.ms === 60000 || t.ms === 120000).map((t) => t.ms).sort()'),
+    [120000, 60000]);
+  assert.strictEqual(c.get('__every.find((t) => t.ms === 120000).fn === searchPoll'), true, 'the background check every 2 minutes');
+  c.run('globalThis.tick60 = __every.find((t) => t.ms === 60000).fn;');
+  const loads = () => c.calls.filter((x) => x.url.includes('tavaro_gesuche')).length;
+  c.cloud.put('tavaro_gesuche/p1', postDoc());
+  // on screen: a quiet refresh (the view keeps what it shows until the load is done)
+  let release;
+  c.cloud.hold = (call) => (call.url.includes('tavaro_gesuche') ? new Promise((r) => { release = r; }) : null);
+  c.run('searchErr = "alt"; renderSearch(); tick60();');
+  await until(() => loads() === 1, 'the posts request');
+  assert.strictEqual(c.get('searchLoading'), true);
+  assert.match(c.text('#searchBody'), /^⚠ alt/, 'quiet: the notice stays until the load is done');
+  c.cloud.hold = null;
+  release();
+  await until(() => !c.get('searchLoading'));
+  assert.strictEqual(c.count('#searchBody .post-card'), 1);
+  // a dialog open, or another view shown: nothing is loaded
+  c.run('openDlg("x", "", []); tick60();');
+  await c.settle();
+  assert.strictEqual(loads(), 1, 'not while a dialog is open');
+  c.run('finishDlg(null); currentView = "team"; render(); tick60();');
+  await c.settle();
+  assert.strictEqual(loads(), 1, 'not while the player search is hidden');
+  c.run('currentView = "search"; render(); tick60();');
+  await until(() => loads() === 2 && !c.get('searchLoading'), 'the next refresh');
+});
