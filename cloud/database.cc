@@ -133,10 +133,10 @@ Failure Connection::flushJournal() {
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK ||
       !file || !file->pMethods) {
     file = nullptr;
-    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        !file->pMethods) {
-      return internalError("database: no file to flush to the disk");
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
+      return failure("database: no file to flush to the disk");
     }
+    if (!file || !file->pMethods) return std::nullopt;  // a database in memory: nothing on disk
   }
   const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
   if (rc != SQLITE_OK) {

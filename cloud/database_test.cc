@@ -279,7 +279,7 @@ TEST_P(FlushAfterCommitTest, AFailedFlushIsAnsweredToEveryWriterWhoseChangesItHe
   EXPECT_FALSE(db_->write([](Connection& c) { return addRow(c, "after"); }));
 }
 
-TEST(ConnectionTest, FlushJournalFlushesTheLogOrElseTheDatabaseFile) {
+TEST(ConnectionTest, FlushJournalFlushesTheLogOrElseTheDatabaseFileAndNothingInMemory) {
   auto dir = std::filesystem::temp_directory_path() /
              ("database_flush_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -294,6 +294,11 @@ TEST(ConnectionTest, FlushJournalFlushesTheLogOrElseTheDatabaseFile) {
     EXPECT_FALSE(f) << mode << ": " << f->message;
   }
   std::filesystem::remove_all(dir);
+  auto memory = Connection::open(":memory:", "PRAGMA journal_mode=WAL;");
+  ASSERT_TRUE(memory.ok()) << memory.error().message;
+  ASSERT_FALSE((*memory)->exec("CREATE TABLE t(x); INSERT INTO t VALUES(1);"));
+  Failure f = (*memory)->flushJournal();
+  EXPECT_FALSE(f) << f->message;
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushInsideOrAfterTheCommit, DatabaseTest, ::testing::Bool());
