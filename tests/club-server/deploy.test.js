@@ -1,8 +1,9 @@
 // The deployment files of a club's server: deploy/Caddyfile is a valid configuration for a host
 // name; deploy/tavaro-cloud.service passes systemd's checks, its sandboxing is rated "OK" and
-// its command line starts this tavaro-cloud as it stands; tavaro-cloud refuses to listen outside
-// loopback without an https public address; a club build's site offers no Windows program but
-// the one it is given.
+// its command line starts this tavaro-cloud as it stands, a mistake in the options is not
+// restarted; with the drop-in for a server without mail the links go to the outbox;
+// tavaro-cloud refuses to listen outside loopback without an https public address; a club
+// build's site offers no Windows program but the one it is given.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -27,16 +28,60 @@ test('deploy/Caddyfile is valid for a host name and forwards to tavaro-cloud on 
   assert.equal(server.automatic_https.disable_redirects, true, 'no plain HTTP answers, not even redirects');
 });
 
-test('deploy/tavaro-cloud.service passes systemd-analyze and its command line starts tavaro-cloud', async () => {
+/// The unit (with its drop-ins, in order) as systemd reads it from a folder: tavaro-cloud from
+/// this build; answers { dir, unit (its path), args (the command line after the program, with
+/// the variables of Environment= and the credentials folder %d filled in), creds }.
+function installUnit(dropIns = {}) {
   const dir = c.tempDir('unit');
+  const here = (text) => text.replaceAll('/usr/local/bin/tavaro-cloud', c.CLOUD_BIN);
   const unit = path.join(dir, 'tavaro-cloud.service');
-  fs.writeFileSync(unit, UNIT.replaceAll('/usr/local/bin/tavaro-cloud', c.CLOUD_BIN));
+  fs.writeFileSync(unit, here(UNIT));
+  const texts = [UNIT];
+  for (const [name, text] of Object.entries(dropIns)) {
+    fs.mkdirSync(`${unit}.d`, { recursive: true });
+    fs.writeFileSync(path.join(`${unit}.d`, name), here(text));
+    texts.push(text);
+  }
+  const vars = {};
+  let exec = null;
+  for (const text of texts) {
+    for (const m of text.matchAll(/^Environment=(\w+)=(.*)$/gm)) vars[m[1]] = m[2];
+    // An empty ExecStart= clears the ones before it.
+    for (const m of text.matchAll(/^ExecStart=((?:.*\\\n)*.*)$/gm)) exec = m[1].trim() ? m[1] : null;
+  }
+  assert.ok(exec, 'an ExecStart');
+  const creds = path.join(dir, 'credentials');
+  fs.mkdirSync(creds);
+  const line = exec.replace(/\\\n/g, ' ').replace(/\$\{(\w+)\}/g, (_, v) => vars[v]).replaceAll('%d', creds);
+  const args = line.trim().split(/\s+/);
+  assert.equal(args.shift(), '/usr/local/bin/tavaro-cloud');
+  assert.deepEqual(args.slice(0, 2), ['--data', '/var/lib/tavaro-cloud']);
+  args[1] = path.join(dir, 'data');
+  args[args.indexOf('--site') + 1] = c.CLUB_SITE;
+  return { dir, unit, args, creds };
+}
+
+function verifyUnit(unit) {
   const verify = spawnSync('systemd-analyze', ['verify', unit], { encoding: 'utf8' });
   assert.equal(verify.status, 0, verify.stdout + verify.stderr);
   assert.equal((verify.stdout + verify.stderr).trim(), '');
-  for (const want of ['DynamicUser=yes', 'StateDirectory=tavaro-cloud', 'Restart=on-failure', 'NoNewPrivileges=yes',
-    'ProtectSystem=strict', 'ProtectHome=yes', 'PrivateTmp=yes', 'CapabilityBoundingSet=', 'SystemCallFilter=@system-service',
-    'LoadCredential=smtp-password:']) {
+}
+
+/// Starts tavaro-cloud with the unit's command line; resolves with the process once it listens.
+async function startAsUnit(args) {
+  const p = c.spawnTracked(c.CLOUD_BIN, args);
+  await c.until(() => (p.exitCode !== null ? new Error('exited: ' + p.out) : /Öffentliche Adresse: https:\/\/tavaro\.example\.org\//.test(p.out)),
+    'the unit\'s tavaro-cloud to start');
+  assert.match(p.out, /lauscht auf http:\/\/127\.0\.0\.1:47820\//);
+  return p;
+}
+
+test('deploy/tavaro-cloud.service passes systemd-analyze and its command line starts tavaro-cloud', async () => {
+  const { dir, unit, args, creds } = installUnit();
+  verifyUnit(unit);
+  for (const want of ['DynamicUser=yes', 'StateDirectory=tavaro-cloud', 'Restart=on-failure', 'RestartPreventExitStatus=2',
+    'NoNewPrivileges=yes', 'ProtectSystem=strict', 'ProtectHome=yes', 'PrivateTmp=yes', 'CapabilityBoundingSet=',
+    'SystemCallFilter=@system-service', 'LoadCredential=smtp-password:']) {
     assert.ok(UNIT.split('\n').some((l) => l.startsWith(want)), want);
   }
   assert.doesNotMatch(UNIT, /--smtp-password[ =]/, 'the mail password never on the command line');
@@ -48,26 +93,41 @@ test('deploy/tavaro-cloud.service passes systemd-analyze and its command line st
   assert.equal(security.status, 0, level[0]);
   assert.ok(Number(level[1]) <= 2.0 && level[2] === 'OK', level[0]);
 
-  // The command line as systemd runs it, with its variables and the credentials folder (%d).
-  const vars = {};
-  for (const m of UNIT.matchAll(/^Environment=(\w+)=(.*)$/gm)) vars[m[1]] = m[2];
-  const creds = path.join(dir, 'credentials');
-  fs.mkdirSync(creds);
+  // The command line as systemd runs it, with its variables and the credential.
   fs.writeFileSync(path.join(creds, 'smtp-password'), 'geheim\n', { mode: 0o600 });
-  const exec = /^ExecStart=((?:.*\\\n)*.*)$/m.exec(UNIT)[1].replace(/\\\n/g, ' ')
-    .replace(/\$\{(\w+)\}/g, (_, v) => vars[v]).replaceAll('%d', creds);
-  const args = exec.trim().split(/\s+/).slice(1);
-  assert.deepEqual(args.slice(0, 2), ['--data', '/var/lib/tavaro-cloud']);
-  args[1] = path.join(dir, 'data');
-  args[args.indexOf('--site') + 1] = c.CLUB_SITE;
-  const p = c.spawnTracked(c.CLOUD_BIN, args);
+  const p = await startAsUnit(args);
   try {
-    await c.until(() => (p.exitCode !== null ? new Error('exited: ' + p.out) : /Öffentliche Adresse: https:\/\/tavaro\.example\.org\//.test(p.out)),
-      'the unit\'s tavaro-cloud to start');
-    assert.match(p.out, /lauscht auf http:\/\/127\.0\.0\.1:47820\//);
     const log = fs.readFileSync(path.join(dir, 'data/tavaro-cloud.log'), 'utf8');
     assert.match(log, /Mails über smtp:\/\/mail\.example\.org:587/);
     assert.ok(!log.includes('geheim'));
+  } finally {
+    await c.stopProc(p);
+  }
+  // A mistake in the options ends it with status 2, which the unit does not restart.
+  const wrong = spawnSync(c.CLOUD_BIN, [...args, '--smtp', 'mail.example.org'], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(wrong.status, 2, wrong.stderr);
+});
+
+test('without a mail server, the drop-in deploy/tavaro-cloud-no-mail.conf leaves the links in the outbox', async () => {
+  const dropIn = fs.readFileSync(path.join(c.ROOT, 'deploy/tavaro-cloud-no-mail.conf'), 'utf8');
+  const { dir, unit, args } = installUnit({ 'no-mail.conf': dropIn });
+  verifyUnit(unit);
+  // No credential is asked for: the unit's LoadCredential= is cleared, so no password file is
+  // needed.
+  assert.ok(dropIn.split('\n').includes('LoadCredential='));
+  assert.ok(!args.some((a) => a.startsWith('--smtp') || a === '--mail-from'), args.join(' '));
+  const p = await startAsUnit(args);
+  try {
+    assert.match(fs.readFileSync(path.join(dir, 'data/tavaro-cloud.log'), 'utf8'), /Mails in outbox\//);
+    const base = 'http://127.0.0.1:47820';
+    const up = await c.request('POST', c.accountsUrl(base, 'signUp'), { body: { email: 'vorstand@example.org', password: c.PASSWORD } });
+    assert.equal(up.status, 200, up.text);
+    const r = await c.request('POST', c.accountsUrl(base, 'sendOobCode'), { body: { requestType: 'PASSWORD_RESET', email: 'vorstand@example.org' } });
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.json.tavaroOutbox, true, 'the sign-in page then points to the outbox');
+    const outbox = path.join(dir, 'data/outbox');
+    const [file] = await c.until(() => fs.existsSync(outbox) && fs.readdirSync(outbox).length && fs.readdirSync(outbox), 'the outbox');
+    assert.match(fs.readFileSync(path.join(outbox, file), 'utf8'), /https:\/\/tavaro\.example\.org\/__\/auth\/action\?mode=resetPassword&oobCode=/);
   } finally {
     await c.stopProc(p);
   }

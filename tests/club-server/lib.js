@@ -65,12 +65,40 @@ async function stopProc(p) {
   await p.exited;
 }
 
-/// This namespace's /etc/hosts names tavaro.test.
-function resolveHostName() {
-  const file = path.join(tempDir('hosts'), 'hosts');
-  fs.writeFileSync(file, `127.0.0.1 localhost\n::1 localhost\n${OUTSIDE} ${HOST}\n`);
-  const r = spawnSync('mount', ['--bind', file, '/etc/hosts'], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`cannot bind-mount /etc/hosts (run through run.sh): ${r.stderr}`);
+/// Puts `content` in place of the system file `target` for this namespace only.
+function replaceSystemFile(target, content) {
+  const file = path.join(tempDir('etc'), path.basename(target));
+  fs.writeFileSync(file, content);
+  const r = spawnSync('mount', ['--bind', file, target], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`cannot bind-mount ${target} (run through run.sh): ${r.stderr}`);
+}
+
+/// This namespace's /etc/hosts names tavaro.test, and each further name of `more` (name →
+/// address).
+function resolveHostName(more = {}) {
+  const lines = Object.entries(more).map(([name, address]) => `${address} ${name}\n`).join('');
+  replaceSystemFile('/etc/hosts', `127.0.0.1 localhost\n::1 localhost\n${OUTSIDE} ${HOST}\n${lines}`);
+}
+
+/// A certificate authority of the test's own (openssl) and a server certificate for `names`
+/// signed by it; resolves the paths { caCert, cert, key } in a folder of its own.
+function makeCertificates(names) {
+  const dir = tempDir('certs');
+  const f = (n) => path.join(dir, n);
+  const openssl = (...args) => {
+    const r = spawnSync('openssl', args, { encoding: 'utf8', cwd: dir });
+    if (r.status !== 0) throw new Error(`openssl ${args[0]}: ${r.stderr}`);
+  };
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  openssl('req', '-x509', ...ec, '-keyout', f('ca.key'), '-out', f('ca.crt'), '-days', '2',
+    '-subj', '/CN=Tavaro test CA', '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+  openssl('req', ...ec, '-keyout', f('server.key'), '-out', f('server.csr'), '-subj', `/CN=${names[0]}`);
+  fs.writeFileSync(f('ext.cnf'), `subjectAltName=${names.map((n) => `DNS:${n}`).join(',')}\n` +
+    'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  openssl('x509', '-req', '-in', f('server.csr'), '-CA', f('ca.crt'), '-CAkey', f('ca.key'),
+    '-CAcreateserial', '-days', '2', '-extfile', f('ext.cnf'), '-out', f('server.crt'));
+  return { caCert: f('ca.crt'), cert: f('server.crt'), key: f('server.key') };
 }
 
 /// Starts tavaro-cloud on 127.0.0.1:47820 with the club build's site, the public address and
@@ -170,15 +198,22 @@ async function launchBrowser(caddy) {
   });
 }
 
-/// Starts the SMTP sink on 127.0.0.1:port; resolves with { dir, mails(), refuse(on), stop() }.
-async function startSmtpSink(port = 2525) {
+/// Starts the SMTP sink on 127.0.0.1:port with the options of smtp-sink.py (TLS, sign-in);
+/// resolves with { dir, mails(), sessions(), refuse(on), stop() }.
+async function startSmtpSink(port = 2525, options = []) {
   const dir = tempDir('smtp');
-  const p = spawnTracked('/usr/bin/python3', [path.join(__dirname, 'smtp-sink.py'), String(port), dir]);
+  const p = spawnTracked('/usr/bin/python3', [path.join(__dirname, 'smtp-sink.py'), String(port), dir, ...options]);
   await until(() => (p.exitCode !== null ? new Error('smtp sink exited: ' + p.out) : /ready/.test(p.out)), 'the SMTP sink');
   return {
     dir,
     mails: () => fs.readdirSync(dir).filter((f) => f.endsWith('.eml')).sort()
       .map((f) => fs.readFileSync(path.join(dir, f), 'utf8')),
+    // Per accepted mail: { to, from, tls (true when it came over TLS), user (signed in, or '-') }.
+    sessions: () => fs.readdirSync(dir).filter((f) => f.endsWith('.rcpt')).sort().map((f) => {
+      const [to, from, how] = fs.readFileSync(path.join(dir, f), 'utf8').trim().split('\n');
+      const [tls, user] = how.split(' ');
+      return { to, from, tls: tls === 'tls', user };
+    }),
     refuse(on) {
       const flag = path.join(dir, 'refuse');
       if (on) fs.writeFileSync(flag, ''); else fs.rmSync(flag, { force: true });
@@ -204,6 +239,7 @@ function parseMail(raw) {
 
 module.exports = {
   ROOT, CLOUD_BIN, CLUB_SITE, HOST, OUTSIDE, PUBLIC, PROJECT, KEY, PASSWORD,
-  sleep, until, tempDir, spawnTracked, stopProc, resolveHostName, startCloud, startCaddy, request,
+  sleep, until, tempDir, spawnTracked, stopProc, replaceSystemFile, resolveHostName, makeCertificates,
+  startCloud, startCaddy, request,
   accountsUrl, docsUrl, launchBrowser, startSmtpSink, parseMail,
 };

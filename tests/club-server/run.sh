@@ -2,11 +2,11 @@
 # Process tests of a club's own server: tavaro-cloud behind a real Caddy (deploy/Caddyfile, with
 # Caddy's internal CA that the tests trust) for the host name tavaro.test, the client built for
 # it with -DTAVARO_SERVER_URL=https://tavaro.test (build-club/: the site and the desktop
-# program; build-win-club/: the Windows archive the site offers), reset mails to a local SMTP
-# sink, backups and restore while clients write, and the limits per client address. Every file
-# runs in a network, process and mount namespace of its own (its own ports 443 and 47820, its
-# own /etc/hosts), so this suite needs root with unshare and ip; elsewhere it says so and is
-# skipped.
+# program; build-win-club/: the Windows archive the site offers), reset mails to local SMTP
+# sinks (plain, STARTTLS and TLS with a sign-in), backups and restore while clients write, and
+# the limits per client address. Every file runs in a network, process and mount namespace of
+# its own (its own ports 443 and 47820, its own /etc/hosts and system CAs), so this suite needs
+# root with unshare and ip; elsewhere it says so and is skipped.
 set -uo pipefail
 caller=$(pwd)
 cd "$(dirname "$0")"
@@ -15,7 +15,7 @@ repo=$(cd ../.. && pwd)
 . "$repo/scripts/lib/test-files.sh"
 export TAVARO_CLOUD_BIN="${TAVARO_CLOUD_BIN:-$repo/build/tavaro-cloud}"
 if [ ! -x "$TAVARO_CLOUD_BIN" ]; then echo "tavaro-cloud not built: $TAVARO_CLOUD_BIN" >&2; exit 1; fi
-for tool in caddy /usr/bin/python3 chromium x86_64-w64-mingw32-g++-posix unzip; do
+for tool in caddy /usr/bin/python3 openssl chromium x86_64-w64-mingw32-g++-posix unzip; do
   if ! command -v "$tool" >/dev/null; then echo "club-server tests: $tool missing (bash scripts/setup.sh)" >&2; exit 1; fi
 done
 if ! tvr_can_isolate ""; then
