@@ -834,10 +834,12 @@ function noteTimes(writes, results) {
 async function commitSafely(writes, alive, nameOf) {
   const gone = [];
   const merged = {};
+  const s0 = session;
   for (let round = 0; ; round++) {
     try {
       const r = await commitWithMonthDeletes(writes, alive);
-      noteTimes(r.writes, r.results);
+      // (the times belong to the session that wrote: another one's store has its own)
+      if (session === s0) noteTimes(r.writes, r.results);
       return { n: r.n, gone, merged };
     } catch (e) {
       const conditioned = writes.filter((w) => w.currentDocument && teamOfWrite(w) && teamOfWrite(w).doc);
@@ -1725,7 +1727,11 @@ function setsFrom(loaded) {
 /// (`commitSafely`: a team deleted meanwhile loses its writes and is named in
 /// `Store.syncNotes.gone`, a changed one is rebased). Answers the number of writes sent. After a
 /// successful commit the entry of unsent writes is removed; the copy itself stays as it is.
+/// The entry is the one of the account that sent it, also when another account signed in while
+/// the writes were under way (that account's own entry stays, and the answer is not its news).
 async function flushCachedPending() {
+  const s = session;
+  const key = pendingKey();
   const p = loadPending();
   let writes = [];
   let alive = null;
@@ -1737,6 +1743,7 @@ async function flushCachedPending() {
     // (an account without a copy in browser storage has nothing to send: no database read)
     let c = null;
     try { c = localStorage.getItem(cacheKey()) ? await loadCache() : null; } catch (e) { c = null; }
+    sameSession(s);
     if (c && Array.isArray(c.pendingDel)) addPendingDel(c.pendingDel.map(String));
     if (c && c.pend !== 'entry' && isObj(c.snapshot)) {
       Store.loaded = setsFrom(c.loaded);
@@ -1747,8 +1754,8 @@ async function flushCachedPending() {
   }
   const names = p && isObj(p.names) ? p.names : {};
   const r = await commitSafely(writes, alive, (id) => (ownHas(names, id) ? storeText(names[id]) : ''));
-  Store.syncNotes = r.gone.length ? { gone: r.gone.map((g) => g.name), merged: [] } : null;
-  if (p) { try { localStorage.removeItem(pendingKey()); } catch (e) { /* storage refused */ } }
+  if (p) { try { localStorage.removeItem(key); } catch (e) { /* storage refused */ } }
+  if (session === s) Store.syncNotes = r.gone.length ? { gone: r.gone.map((g) => g.name), merged: [] } : null;
   return r.n;
 }
 

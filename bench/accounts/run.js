@@ -14,6 +14,7 @@
 //          page to the service (reads of one small document) as the floor.
 'use strict';
 const fs = require('node:fs');
+const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
@@ -75,6 +76,39 @@ async function main() {
   }
 }
 
+// tavaro-cloud takes at most 100 sign-ups per client address and hour, so the accounts of the
+// bench come from loopback addresses of their own: the k-th from 127.0.0.(2 + k / 90) (all of
+// 127.0.0.0/8 is loopback). Answers {uid, idToken, email, name} with the profile written.
+const SIGN_UPS_PER_ADDRESS = 90;
+function signUpFrom(h, cloud, email, localAddress) {
+  const body = JSON.stringify({ email, password: h.PASSWORD, returnSecureToken: true });
+  const url = new URL(`${cloud.base}/identitytoolkit.googleapis.com/v1/accounts:signUp?key=${h.KEY}`);
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method: 'POST', localAddress, agent: false,
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => {
+        if (res.statusCode !== 200) { reject(new Error(`signUp ${email} from ${localAddress}: ${res.statusCode} ${text}`)); return; }
+        const j = JSON.parse(text);
+        resolve({ uid: j.localId, idToken: j.idToken, email });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+async function benchAccount(h, cloud, k, email, name) {
+  const acc = await signUpFrom(h, cloud, email, `127.0.0.${2 + Math.floor(k / SIGN_UPS_PER_ADDRESS)}`);
+  const now = new Date().toISOString();
+  await h.putDoc(cloud, acc.idToken, `tavaro_users/${acc.uid}`, {
+    name: h.S(name), discord: h.S(''), email: h.S(email),
+    createdAt: { timestampValue: now }, privacyAccepted: { timestampValue: now }, ageConfirmed: { timestampValue: now },
+  });
+  return { ...acc, name };
+}
+
 // A cloud with its first account as staff; answers {cloud, staff}.
 async function freshCloud(h) {
   const cloud = await h.startCloud();
@@ -96,7 +130,7 @@ async function benchRoles(h) {
     const t0 = Date.now();
     const accounts = [];
     await pool(Array.from({ length: N_ACCOUNTS }, (_, i) => i), 16, async (i) => {
-      const acc = await h.makeAccount(cloud, `spieler${i}@bench.example`, `Spieler ${String(i).padStart(4, '0')} ${['Nord', 'Süd', 'Ost', 'West'][i % 4]}`);
+      const acc = await benchAccount(h, cloud, i, `spieler${i}@bench.example`, `Spieler ${String(i).padStart(4, '0')} ${['Nord', 'Süd', 'Ost', 'West'][i % 4]}`);
       accounts[i] = acc;
     });
     await h.putDoc(cloud, staff.idToken, 'tavaro_categories/c1', { name: h.S('Valorant'), color: h.S('#ef4444'), order: h.I(0) });

@@ -2,10 +2,14 @@
 // not saved, staff keep the staff name), the password change with its refusals and a sign-in
 // with the new password, a deletion interrupted by the service stopping and then completed,
 // and the refusal for the only staff account, in the dialog and by the service when the other
-// staff member leaves while the dialog is open.
+// staff member leaves while the dialog is open; a password change and a deletion on a session
+// whose sign-in is older than the service allows for them.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
 const h = require('./lib/harness');
 const { seedClub, openSignedIn } = require('./lib/club');
 const a = require('./lib/accounts');
@@ -243,6 +247,76 @@ test('when the other staff member leaves while the dialog is open, the service r
   assert.ok(await h.getDoc(cloud, club.staff.idToken, `tavaro_users/${club.staff.uid}`), 'the profile stays');
   await h.restSignIn(cloud, club.staff.email); // the account stays
   await a.dlgButton(page, 'Abbrechen').click();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+/// The id token `token` as the service would have minted it for a sign-in `ageS` seconds ago
+/// (everything else as it is), signed with the service's key from its data folder: the token
+/// of a session that has been refreshed ever since its sign-in.
+function agedToken(token, ageS) {
+  const key = fs.readFileSync(path.join(cloud.dataDir, 'auth-signing.key'));
+  const [head, body] = token.split('.');
+  const claims = JSON.parse(Buffer.from(body, 'base64url').toString('utf8'));
+  claims.auth_time = Math.floor(Date.now() / 1000) - ageS;
+  const unsigned = head + '.' + Buffer.from(JSON.stringify(claims)).toString('base64url');
+  return unsigned + '.' + crypto.createHmac('sha256', key).update(unsigned).digest('base64url');
+}
+
+test('a sign-in older than 5 minutes: the password change and the deletion sign in again first and go through', async () => {
+  const acc = await h.makeAccount(cloud, 'otto@example.org', 'Otto Alt');
+  const page = await h.openPage(cloud.base + '/');
+  await h.signInViaGate(page, acc.email);
+  await h.waitApp(page);
+  const age = async () => {
+    const stale = agedToken(await page.evaluate(() => session.idToken), 600);
+    // the service takes the token for reads but refuses it a password change
+    assert.equal((await h.call('GET', `${cloud.docs}/tavaro_users/${acc.uid}`, { token: stale })).status, 200);
+    const r = await h.call('POST', `${cloud.base}/identitytoolkit.googleapis.com/v1/accounts:update?key=${h.KEY}`,
+      { body: { idToken: stale, password: 'egal-egal', returnSecureToken: true } });
+    assert.equal(r.status, 400);
+    assert.match(r.json.error.message, /^CREDENTIAL_TOO_OLD_LOGIN_AGAIN/);
+    await page.evaluate((t) => { session.idToken = t; saveSession(); }, stale);
+    return stale;
+  };
+
+  let stale = await age();
+  let from = page.requests.length;
+  await a.openAccount(page);
+  await page.click('#dlgBody [data-dlg-value="pw"]');
+  await a.waitDlg(page, 'Passwort ändern');
+  await page.fill('#pw0', h.PASSWORD);
+  await page.fill('#pw1', 'neu-und-lang');
+  await page.fill('#pw2', 'neu-und-lang');
+  await a.dlgButton(page, 'Passwort ändern').click();
+  await h.waitToast(page, /^Passwort geändert$/).catch(async (e) => {
+    throw new Error(`${e.message}; dialog: ${await page.textContent('#dlgBody')}`);
+  });
+  let calls = a.accountCalls(page, from);
+  assert.deepEqual(calls.map((c) => c.op), ['signInWithPassword', 'update']);
+  assert.notEqual(calls[1].body.idToken, stale);
+  await h.restSignIn(cloud, acc.email, 'neu-und-lang');
+
+  stale = await age();
+  from = page.requests.length;
+  const docFrom = page.cloudRequests.length;
+  await a.openAccount(page);
+  await page.click('#dlgBody [data-dlg-value="del"]');
+  await a.waitDlg(page, 'Konto endgültig löschen?');
+  await page.fill('#delPw', 'neu-und-lang');
+  await a.dlgButton(page, 'Endgültig löschen').click();
+  await h.waitToast(page, /^Dein Konto wurde gelöscht\.$/).catch(async (e) => {
+    throw new Error(`${e.message}; dialog: ${await page.textContent('#dlgBody')}`);
+  });
+  calls = a.accountCalls(page, from);
+  assert.deepEqual(calls.map((c) => c.op), ['signInWithPassword', 'delete']);
+  assert.notEqual(calls[1].body.idToken, stale);
+  const dels = page.cloudRequests.slice(docFrom).filter((r) => r.method === 'DELETE');
+  assert.ok(dels.length >= 2 && dels.every((r) => r.auth === 'Bearer ' + calls[1].body.idToken),
+    'every deletion with the fresh token');
+  const gone = await h.call('POST', `${cloud.base}/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=${h.KEY}`,
+    { body: { email: acc.email, password: 'neu-und-lang', returnSecureToken: true } });
+  assert.equal(gone.status, 400);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -60,6 +60,13 @@ test('year statistics load the missing months once and show the right quotas; al
     [`März ${w.YEAR}: 67 %`, 'pt rate-mid', 'rgb(234, 179, 8)'],
     [`November ${w.YEAR}: 92 %`, 'pt rate-good', 'rgb(34, 197, 94)'],
   ]);
+  // the label of a point shows while the pointer is on it, and only then
+  const shown = () => page.$$eval('#statChart .pt-label', (ls) => ls.filter((l) => getComputedStyle(l).display !== 'none').map((l) => l.textContent));
+  assert.deepEqual(await shown(), []);
+  await page.hover(`#statChart .pt[data-ym="${w.YEAR}-03"] circle.hit`);
+  assert.deepEqual(await shown(), [`März ${w.YEAR}: 67 %`]);
+  await page.mouse.move(5, 5);
+  assert.deepEqual(await shown(), []);
   // the bars: width of the quota, green from 80 %, yellow from 60 %
   const bars = await page.$$eval('#statTable .bar-fill', (bs) => bs.map((b) => [b.style.width, getComputedStyle(b).backgroundColor]));
   assert.deepEqual(bars, [['86%', 'rgb(34, 197, 94)'], ['71%', 'rgb(234, 179, 8)'], ['67%', 'rgb(234, 179, 8)']]);

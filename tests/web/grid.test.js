@@ -552,6 +552,36 @@ test('scroll rule: first drawing scrolls to today, redraws keep the position, to
   c.close();
 });
 
+test('after signing out and in again the first drawing scrolls to today again', async () => {
+  const now = new Date();
+  const y = now.getFullYear(), mi = now.getMonth();
+  const ym = `${y}-${String(mi + 1).padStart(2, '0')}`;
+  const c = await boot({ setup(w) {
+    w.requestAnimationFrame = (fn) => w.setTimeout(fn, 16);
+    Object.defineProperty(w.HTMLElement.prototype, 'offsetLeft', { get() { return this.classList.contains('today') ? 900 : 0; } });
+  } });
+  const wrap = $(c, '#gridWrap');
+  const pos = { left: 0, top: 0 };
+  Object.defineProperty(wrap, 'scrollLeft', { get: () => pos.left, set: (v) => { pos.left = v; } });
+  Object.defineProperty(wrap, 'scrollTop', { get: () => pos.top, set: (v) => { pos.top = v; } });
+  const signIn = async () => {
+    c.window.__s = STAFF;
+    c.run('session = window.__s');
+    useModel(c, model([['m1'], ['m2']]), [ym], y, mi);
+    c.run('render()');
+    await c.clock.tick(20);
+  };
+  await signIn();
+  assert.deepEqual(pos, { left: 640, top: 0 }, 'the first start shows today');
+  pos.left = 0; pos.top = 30;                    // the user scrolls back to the first days
+  wrap.dispatchEvent(new c.window.Event('scroll'));
+  c.run('session = null; resetWorkspace();');   // what the sign-out does to the workspace
+  await c.clock.tick(20);
+  await signIn();
+  assert.deepEqual(pos, { left: 640, top: 0 }, 'the same team and month after signing in again show today');
+  c.close();
+});
+
 test('hint line and legend', async () => {
   const c = await grid(STAFF);
   c.run('updateHint()');

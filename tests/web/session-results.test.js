@@ -102,3 +102,27 @@ test('a save stops at the sign-out: no later chunk goes out, nothing is kept for
   assert.strictEqual(k.get('saving'), false);
   assert.strictEqual(k.get('document.querySelector("#saveState").textContent.includes("fehlgeschlagen")'), false);
 });
+
+test('unsent writes sent at the start stay with the account that sent them when another signs in meanwhile', async () => {
+  // the staff member's unsent rename is being sent (the start-up's first step) when the staff
+  // member signs out and the team lead signs in, with unsent writes of its own kept from before
+  const c = await staffClient();
+  c.run('teamById("t2").name = "Umbenannt"; savePending();');
+  assert.ok(c.get('localStorage.getItem("tvr_pending_u1")'), 'the staff member\'s entry is written');
+  const leadEntry = JSON.stringify({ writes: [{ update: { name: 'x/tavaro_teams/t1', fields: {} }, updateMask: { fieldPaths: ['name'] } }],
+    alive: ['t1'], del: [], names: {}, at: 1 });
+  const g = gate();
+  let held = 0;
+  c.cloud.hold = (call) => (call.url.endsWith(':commit') && !held++ ? g : null);
+  const p = c.wait('flushCachedPending().then((n) => n, (e) => "failed: " + e.message)');
+  await until(() => held === 1, 'the unsent writes are under way');
+  c.window.__entry = leadEntry;
+  c.run(`logout(); session = ${JSON.stringify(LEAD)}; saveSession(); localStorage.setItem("tvr_pending_u2", window.__entry);`);
+  g.open();
+  assert.strictEqual(await p, 1, 'the staff member\'s write went out');
+  assert.strictEqual(c.cloud.get('tavaro_teams/t2').name, 'Umbenannt');
+  assert.strictEqual(c.get('localStorage.getItem("tvr_pending_u2")'), leadEntry, 'the lead\'s unsent writes are kept');
+  assert.strictEqual(c.get('localStorage.getItem("tvr_pending_u1")'), null, 'the sent entry is gone');
+  assert.deepStrictEqual(c.json('Store.times'), {}, 'the answer\'s update times stay out of the lead\'s store');
+  c.close();
+});

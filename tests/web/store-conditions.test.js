@@ -46,6 +46,32 @@ test('the writes of a loaded team document carry its update time; new teams and 
   assert.strictEqual(c.get('dirty'), false);
 });
 
+test('a loaded team whose update time is not known (an offline copy kept without the times) is written on the condition that it exists', async () => {
+  const cloud = new FakeCloud();
+  seedCloud(cloud);
+  const c = await ready(STAFF, cloud);
+  c.run('delete Store.times.t1;');
+  // another client deletes team t1 meanwhile
+  for (const p of cloud.paths('tavaro_teams/t1')) { cloud.docs.delete(p); cloud.times.delete(p); }
+  c.run('teamById("t1").members[0].nick = "spät"; teamById("t2").name = "Bleibt"; scheduleSave();');
+  await c.wait('save()');
+  const first = (cloud.refused || [])[0] || [];
+  const t1 = first.find((w) => w.update && /tavaro_teams\/t1$/.test(w.update.name));
+  assert.ok(t1, 'the first commit, with the write of t1, was refused');
+  assert.deepStrictEqual(t1.currentDocument, { exists: true });
+  assert.strictEqual(cloud.get('tavaro_teams/t1'), undefined, 'no ghost team');
+  assert.strictEqual(cloud.get('tavaro_teams/t2').name, 'Bleibt', 'the other change went out');
+  assert.deepStrictEqual(c.json('__toasts'), ['Team „Team 1“ wurde inzwischen gelöscht.']);
+  assert.strictEqual(c.get('dirty'), false);
+  // the next save sends nothing of it again
+  const n = cloud.commits.length;
+  c.run('scheduleSave();');
+  await c.wait('save()');
+  assert.ok(!JSON.stringify(cloud.commits.slice(n)).includes('tavaro_teams/t1'));
+  assert.deepStrictEqual(cloud.paths('tavaro_teams/t1'), []);
+  c.close();
+});
+
 test('a team another client deleted meanwhile: no ghost document, its changes dropped, told once, the rest sent', async () => {
   for (const old of [false, true]) {
     const cloud = new FakeCloud();
