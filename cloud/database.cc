@@ -127,10 +127,30 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+Failure Connection::flushJournal() {
+  sqlite3_file* file = nullptr;
+  // In WAL mode the journal is the log; this connection's handle on it is used by no other.
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK ||
+      !file || !file->pMethods) {
+    file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
+      return failure("database: no file to flush to the disk");
+    }
+    if (!file || !file->pMethods) return std::nullopt;  // a database in memory: nothing on disk
+  }
+  const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) {
+    return internalError(std::string("database: flushing to the disk failed: ") +
+                         sqlite3_errstr(rc));
+  }
+  return std::nullopt;
+}
+
 Outcome<std::unique_ptr<Database>> Database::open(const DatabaseConfig& cfg) {
   std::unique_ptr<Database> d(new Database());
   d->cfg_ = cfg;
   if (d->cfg_.connections == 0) d->cfg_.connections = 1;
+  if (cfg.flushAfterCommit) d->cfg_.setup += "; PRAGMA synchronous=NORMAL;";
   if (!cfg.schema.empty()) {
     const std::string& schema = d->cfg_.schema;
     if (auto e = d->write([&](Connection& c) { return c.exec(schema.c_str()); })) return *e;
@@ -186,39 +206,57 @@ struct Database::Writer {
   const std::function<Failure(Connection&)>* fn;
   Failure result;
   std::exception_ptr thrown;
+  bool taken = false;  // in a transaction being run (or flushed)
   bool done = false;
 };
 
 Failure Database::write(const std::function<Failure(Connection&)>& fn) {
-  Writer me{&fn, std::nullopt, nullptr, false};
+  Writer me{&fn, std::nullopt, nullptr};
   std::unique_lock lock(groupMu_);
   waiting_.push_back(&me);
-  groupCv_.wait(lock, [&] { return me.done || !running_; });
+  groupCv_.wait(lock, [&] { return me.done || (!me.taken && !running_); });
   if (!me.done) {
     // No transaction is running: this writer runs the next one, with everyone waiting.
     std::vector<Writer*> group(waiting_.begin(), waiting_.end());
     waiting_.clear();
+    for (Writer* w : group) w->taken = true;
     running_ = true;
     lock.unlock();
-    const bool committed = runGroup(group);
+    auto c = acquire();
+    bool committed = false;
+    if (c) {
+      committed = runGroup(**c, group);
+    } else {
+      for (Writer* w : group) w->result = c.error();
+    }
     lock.lock();
     running_ = false;
     if (committed) ++commits_;
+    if (committed && cfg_.flushAfterCommit) {
+      // The next transaction may begin while this one's log is flushed.
+      groupCv_.notify_all();
+      lock.unlock();
+      Failure flushed = cfg_.beforeFlush ? cfg_.beforeFlush() : std::nullopt;
+      if (!flushed) flushed = (*c)->flushJournal();
+      lock.lock();
+      if (flushed) {
+        for (Writer* w : group) {
+          if (!w->result && !w->thrown) w->result = flushed;  // its commit may not be on disk
+        }
+      }
+    }
     for (Writer* w : group) w->done = true;
     groupCv_.notify_all();
+    lock.unlock();
+    if (c) release(std::move(*c));
+  } else {
+    lock.unlock();
   }
-  lock.unlock();
   if (me.thrown) std::rethrow_exception(me.thrown);
   return me.result;
 }
 
-bool Database::runGroup(const std::vector<Writer*>& group) {
-  auto c = acquire();
-  if (!c) {
-    for (Writer* w : group) w->result = c.error();
-    return false;
-  }
-  Connection& conn = **c;
+bool Database::runGroup(Connection& conn, const std::vector<Writer*>& group) {
   std::vector<Writer*> kept;  // writers whose changes are in the open transaction
   std::size_t next = 0;
   while (next < group.size()) {
@@ -263,7 +301,6 @@ bool Database::runGroup(const std::vector<Writer*>& group) {
       committed = true;
     }
   }
-  release(std::move(*c));
   return committed;
 }
 

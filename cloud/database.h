@@ -101,6 +101,10 @@ class Connection {
   std::int64_t changes() const;
   /// True while a transaction is open on this connection.
   bool inTransaction() const;
+  /// Flushes what this connection's commits wrote to the disk: its write-ahead log (which
+  /// holds every commit of every connection since the last checkpoint), or the database file
+  /// when no log is open. A failure names the error.
+  Failure flushJournal();
 
  private:
   friend class Statement;
@@ -128,6 +132,13 @@ struct DatabaseConfig {
   std::string setup;            // PRAGMA statements run on every new connection
   std::string schema;           // run once at open, in one write transaction
   std::size_t connections = 8;  // pool size
+  // Commits do not wait for the disk inside the transaction (synchronous=NORMAL, set after
+  // `setup`); instead each transaction's writers are answered after a flush of the log that
+  // runs while the next transaction already runs (see Database::write). For a write-ahead log.
+  bool flushAfterCommit = false;
+  // For tests: runs on the flushing thread before each such flush; a failure it answers is
+  // taken as the flush's failure.
+  std::function<Failure()> beforeFlush;
 };
 
 /// A pool of connections on one database file. Thread-safe.
@@ -150,6 +161,12 @@ class Database {
   /// next transaction runs all of them, each in a savepoint of its own (so a failing one takes
   /// back only its own changes), and commits them with one flush to the disk. A writer's `fn`
   /// may therefore run on another writer's thread; the caller waits meanwhile.
+  ///
+  /// With `flushAfterCommit`, the flush follows the commit outside the transaction: the next
+  /// transaction begins as soon as this one is committed, and this one's writers are answered
+  /// when the flush of the log, begun after their commit, has ended (a failed flush is answered
+  /// to each of them). The log is written in order, so that flush holds every commit before it.
+  /// Readers may see a commit before its writers are answered.
   Failure write(const std::function<Failure(Connection&)>& fn);
 
   /// Transactions committed by write() so far (each may hold several writers).
@@ -162,9 +179,9 @@ class Database {
   Database() = default;
   Outcome<std::unique_ptr<Connection>> acquire();
   void release(std::unique_ptr<Connection> c);
-  /// Runs `group` in one transaction and commits it; sets every writer's result. True when a
-  /// transaction was committed.
-  bool runGroup(const std::vector<Writer*>& group);
+  /// Runs `group` in one transaction on `conn` and commits it; sets every writer's result.
+  /// True when a transaction was committed.
+  bool runGroup(Connection& conn, const std::vector<Writer*>& group);
 
   DatabaseConfig cfg_;
   std::mutex mu_;
@@ -172,8 +189,8 @@ class Database {
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
   // Writers of this process queue here instead of in SQLite's busy handler, which sleeps in
-  // steps of milliseconds. The first writer that finds no transaction running takes every
-  // waiting writer into the next one (itself included) and runs it on its own thread.
+  // steps of milliseconds. The first waiting writer that finds no transaction running takes
+  // every waiting writer into the next one (itself included) and runs it on its own thread.
   mutable std::mutex groupMu_;
   std::condition_variable groupCv_;
   std::deque<Writer*> waiting_;

@@ -293,11 +293,12 @@ Outcome<std::unique_ptr<Store>> Store::open(const StoreConfig& cfg) {
   s->cache_ = std::make_unique<DocCache>(cfg.cacheBytes);
   DatabaseConfig dc;
   dc.path = cfg.path;
-  dc.setup =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; "
-      "PRAGMA cache_size=-2000;";
+  dc.setup = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=OFF; PRAGMA cache_size=-2000;";
   dc.schema = kSchema;
   dc.connections = cfg.connections;
+  // A write is answered once the log holding it is on the disk; the next transaction does
+  // not wait for that flush.
+  dc.flushAfterCommit = true;
   auto db = Database::open(dc);
   if (!db) return db.error();
   s->db_ = std::move(*db);

@@ -1,7 +1,8 @@
 // The SQLite document store: documents by (collection path, id) with their canonical fields and
 // times, and an index of every top-level scalar field and array element so that equality and
-// array-contains queries need no scan. WAL journal with full sync: a committed write survives a
-// crash of the process or the machine.
+// array-contains queries need no scan. WAL journal, and a write is answered only after the log
+// holding it was flushed to the disk: an answered write survives a crash of the process or the
+// machine.
 #ifndef TAVARO_CLOUD_STORE_H_
 #define TAVARO_CLOUD_STORE_H_
 

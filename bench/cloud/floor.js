@@ -4,6 +4,7 @@
 // of their own against one raw SQLite writer in a loop. Prints each figure, its floor and their
 // ratio. Not a test: the figures depend on the machine; read the ratios.
 //   node bench/cloud/floor.js [sizes] [clients]      (both when none is named)
+//   TAVARO_CLOUD_BASE_BIN=OLDER_BUILD node bench/cloud/floor.js clients   (that build beside)
 'use strict';
 const child = require('node:child_process');
 const fs = require('node:fs');
@@ -13,6 +14,7 @@ const http = require('node:http');
 const { startWithStaff, name, S, M } = require('../../tests/cloud/server.js');
 
 const only = process.argv.slice(2);
+const baseBin = process.env.TAVARO_CLOUD_BASE_BIN || '';
 const wants = (what) => only.length === 0 || only.includes(what);
 
 function call(agent, port, method, urlPath, token, body) {
@@ -85,13 +87,18 @@ async function main() {
         { label: '489 KB', days: 30, members: 144 },
       ];
       const blocks = 6, perBlock = 50;
-      say('one-path masked commit (median, p90; ms)      today              floor              ratio');
+      // What the floor does not pay: the exchange itself (HTTP on loopback, the id-token check,
+      // the rules, a read), measured by reading a small month document in the same blocks.
+      const small = 'tavaro_teams/Tfloor/months/small';
+      await commit([entry(small, 1, 0, 'a')]);
+      say('one-path masked commit (median, p90; ms)      today              floor              ratio    ' +
+        'a read of a small document; today without it, against the floor');
       for (const [k, sh] of shapes.entries()) {
         const rel = `tavaro_teams/Tfloor/months/2026-${String(k + 1).padStart(2, '0')}`;
         await seed(rel, sh.days, sh.members);
         const bytes = await storedBytes(rel);
         for (let i = 0; i < 30; i++) await commit([entry(rel, 1 + (i % sh.days), i % sh.members, 'x')]);
-        const today = [], under = [];
+        const today = [], under = [], reads = [];
         const db = path.join(dir, `floor-${k}.sqlite`);
         for (let b = 0; b < blocks; b++) {
           for (let i = 0; i < perBlock; i++) {
@@ -101,44 +108,77 @@ async function main() {
             await commit([w]);
             today.push(ms(t0));
           }
+          for (let i = 0; i < perBlock; i++) {
+            const t0 = process.hrtime.bigint();
+            await call(agent, srv.port, 'GET', `${docsPath}/${small}`, token);
+            reads.push(ms(t0));
+          }
           const out = child.execFileSync(floor, ['update', db, String(bytes), String(perBlock)], { encoding: 'utf8' });
           under.push(...out.trim().split('\n').map(Number));
         }
-        const t = median(today), f = median(under);
+        const t = median(today), f = median(under), r = median(reads);
         say(`  ${sh.label.padEnd(7)} (${String(bytes).padStart(6)} bytes stored)        ` +
           `${t.toFixed(2).padStart(6)} (${pct(today, 0.9).toFixed(2)})    ${f.toFixed(2).padStart(6)} (${pct(under, 0.9).toFixed(2)})    ` +
-          `${(t / f).toFixed(2)} x   (target <= 3 x)`);
+          `${(t / f).toFixed(2)} x   (target <= 3 x)    ${r.toFixed(2)}; ${(t - r).toFixed(2)}: ${((t - r) / f).toFixed(2)} x`);
       }
     }
     if (wants('clients')) {
       // 32 clients, each over a connection of its own, committing masked updates of a typical
       // month document of its own, for a fixed time; beside it one SQLite writer in a loop
-      // updating rows of the same size for as long.
-      const clients = 32, roundMs = 3000, rounds = 3;
-      const own = Array.from({ length: clients }, () => new http.Agent({ keepAlive: true, maxSockets: 1 }));
-      const rels = own.map((_, c) => `tavaro_teams/Tclients/months/c${String(c).padStart(2, '0')}`);
-      await Promise.all(own.map((a, c) => seed(rels[c], 12, 10, a)));
+      // updating rows of the same size for as long; with TAVARO_CLOUD_BASE_BIN (an older build)
+      // that build's server too, its rounds taken in turn with the others.
+      const clients = 32, roundMs = 3000, rounds = baseBin ? 5 : 3;
+      const contenders = [{ label: 'today', srv, token, commitTo: (writes, via) => commit(writes, via) }];
+      if (baseBin) {
+        const b = await startWithStaff([], baseBin);
+        const bPath = new URL(b.srv.docs).pathname;
+        contenders.push({
+          label: 'baseline', srv: b.srv, token: b.staff.idToken,
+          commitTo: (writes, via) => call(via, b.srv.port, 'POST', `${bPath}:commit`, b.staff.idToken, { writes }),
+        });
+      }
+      const rels = Array.from({ length: clients }, (_, c) => `tavaro_teams/Tclients/months/c${String(c).padStart(2, '0')}`);
+      for (const k of contenders) {
+        k.own = rels.map(() => new http.Agent({ keepAlive: true, maxSockets: 1 }));
+        k.rates = [];
+        await Promise.all(k.own.map(async (a, c) => {
+          const fill = [];
+          for (let d = 1; d <= 12; d++) for (let m = 0; m < 10; m++) fill.push(entry(rels[c], d, m, 'a'));
+          await k.commitTo(fill, a);
+        }));
+      }
       const bytes = await storedBytes(rels[0]);
-      const rates = [], floors = [];
+      const floors = [];
       const db = path.join(dir, 'floor-loop.sqlite');
       for (let r = 0; r < rounds; r++) {
-        let done = 0;
-        const t0 = process.hrtime.bigint();
-        await Promise.all(own.map(async (a, c) => {
-          for (let i = 0; ms(t0) < roundMs; i++) {
-            await commit([entry(rels[c], 1 + (i % 12), (i * 3) % 10, i % 2 ? 'a' : 'e')], a);
-            done++;
-          }
-        }));
-        rates.push(done / (ms(t0) / 1000));
+        for (const k of contenders) {
+          let done = 0;
+          const t0 = process.hrtime.bigint();
+          await Promise.all(k.own.map(async (a, c) => {
+            for (let i = 0; ms(t0) < roundMs; i++) {
+              await k.commitTo([entry(rels[c], 1 + (i % 12), (i * 3) % 10, i % 2 ? 'a' : 'e')], a);
+              done++;
+            }
+          }));
+          k.rates.push(done / (ms(t0) / 1000));
+        }
         const [n, took] = child.execFileSync(floor, ['loop', db, String(bytes), String(clients), String(roundMs)], { encoding: 'utf8' }).trim().split(' ').map(Number);
         floors.push(n / (took / 1000));
       }
-      for (const a of own) a.destroy();
-      const t = median(rates), f = median(floors);
+      const f = median(floors);
+      const t = median(contenders[0].rates);
       say(`${clients} clients committing to documents of their own (${bytes} bytes), commits/s: ` +
-        `today ${t.toFixed(0)} (rounds ${rates.map((x) => x.toFixed(0)).join(', ')}), ` +
+        `today ${t.toFixed(0)} (rounds ${contenders[0].rates.map((x) => x.toFixed(0)).join(', ')}), ` +
         `one raw SQLite writer ${f.toFixed(0)} (rounds ${floors.map((x) => x.toFixed(0)).join(', ')}): ${(t / f).toFixed(2)} x   (target >= 1 x)`);
+      if (baseBin) {
+        const base = contenders[1];
+        const ratios = base.rates.map((b, i) => contenders[0].rates[i] / b);
+        say(`  baseline ${baseBin}: ${median(base.rates).toFixed(0)} (rounds ${base.rates.map((x) => x.toFixed(0)).join(', ')}): ` +
+          `${(median(base.rates) / f).toFixed(2)} x the raw writer; today / baseline ${(t / median(base.rates)).toFixed(2)} ` +
+          `(round by round ${ratios.map((x) => x.toFixed(2)).join(', ')})`);
+        await base.srv.stop();
+      }
+      for (const k of contenders) for (const a of k.own) a.destroy();
     }
   } finally {
     agent.destroy();
