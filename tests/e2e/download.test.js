@@ -21,10 +21,15 @@ function buildSite(out, archive) {
   ], { stdio: 'pipe' });
 }
 
-/// Reads the page again and waits until its check of the site's version.json is answered.
-async function reload(page, first) {
-  const read = page.waitForResponse((r) => new URL(r.url()).pathname === '/version.json');
-  if (!first) await page.reload();
+const versionRead = (page) => page.waitForResponse((r) => new URL(r.url()).pathname === '/version.json');
+
+/// Reads the page again (or, with `read` given, waits for the read that was awaited before the
+/// sign-in) and waits until its check of the site's version.json is answered.
+async function reload(page, read) {
+  if (!read) {
+    read = versionRead(page);
+    await page.reload();
+  }
   await h.waitApp(page);
   const r = await read;
   await r.finished();
@@ -40,8 +45,11 @@ test('the download link follows the archive in the site folder', async () => {
   const cloud = await h.startCloud({ siteDir: site });
   try {
     const page = await h.openPage(cloud.base + '/');
+    // the check runs at the end of the start-up after the sign-in, which may be over before
+    // the registration's own waits are
+    const firstRead = versionRead(page);
     await h.registerViaGate(page, { name: 'Sina Staff', email: 'sina@example.org' });
-    await reload(page, true);
+    await reload(page, firstRead);
     const link = page.locator('a.dl-btn');
     assert.equal(await link.isVisible(), false, 'no archive: no link');
     assert.equal((await h.call('GET', cloud.base + '/download/Tavaro-Anwesenheit.zip')).status, 404);
