@@ -509,7 +509,9 @@ test('redrawing after edits gives the same table as a full drawing', async () =>
   c.close();
 });
 
-test('scroll rule: first drawing scrolls to today, redraws keep the position, today button again', async () => {
+/// A page in the current month whose grid puts today's column at 900 px, with the grid's
+/// scroll position recorded in `pos`.
+async function scrollPage() {
   const now = new Date();
   const y = now.getFullYear(), mi = now.getMonth();
   const ym = `${y}-${String(mi + 1).padStart(2, '0')}`;
@@ -517,16 +519,21 @@ test('scroll rule: first drawing scrolls to today, redraws keep the position, to
     w.requestAnimationFrame = (fn) => w.setTimeout(fn, 16);
     Object.defineProperty(w.HTMLElement.prototype, 'offsetLeft', { get() { return this.classList.contains('today') ? 900 : 0; } });
   } });
+  const wrap = $(c, '#gridWrap');
+  const pos = { left: 0, top: 0 };
+  Object.defineProperty(wrap, 'scrollLeft', { get: () => pos.left, set: (v) => { pos.left = v; } });
+  Object.defineProperty(wrap, 'scrollTop', { get: () => pos.top, set: (v) => { pos.top = v; } });
+  return { c, y, mi, ym, wrap, pos };
+}
+
+test('scroll rule: first drawing scrolls to today, redraws keep the position, today button again', async () => {
+  const { c, y, mi, ym, wrap, pos } = await scrollPage();
   c.window.__s = STAFF;
   c.run('session = window.__s');
   const m = model([['m1'], ['m2']]);
   m.teams.push({ id: 't2', catId: 'c1', name: 'Zwei', members: [{ id: 'x', name: 'X', active: true }], days: {} });
   useModel(c, m, [ym], y, mi);
   c.run('Store.loaded.t2 = new Set([window.__ms[0]])');
-  const wrap = $(c, '#gridWrap');
-  const pos = { left: 0, top: 0 };
-  Object.defineProperty(wrap, 'scrollLeft', { get: () => pos.left, set: (v) => { pos.left = v; } });
-  Object.defineProperty(wrap, 'scrollTop', { get: () => pos.top, set: (v) => { pos.top = v; } });
   c.run('render()');
   await c.clock.tick(20);
   assert.deepEqual(pos, { left: 640, top: 0 }, 'today header minus 260 px');
@@ -553,17 +560,7 @@ test('scroll rule: first drawing scrolls to today, redraws keep the position, to
 });
 
 test('after signing out and in again the first drawing scrolls to today again', async () => {
-  const now = new Date();
-  const y = now.getFullYear(), mi = now.getMonth();
-  const ym = `${y}-${String(mi + 1).padStart(2, '0')}`;
-  const c = await boot({ setup(w) {
-    w.requestAnimationFrame = (fn) => w.setTimeout(fn, 16);
-    Object.defineProperty(w.HTMLElement.prototype, 'offsetLeft', { get() { return this.classList.contains('today') ? 900 : 0; } });
-  } });
-  const wrap = $(c, '#gridWrap');
-  const pos = { left: 0, top: 0 };
-  Object.defineProperty(wrap, 'scrollLeft', { get: () => pos.left, set: (v) => { pos.left = v; } });
-  Object.defineProperty(wrap, 'scrollTop', { get: () => pos.top, set: (v) => { pos.top = v; } });
+  const { c, y, mi, ym, wrap, pos } = await scrollPage();
   const signIn = async () => {
     c.window.__s = STAFF;
     c.run('session = window.__s');
