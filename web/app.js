@@ -3367,7 +3367,21 @@ function settingsBody(st, hook, ov) {
 /// Opens the settings dialog "Einstellungen & Daten" (staff only) and applies what is saved.
 async function settings() {
   if (!isLeader() || !db) return;
-  const cfg = await getNotifyCfg(true);
+  // The webhook is read afresh first; until it arrives the button says so and takes no
+  // second click.
+  const btn = $('#settingsBtn');
+  if (btn.disabled) return;
+  const label = btn.lastElementChild;
+  const text = label.textContent;
+  btn.disabled = true;
+  label.textContent = 'Lädt …';
+  let cfg;
+  try {
+    cfg = await getNotifyCfg(true);
+  } finally {
+    btn.disabled = false;
+    label.textContent = text;
+  }
   const hook = isObj(cfg) && typeof cfg.webhook === 'string' ? cfg.webhook : '';
   const ov = serviceOverride() || { projectId: '', apiKey: '' };
   const actions = [];

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { workspace, teamDoc, click, FakeHost } = require('./workspace-kit');
+const { gate } = require('./store-support');
 
 function club(cloud) {
   cloud.put('tavaro_config/main', { types: ['Training', 'Scrim', 'Match'], excusedNeutral: true, lateCounts: false, defFrom: '18:00', defTo: '22:30' });
@@ -28,6 +29,28 @@ async function saveWith(c, fields) {
   await c.settle();
 }
 const notifyWrites = (c) => c.fetch.calls.filter((x) => x.method !== 'GET' && /tavaro_config\/notify/.test(x.url));
+
+test('while the webhook is read the button says "Lädt …" and takes no second click', async () => {
+  const c = await workspace({ prepare: club });
+  await c.settle();
+  const held = gate();
+  c.cloud.hold = (call) => (call.method === 'GET' && /tavaro_config\/notify/.test(call.url) ? held : null);
+  const btn = c.$('#settingsBtn');
+  click(c, btn);
+  await c.clock.tick(0);
+  assert.deepEqual([btn.disabled, btn.textContent.trim()], [true, '⚙ Lädt …']);
+  click(c, btn);
+  await c.clock.tick(0);
+  assert.equal(c.fetch.calls.filter((x) => x.method === 'GET' && /tavaro_config\/notify/.test(x.url)).length, 1, 'one read');
+  assert.equal(c.$('#dlg').open, false, 'no dialog before the read is answered');
+  c.cloud.hold = null;
+  held.open();
+  await c.settle();
+  assert.equal(c.$('#dlgTitle').textContent, 'Einstellungen & Daten');
+  assert.equal(c.$('#sHook').value, 'https://discord.com/api/webhooks/1/abc');
+  assert.deepEqual([btn.disabled, btn.textContent.trim()], [false, '⚙ Einstellungen & Daten']);
+  c.close();
+});
 
 test('the dialog shows every setting, the webhook read afresh, the override of this browser, the backup buttons', async () => {
   const c = await workspace({ prepare: club });
