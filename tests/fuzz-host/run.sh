@@ -10,6 +10,7 @@
 # Rerun one saved input: build-fuzz-host/fuzz_NAME build-fuzz-host/artifacts-NAME/crash-...
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib/fuzz.sh
 seconds="${1:-30}"
 case "$seconds" in
   '' | *[!0-9]*) echo "fuzz-host: the time must be a number of seconds, not '$seconds'" >&2; exit 2 ;;
@@ -23,27 +24,4 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" || exit 1
 
-pids=()
-for t in "${targets[@]}"; do
-  mkdir -p "$build/found-$t" "$build/artifacts-$t"
-  "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/artifacts-$t/" -print_final_stats=1 \
-    "$build/found-$t" "tests/fuzz-host/corpus/$t" >"$build/fuzz-$t.log" 2>&1 &
-  pids+=($!)
-done
-passed=0
-failed=0
-for i in "${!targets[@]}"; do
-  t=${targets[$i]}
-  if wait "${pids[$i]}"; then
-    passed=$((passed + 1))
-    echo "fuzz-host: $t ok, $(grep -E '^stat::number_of_executed_units' "$build/fuzz-$t.log" | awk '{print $2}') inputs in ${seconds} s"
-  else
-    failed=$((failed + 1))
-    echo "fuzz-host: $t FAILED; from $build/fuzz-$t.log:"
-    grep -E -A1 '^(property broken|==[0-9]+==ERROR|SUMMARY)' "$build/fuzz-$t.log" | head -12
-    grep -E '^(artifact_prefix|Test unit written)' "$build/fuzz-$t.log"
-  fi
-done
-echo "fuzz-host: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tvr_fuzz_targets fuzz-host "$build" fuzz_ tests/fuzz-host/corpus "$seconds" "" "${targets[@]}"
