@@ -3,21 +3,11 @@
 // browser (quick mode, folded categories, the service override).
 const test = require('node:test');
 const assert = require('node:assert');
-const { closeAll, storeClient, seedCloud, FakeCloud } = require('./store-support');
+const { closeAll, storeClient, loadedClient } = require('./store-support');
 
 test.afterEach(closeAll);
 
-async function ready(who, setup) {
-  const cloud = new FakeCloud();
-  seedCloud(cloud);
-  const c = await storeClient({ cloud, who, setup });
-  await c.wait('loadAll()');
-  await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
-  c.run('var T1 = db.teams.find((t) => t.id === "t1");');
-  cloud.commits.length = 0;
-  c.calls.length = 0;
-  return c;
-}
+const ready = (who, setup) => loadedClient({ who, setup });
 
 const withStorage = (items) => (w) => { for (const [k, v] of Object.entries(items)) w.localStorage.setItem(k, v); };
 

@@ -5,21 +5,13 @@
 // `cacheDb`) and is read back from there after a restart.
 const test = require('node:test');
 const assert = require('node:assert');
-const { closeAll, storeClient, seedCloud, FakeCloud } = require('./store-support');
+const { closeAll, storeClient, loadedClient, seedCloud, FakeCloud } = require('./store-support');
 
 test.afterEach(closeAll);
 
-async function ready(opts = {}) {
-  const cloud = opts.cloud || new FakeCloud();
-  if (!opts.cloud) seedCloud(cloud);
-  const c = await storeClient({ cloud, who: { uid: 'u2', leader: false }, setup: opts.setup, track: opts.track });
-  if (opts.db) installDb(c, opts.db);
-  await c.wait('loadAll()');
-  await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
-  c.run('var T1 = db.teams.find((t) => t.id === "t1");');
-  cloud.commits.length = 0;
-  c.calls.length = 0;
-  return c;
+function ready(opts = {}) {
+  return loadedClient({ cloud: opts.cloud, who: { uid: 'u2', leader: false }, setup: opts.setup, track: opts.track,
+    prepare: opts.db && ((c) => installDb(c, opts.db)) });
 }
 
 // The browser's database as a Map shared across page loads; `log` records each transaction.

@@ -296,6 +296,25 @@ async function storeClient(opts = {}) {
   return c;
 }
 
+/// A client as storeClient makes it (`who`, `setup`, `track`) with the club loaded, January 2025
+/// of t1 loaded and that team named T1 in the page, and the commits and calls so far forgotten.
+/// Without `cloud` a FakeCloud holding seedCloud's club is used; `prepare(c)` runs before the load.
+async function loadedClient(opts = {}) {
+  let cloud = opts.cloud;
+  if (!cloud) {
+    cloud = new FakeCloud();
+    seedCloud(cloud);
+  }
+  const c = await storeClient({ cloud, who: opts.who, setup: opts.setup, track: opts.track });
+  if (opts.prepare) opts.prepare(c);
+  await c.wait('loadAll()');
+  await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
+  c.run('var T1 = db.teams.find((t) => t.id === "t1");');
+  cloud.commits.length = 0;
+  c.calls.length = 0;
+  return c;
+}
+
 /// A small club as stored in the cloud: two categories, two teams, one month with days.
 function seedCloud(cloud) {
   cloud.put('tavaro_config/main', { types: ['Training', 'Match'], excusedNeutral: true, lateCounts: false, defFrom: '18:00', defTo: '22:00' });
@@ -330,4 +349,4 @@ function gate() {
   return p;
 }
 
-module.exports = { FakeCloud, storeClient, closeAll, gate, seedCloud, parsePath, plain, plainFields, NAME_ROOT };
+module.exports = { FakeCloud, storeClient, loadedClient, closeAll, gate, seedCloud, parsePath, plain, plainFields, NAME_ROOT };

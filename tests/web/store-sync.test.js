@@ -2,7 +2,7 @@
 // Saving, the full load, month loading and polling.
 const test = require('node:test');
 const assert = require('node:assert');
-const { closeAll, storeClient, seedCloud, FakeCloud, gate } = require('./store-support');
+const { closeAll, storeClient, loadedClient, seedCloud, FakeCloud, gate } = require('./store-support');
 
 test.afterEach(closeAll);
 
@@ -11,17 +11,7 @@ async function until(cond) {
   assert.ok(cond(), 'condition not reached');
 }
 
-async function ready(who) {
-  const cloud = new FakeCloud();
-  seedCloud(cloud);
-  const c = await storeClient({ cloud, who });
-  await c.wait('loadAll()');
-  await c.wait('storeEnsureMonth(db.teams.find((t) => t.id === "t1"), "2025-01")');
-  c.run('var T1 = db.teams.find((t) => t.id === "t1");');
-  cloud.commits.length = 0;
-  c.calls.length = 0;
-  return c;
-}
+const ready = (who) => loadedClient({ who });
 
 // ---------------------------------------------------------------------------------------
 // storeSync
