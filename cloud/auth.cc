@@ -23,6 +23,9 @@ using nlohmann::json;
 
 namespace {
 
+// Most valid id tokens remembered at once (a few hundred bytes each).
+constexpr std::size_t kKnownTokens = 512;
+
 const char* const kLockedMessage =
     "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to "
     "many failed login attempts. You can immediately restore it by resetting your password or you "
@@ -324,15 +327,37 @@ Auth::VerifiedToken Auth::checkIdToken(std::string_view idToken) {
   }
   out.account = std::move(**found);
   out.iat = iat;
+  out.exp = exp;
   integer("auth_time", &out.authTime);
   out.check = iat < out.account.validSinceS ? TokenCheck::kRevoked : TokenCheck::kValid;
   return out;
 }
 
 std::optional<Identity> Auth::verifyIdToken(std::string_view idToken) {
-  VerifiedToken v = checkIdToken(idToken);
+  // The same text with the same key has the same signature and claims, so a token found valid
+  // stays valid while its account is unchanged and its times hold; every account change goes
+  // through the store and moves its revision.
+  const std::uint64_t revision = store_->revision();
+  const std::int64_t nowS = now() / 1000;
+  {
+    std::lock_guard lock(knownMu_);
+    auto it = known_.find(std::string(idToken));
+    if (it != known_.end()) {
+      const KnownToken& k = it->second;
+      if (k.revision == revision && k.iat <= nowS + kClockSkewSeconds &&
+          nowS < k.exp + kClockSkewSeconds) {
+        return k.identity;
+      }
+      known_.erase(it);
+    }
+  }
+  VerifiedToken v = checkIdToken(idToken);  // reads the account after `revision` was taken
   if (v.check != TokenCheck::kValid) return std::nullopt;
-  return Identity{v.account.uid, v.account.email};
+  Identity id{v.account.uid, v.account.email};
+  std::lock_guard lock(knownMu_);
+  if (known_.size() >= kKnownTokens) known_.clear();  // bounded; refilled by the next calls
+  known_[std::string(idToken)] = KnownToken{id, v.iat, v.exp, revision};
+  return id;
 }
 
 std::optional<Identity> Auth::findByEmail(std::string_view email) {

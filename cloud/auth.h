@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "address_limit.h"
 #include "auth_store.h"
@@ -73,7 +74,9 @@ class Auth {
   HttpResponse resetPage(std::string_view method, std::string_view query,
                          std::string_view contentType, std::string_view body);
   /// The identity of a valid id token (signature, iss/aud of this project, not expired, account
-  /// still exists and not revoked), or nullopt.
+  /// still exists and not revoked), or nullopt. A token found valid is remembered: while no
+  /// account changed since, the same token is answered without checking it again, its expiry
+  /// and issue time still checked against the clock on every call.
   std::optional<Identity> verifyIdToken(std::string_view idToken);
   std::optional<Identity> findByEmail(std::string_view email);  // case-insensitive
   std::optional<Identity> findByUid(std::string_view uid);
@@ -90,6 +93,7 @@ class Auth {
     TokenCheck check = TokenCheck::kInvalid;
     AccountRecord account;  // filled when kValid or kRevoked
     std::int64_t iat = 0;
+    std::int64_t exp = 0;
     std::int64_t authTime = 0;  // the sign-in the token stems from (seconds)
   };
   VerifiedToken checkIdToken(std::string_view idToken);
@@ -124,6 +128,15 @@ class Auth {
   std::unique_ptr<AddressLimiter> signInFailures_;
   std::unique_ptr<AddressLimiter> signUps_;
   std::unique_ptr<AddressLimiter> resetMails_;
+  /// An id token found valid, with what its checks depend on besides the account.
+  struct KnownToken {
+    Identity identity;
+    std::int64_t iat = 0;
+    std::int64_t exp = 0;
+    std::uint64_t revision = 0;  // the account store's revision before the account was read
+  };
+  std::mutex knownMu_;
+  std::unordered_map<std::string, KnownToken> known_;  // guarded by knownMu_
   std::mutex hookMu_;
   std::function<void(const Identity&, bool)> hook_;
   std::function<Failure(const Identity&)> deleteGuard_;  // guarded by hookMu_

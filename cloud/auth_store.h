@@ -116,6 +116,10 @@ class AuthStore {
   Outcome<ResetCode> resetPassword(const std::string& digest, const std::string& newHash,
                                    std::int64_t validSinceS, std::int64_t nowMs);
 
+  /// Counts the committed changes of this store: what was read while it stayed the same is
+  /// still what is stored (every change of the accounts goes through this store).
+  std::uint64_t revision() const { return db_->commits(); }
+
  private:
   explicit AuthStore(std::unique_ptr<Database> db) : db_(std::move(db)) {}
   Outcome<std::optional<AccountRecord>> findBy(const char* sql, const std::string& value);

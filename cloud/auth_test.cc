@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -309,6 +310,60 @@ TEST_F(AuthTest, ExpiredTokensAreRefusedAfterAFewSecondsOfSkew) {
   Answer later = signIn("exp@example.de", "geheim1");
   clock_ = kStart;
   EXPECT_FALSE(auth_->verifyIdToken(later.body["idToken"].get<std::string>()).has_value());
+}
+
+TEST_F(AuthTest, ATokenCheckedBeforeIsCheckedAgainAfterAnAccountChangeOrWhenItsTimesEnd) {
+  // Each case: a token that was found valid (and so remembered), then something happens.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& token, const std::string& email)> then;
+    bool stillValid;
+  } cases[] = {
+      {"password changed",
+       [&](const std::string& t, const std::string&) {
+         clock_ += 1000;
+         ASSERT_EQ(call("update", {{"idToken", t}, {"password", "anderes-pw"}}).status, 200);
+       },
+       false},
+      {"password reset through a link",
+       [&](const std::string&, const std::string& email) {
+         clock_ += 1000;
+         const std::string code = requestReset(email);
+         ASSERT_EQ(call("resetPassword", {{"oobCode", code}, {"newPassword", "anderes-pw"}}).status,
+                   200);
+       },
+       false},
+      {"account deleted",
+       [&](const std::string& t, const std::string&) {
+         ASSERT_EQ(call("delete", {{"idToken", t}}).status, 200);
+       },
+       false},
+      {"display name changed",
+       [&](const std::string& t, const std::string&) {
+         ASSERT_EQ(call("update", {{"idToken", t}, {"displayName", "Neu"}}).status, 200);
+       },
+       true},
+      {"expired", [&](const std::string&, const std::string&) { clock_ += 3600'000 + 5000; },
+       false},
+      {"clock set back before its issue",
+       [&](const std::string&, const std::string&) { clock_ -= 6000; }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    clock_ = kStart + 100'000;
+    const std::string email = "known" + std::to_string(n++) + "@example.de";
+    Answer up = signUp(email, "geheim1");
+    ASSERT_EQ(up.status, 200) << up.body;
+    const std::string token = up.body["idToken"];
+    auto first = auth_->verifyIdToken(token);
+    ASSERT_TRUE(first.has_value()) << c.what;
+    EXPECT_EQ(first->email, email);
+    ASSERT_TRUE(auth_->verifyIdToken(token).has_value()) << c.what;  // answered as remembered
+    c.then(token, email);
+    auto again = auth_->verifyIdToken(token);
+    EXPECT_EQ(again.has_value(), c.stillValid) << c.what;
+    if (again) EXPECT_EQ(again->uid, first->uid) << c.what;
+  }
 }
 
 TEST_F(AuthTest, TamperedForeignAndOtherProjectTokensAreRefused) {

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,10 +23,21 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+// One event loop per thread: the listener sits on the first; each connection is placed on a
+// loop in turn and stays there, its requests read, handled and answered by that loop's thread
+// alone. A request's work runs on that thread too, so nothing hands a request from one thread to
+// another (each such hand-over costs a wake-up and shows in every answer's time); a handler
+// that waits (a commit for its flush) holds up only the connections of its own loop.
 struct HttpServer::Impl {
-  asio::io_context ioc;
+  asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   HttpHandler handler;
+  std::vector<std::unique_ptr<asio::io_context>> loops;  // the others, made by run()
+  std::size_t next = 0;                                  // the loop of the next connection
+  asio::io_context& nextLoop() {
+    const std::size_t i = next++ % (loops.size() + 1);
+    return i == 0 ? ioc : *loops[i - 1];
+  }
 };
 
 namespace {
@@ -126,14 +138,15 @@ asio::awaitable<void> session(tcp::socket socket, HttpServer::Impl* impl) {
 asio::awaitable<void> listen(HttpServer::Impl* impl) {
   while (true) {
     beast::error_code ec;
+    asio::io_context& loop = impl->nextLoop();
     tcp::socket socket =
-        co_await impl->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        co_await impl->acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!impl->acceptor.is_open()) co_return;
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(impl->ioc, session(std::move(socket), impl), asio::detached);
+    asio::co_spawn(loop, session(std::move(socket), impl), asio::detached);
   }
 }
 
@@ -162,9 +175,15 @@ unsigned short HttpServer::port() const { return impl_->acceptor.local_endpoint(
 
 void HttpServer::run(HttpHandler handler, int threads) {
   impl_->handler = std::move(handler);
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> idle;  // an extra loop without connections keeps running
+  for (int i = 1; i < threads; ++i) {
+    impl_->loops.push_back(std::make_unique<asio::io_context>(1));
+    idle.push_back(asio::make_work_guard(*impl_->loops.back()));
+  }
   asio::co_spawn(impl_->ioc, listen(impl_.get()), asio::detached);
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
+  for (auto& loop : impl_->loops) pool.emplace_back([&l = *loop] { l.run(); });
   impl_->ioc.run();
   for (auto& t : pool) t.join();
 }
@@ -173,6 +192,7 @@ void HttpServer::stop() {
   asio::post(impl_->ioc, [this] {
     beast::error_code ec;
     impl_->acceptor.close(ec);
+    for (auto& loop : impl_->loops) loop->stop();
     impl_->ioc.stop();
   });
 }
