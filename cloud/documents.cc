@@ -425,23 +425,61 @@ Outcome<std::string> DocumentService::listDocuments(const Principal& who, const 
 namespace {
 
 /// Remembers the documents the rules read during one request; they all see the state before
-/// the request, so a document read once stays valid.
+/// the request, so a document read once stays valid. Notes the update time each one had (none
+/// for an absent one), so that a decision taken on them can be checked to still hold later.
 class CachingReader : public DocReader {
  public:
-  explicit CachingReader(DocReader& inner) : inner_(inner) {}
+  explicit CachingReader(Session& s) : s_(s) {}
   std::optional<json> get(const std::string& path) override {
     auto it = cache_.find(path);
     if (it != cache_.end()) return it->second;
-    return cache_.emplace(path, inner_.get(path)).first->second;
+    std::optional<json> found;
+    if (auto key = documentKey(path)) {
+      auto d = s_.get(key->parent, key->id);
+      if (d && *d) {
+        found = std::move((*d)->fields);
+        reads_.push_back({std::move(*key), (*d)->updateUs});
+      } else if (d) {
+        reads_.push_back({std::move(*key), std::nullopt});
+      } else {
+        failed_ = true;  // the database failed: the decision must not be kept
+      }
+    }
+    return cache_.emplace(path, std::move(found)).first->second;
   }
+  /// Each document read, with its update time then (nullopt: absent).
+  std::vector<std::pair<DocKey, std::optional<std::int64_t>>>& reads() { return reads_; }
+  bool failed() const { return failed_; }
 
  private:
-  DocReader& inner_;
+  Session& s_;
   std::map<std::string, std::optional<json>> cache_;
+  std::vector<std::pair<DocKey, std::optional<std::int64_t>>> reads_;
+  bool failed_ = false;
 };
+
+/// Stands for the commit time while a batch is prepared before it is known (see applyWrites).
+constexpr std::int64_t kCommitTimeLater = -1;
+
+/// Applies one update write to `cur` (absent: created at `now`). The fields of a write without
+/// a mask are moved into the document, unless `keep` asks for a copy.
+void applyUpdateOp(std::optional<StoredDoc>& cur, WriteOp& op, std::int64_t now, bool keep) {
+  if (!cur) cur = StoredDoc{op.key.parent, op.key.id, json::object(), now, now};
+  if (op.mask) {
+    applyUpdateInPlace(cur->fields, op.fields, *op.mask);
+  } else if (keep) {
+    cur->fields = op.fields;
+  } else {
+    cur->fields = std::move(op.fields);
+  }
+  cur->updateUs = now;
+}
+
+}  // namespace
 
 /// One document touched by a batch.
 struct Touched {
+  DocKey key;
   std::optional<SharedDoc> initial;  // before the batch
   std::optional<StoredDoc> current;  // after the writes (so far, for a mixed document)
   bool built = false;                // `current` holds the state after all writes
@@ -453,194 +491,270 @@ struct Touched {
   std::int64_t stateUs = 0;  // ... and its update time
 };
 
-/// Applies one update write to `cur` (absent: created at `now`), consuming its fields.
-void applyUpdateOp(std::optional<StoredDoc>& cur, WriteOp& op, std::int64_t now) {
-  if (!cur) cur = StoredDoc{op.key.parent, op.key.id, json::object(), now, now};
-  if (op.mask) {
-    applyUpdateInPlace(cur->fields, op.fields, *op.mask);
-  } else {
-    cur->fields = std::move(op.fields);
+/// A batch of writes decided against one state of the store, with every document written out,
+/// ready to be stored; and what the decision read, to check that it still holds.
+struct PreparedWrites {
+  std::map<std::string, Touched> docs;
+  std::vector<std::string> order;  // the documents in order of their first write
+  std::vector<bool> deleted;       // per write
+  std::vector<std::pair<DocKey, std::optional<std::int64_t>>> reads;  // besides `docs`
+};
+
+// Decides the writes against the state `s` sees and prepares the resulting documents, in
+// memory only. The rules decide each document once, from its state before the batch to its
+// state after it (so several masked updates of one month document cost one decision); a
+// document that is both updated and deleted in one batch is decided write by write. The
+// resulting document is built only after the rules decided, by changing the stored one in place
+// when no one else holds it, unless a rule reads it (then it is built from a copy).
+// Preconditions are checked after the rules, so a refused caller learns nothing about
+// existence. With `now` = kCommitTimeLater the times of the written documents are filled in by
+// storeWrites, and `ops` stay as they are for deciding again.
+Failure DocumentService::prepareWrites(Session& s, const Principal& who, std::vector<WriteOp>& ops,
+                                       std::int64_t now, PreparedWrites& p) {
+  const std::string& projectId = cfg_.projectId;
+  const bool keepOps = now == kCommitTimeLater;
+  std::map<std::string, Touched>& docs = p.docs;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const WriteOp& op = ops[i];
+    std::string path = op.key.path();
+    auto [it, fresh] = docs.try_emplace(path);
+    Touched& t = it->second;
+    if (fresh) {
+      p.order.push_back(path);
+      t.key = op.key;
+      auto d = s.getShared(op.key.parent, op.key.id);
+      if (!d) return d.error();
+      t.initial = std::move(*d);
+      if (t.initial) {
+        t.exists = true;
+        t.stateUs = t.initial->updateUs;
+      }
+    }
+    t.ops.push_back(i);
+    (op.isDelete ? t.deletes : t.updates)++;
   }
-  cur->updateUs = now;
+  // The document after all its writes; `take` allows changing the stored version in place.
+  auto build = [&](Touched& t, bool take) {
+    // An update without a mask replaces everything before it.
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < t.ops.size(); ++k) {
+      if (!ops[t.ops[k]].mask) from = k;
+    }
+    bool needsStored = from == 0 && ops[t.ops[0]].mask;
+    std::optional<StoredDoc> cur;
+    std::shared_ptr<FieldsText> text;  // the stored version's, changed with it in place
+    TextChange change;
+    if (const auto& i = t.initial) {
+      json fields = !needsStored ? json::object()
+                    : take       ? s.takeFields(*t.initial, &text)
+                                 : json(*i->fields);
+      if (text) {
+        for (std::size_t k = from; k < t.ops.size(); ++k) {
+          const WriteOp& op = ops[t.ops[k]];
+          for (const FieldPath& fp : *op.mask) {
+            change.note(fields, *text, fp, valueAt(op.fields, fp) != nullptr);
+          }
+        }
+      }
+      cur = StoredDoc{i->parent, i->id, std::move(fields), i->createUs, i->updateUs};
+    }
+    for (std::size_t k = from; k < t.ops.size(); ++k) {
+      applyUpdateOp(cur, ops[t.ops[k]], now, keepOps);
+    }
+    if (text && change.rewrite(*text)) t.text = std::move(text);
+    t.current = std::move(cur);
+    t.built = true;
+  };
+  for (auto& [path, t] : docs) {
+    if (t.updates > 0 && t.deletes > 0 && t.initial) {
+      const SharedDoc& i = *t.initial;
+      t.current = StoredDoc{i.parent, i.id, *i.fields, i.createUs, i.updateUs};
+    }
+  }
+  CachingReader reader(s);
+  bool refused = false;
+  std::vector<std::optional<std::int64_t>> seenUpdate;  // per write: update time before it
+  seenUpdate.reserve(ops.size());
+  for (auto& op : ops) {
+    std::string path = op.key.path();
+    Touched& t = docs[path];
+    seenUpdate.push_back(t.exists ? std::optional<std::int64_t>(t.stateUs) : std::nullopt);
+    t.exists = !op.isDelete;
+    t.stateUs = now;
+    p.deleted.push_back(op.isDelete);
+    if (t.updates == 0 || t.deletes == 0) continue;
+    // Rare: a document both updated and deleted, decided write by write.
+    std::optional<StoredDoc> before = t.current;
+    if (op.isDelete) {
+      t.current.reset();
+    } else {
+      applyUpdateOp(t.current, op, now, keepOps);
+    }
+    RuleRequest rr;
+    rr.who = who;
+    rr.path = path;
+    rr.before = before ? &before->fields : nullptr;
+    if (op.isDelete) {
+      rr.access = Access::Delete;
+    } else {
+      rr.access = before ? Access::Update : Access::Create;
+      rr.after = &t.current->fields;
+    }
+    if (!decide(rr, reader).allowed) refused = true;
+  }
+  for (const std::string& path : p.order) {
+    Touched& t = docs[path];
+    if (t.updates > 0 && t.deletes > 0) {
+      t.built = true;
+      continue;  // decided write by write
+    }
+    RuleRequest rr;
+    rr.who = who;
+    rr.path = path;
+    rr.before = t.initial ? t.initial->fields.get() : nullptr;
+    if (t.deletes > 0) {
+      rr.access = Access::Delete;
+      t.built = true;  // gone
+    } else {
+      rr.access = t.initial ? Access::Update : Access::Create;
+      rr.loadAfter = [&]() -> const json* {
+        if (!t.built) build(t, /*take=*/false);
+        return &t.current->fields;
+      };
+    }
+    if (!decide(rr, reader).allowed) refused = true;
+  }
+  if (reader.failed()) return internalError("read document: the database failed");
+  p.reads = std::move(reader.reads());
+  for (const std::string& path : p.order) {
+    Touched& t = docs[path];
+    if (!t.built) build(t, /*take=*/true);
+    if (t.current) {
+      if (!t.text) t.text = std::make_shared<FieldsText>(writeFieldsText(t.current->fields));
+      // The service's measure of a document is never more than its written text plus the
+      // share of its name (name + 33 bytes), so only documents near the limit are measured.
+      const std::string& text = t.text->text;
+      std::string name = resourceName(projectId, path);
+      if (text.size() + name.size() + 1 + 32 > kMaxDocumentBytes) {
+        if (auto e = checkSize(name, t.current->fields)) return e;
+      }
+    }
+  }
+  if (refused) return permissionDenied();
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const Precondition& pre = ops[i].pre;
+    if (!pre.any()) continue;
+    std::string name = resourceName(projectId, ops[i].key.path());
+    if (pre.exists && *pre.exists && !seenUpdate[i]) {
+      return notFound("No document to update: " + name);
+    }
+    if (pre.exists && !*pre.exists && seenUpdate[i]) {
+      return alreadyExists("Document already exists: " + name);
+    }
+    if (pre.updateUs && seenUpdate[i] != pre.updateUs) {
+      return failedPrecondition("The document " + name +
+                                " was changed since the given updateTime.");
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+/// True when every document `p` was decided on is as it was then: the same update time, or
+/// still absent (update times only grow, so a document changed since has another).
+Outcome<bool> stillHolds(Session& s, const PreparedWrites& p) {
+  auto same = [&](const DocKey& key, std::optional<std::int64_t> seen) -> Outcome<bool> {
+    auto now = s.updateTime(key.parent, key.id);
+    if (!now) return now.error();
+    return *now == seen;
+  };
+  for (const auto& [path, t] : p.docs) {
+    auto held =
+        same(t.key, t.initial ? std::optional<std::int64_t>(t.initial->updateUs) : std::nullopt);
+    if (!held || !*held) return held;
+  }
+  for (const auto& [key, seen] : p.reads) {
+    auto held = same(key, seen);
+    if (!held || !*held) return held;
+  }
+  return true;
+}
+
+/// True when a write's updateTime precondition may depend on the commit time: it follows an
+/// earlier write to the same document in the batch, which dates that document to the commit.
+bool needsCommitTime(const std::vector<WriteOp>& ops) {
+  for (std::size_t i = 1; i < ops.size(); ++i) {
+    if (!ops[i].pre.updateUs) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (ops[j].key.parent == ops[i].key.parent && ops[j].key.id == ops[i].key.id) return true;
+    }
+  }
+  return false;
+}
+
+/// Stores the prepared documents with the commit time `now`, and checks that the staff
+/// collection does not become empty.
+Failure storeWrites(Session& s, PreparedWrites& p, std::int64_t now, WriteOutcome& out) {
+  std::optional<std::string> removedStaff;  // the uid of a staff document removed
+  for (const std::string& path : p.order) {
+    Touched& t = p.docs[path];
+    std::optional<SharedDoc> final;
+    if (t.current) {
+      StoredDoc& c = *t.current;
+      if (c.createUs == kCommitTimeLater) c.createUs = now;  // created by the batch
+      c.updateUs = now;
+      // Moving the fields keeps their values in place, so the text's spans stay valid.
+      final = SharedDoc{c.parent,   c.id,       std::make_shared<json>(std::move(c.fields)),
+                        c.createUs, c.updateUs, std::move(t.text)};
+      if (auto e = s.put(*final, final->text->text)) return e;
+    } else if (t.initial) {
+      if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;
+      if (t.initial->parent == kStaffCollection) removedStaff = t.initial->id;
+    }
+    out.finals[path] = std::move(final);
+    if (t.initial) releaseLater(std::move(t.initial->fields));
+  }
+  out.deleted = std::move(p.deleted);
+  // The staff collection never becomes empty through the service (checked after all writes,
+  // so a commit may hand staff over).
+  if (removedStaff) return checkStaffRemains(s, *removedStaff);
+  return std::nullopt;
 }
 
 }  // namespace
 
-// Applies the writes all or nothing in one immediate transaction. The rules decide each
-// document once, from its state before the batch to its state after it (so several masked
-// updates of one month document cost one decision); a document that is both updated and
-// deleted in one batch is decided write by write. The resulting document is built only after
-// the rules decided, by changing the stored one in place when no one else holds it, unless a
-// rule reads it (then it is built from a copy). Preconditions are checked after the rules, so a
-// refused caller learns nothing about existence.
+// Applies the writes all or nothing in one immediate transaction. The writes are decided and
+// their documents prepared first, outside the write transaction, against the latest committed
+// state (prepareWrites), so that writers of different documents do that work side by side
+// instead of one after the other inside the transaction. Inside it only a check that every
+// document the decision read is unchanged, and the writes; when one has changed meanwhile, the
+// batch is decided again there, on the state it is written on. A refusal or a failed
+// precondition of the first decision is the answer as it stands: it was true of a state
+// committed while the request ran, and nothing is written.
 Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::vector<WriteOp>& ops,
                                                    std::int64_t* commitTime) {
-  const std::string& projectId = cfg_.projectId;
+  std::optional<PreparedWrites> early;
+  if (!needsCommitTime(ops)) {
+    early.emplace();
+    Failure err = store_.read(
+        [&](Session& s) { return prepareWrites(s, who, ops, kCommitTimeLater, *early); });
+    if (err) return *err;
+  }
+  if (cfg_.beforeWrite) cfg_.beforeWrite();
   WriteOutcome out;
   Failure err = store_.write([&](Session& s, std::int64_t now) -> Failure {
     *commitTime = now;
     out = WriteOutcome();
-    std::map<std::string, Touched> docs;
-    std::vector<std::string> order;  // first appearance
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      const WriteOp& op = ops[i];
-      std::string path = op.key.path();
-      auto [it, fresh] = docs.try_emplace(path);
-      Touched& t = it->second;
-      if (fresh) {
-        order.push_back(path);
-        auto d = s.getShared(op.key.parent, op.key.id);
-        if (!d) return d.error();
-        t.initial = std::move(*d);
-        if (t.initial) {
-          t.exists = true;
-          t.stateUs = t.initial->updateUs;
-        }
-      }
-      t.ops.push_back(i);
-      (op.isDelete ? t.deletes : t.updates)++;
+    if (early) {
+      auto holds = stillHolds(s, *early);
+      if (!holds) return holds.error();
+      if (*holds) return storeWrites(s, *early, now, out);
+      early.reset();
     }
-    // The document after all its writes; `take` allows changing the stored version in place.
-    auto build = [&](Touched& t, bool take) {
-      // An update without a mask replaces everything before it.
-      std::size_t from = 0;
-      for (std::size_t k = 0; k < t.ops.size(); ++k) {
-        if (!ops[t.ops[k]].mask) from = k;
-      }
-      bool needsStored = from == 0 && ops[t.ops[0]].mask;
-      std::optional<StoredDoc> cur;
-      std::shared_ptr<FieldsText> text;  // the stored version's, changed with it in place
-      TextChange change;
-      if (const auto& i = t.initial) {
-        json fields = !needsStored ? json::object()
-                      : take       ? s.takeFields(*t.initial, &text)
-                                   : json(*i->fields);
-        if (text) {
-          for (std::size_t k = from; k < t.ops.size(); ++k) {
-            const WriteOp& op = ops[t.ops[k]];
-            for (const FieldPath& p : *op.mask) {
-              change.note(fields, *text, p, valueAt(op.fields, p) != nullptr);
-            }
-          }
-        }
-        cur = StoredDoc{i->parent, i->id, std::move(fields), i->createUs, i->updateUs};
-      }
-      for (std::size_t k = from; k < t.ops.size(); ++k) applyUpdateOp(cur, ops[t.ops[k]], now);
-      if (text && change.rewrite(*text)) t.text = std::move(text);
-      t.current = std::move(cur);
-      t.built = true;
-    };
-    for (auto& [path, t] : docs) {
-      if (t.updates > 0 && t.deletes > 0 && t.initial) {
-        const SharedDoc& i = *t.initial;
-        t.current = StoredDoc{i.parent, i.id, *i.fields, i.createUs, i.updateUs};
-      }
-    }
-    SessionReader sessionReader(s);
-    CachingReader reader(sessionReader);
-    bool refused = false;
-    std::vector<std::optional<std::int64_t>> seenUpdate;  // per write: update time before it
-    seenUpdate.reserve(ops.size());
-    for (auto& op : ops) {
-      std::string path = op.key.path();
-      Touched& t = docs[path];
-      seenUpdate.push_back(t.exists ? std::optional<std::int64_t>(t.stateUs) : std::nullopt);
-      t.exists = !op.isDelete;
-      t.stateUs = now;
-      out.deleted.push_back(op.isDelete);
-      if (t.updates == 0 || t.deletes == 0) continue;
-      // Rare: a document both updated and deleted, decided write by write.
-      std::optional<StoredDoc> before = t.current;
-      if (op.isDelete) {
-        t.current.reset();
-      } else {
-        applyUpdateOp(t.current, op, now);
-      }
-      RuleRequest rr;
-      rr.who = who;
-      rr.path = path;
-      rr.before = before ? &before->fields : nullptr;
-      if (op.isDelete) {
-        rr.access = Access::Delete;
-      } else {
-        rr.access = before ? Access::Update : Access::Create;
-        rr.after = &t.current->fields;
-      }
-      if (!decide(rr, reader).allowed) refused = true;
-    }
-    for (const std::string& path : order) {
-      Touched& t = docs[path];
-      if (t.updates > 0 && t.deletes > 0) {
-        t.built = true;
-        continue;  // decided write by write
-      }
-      RuleRequest rr;
-      rr.who = who;
-      rr.path = path;
-      rr.before = t.initial ? t.initial->fields.get() : nullptr;
-      if (t.deletes > 0) {
-        rr.access = Access::Delete;
-        t.built = true;  // gone
-      } else {
-        rr.access = t.initial ? Access::Update : Access::Create;
-        rr.loadAfter = [&]() -> const json* {
-          if (!t.built) build(t, /*take=*/false);
-          return &t.current->fields;
-        };
-      }
-      if (!decide(rr, reader).allowed) refused = true;
-    }
-    for (const std::string& path : order) {
-      Touched& t = docs[path];
-      if (!t.built) build(t, /*take=*/true);
-      if (t.current) {
-        if (!t.text) t.text = std::make_shared<FieldsText>(writeFieldsText(t.current->fields));
-        // The service's measure of a document is never more than its written text plus the
-        // share of its name (name + 33 bytes), so only documents near the limit are measured.
-        const std::string& text = t.text->text;
-        std::string name = resourceName(projectId, path);
-        if (text.size() + name.size() + 1 + 32 > kMaxDocumentBytes) {
-          if (auto e = checkSize(name, t.current->fields)) return e;
-        }
-      }
-    }
-    if (refused) return permissionDenied();
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      const Precondition& pre = ops[i].pre;
-      if (!pre.any()) continue;
-      std::string name = resourceName(projectId, ops[i].key.path());
-      if (pre.exists && *pre.exists && !seenUpdate[i]) {
-        return notFound("No document to update: " + name);
-      }
-      if (pre.exists && !*pre.exists && seenUpdate[i]) {
-        return alreadyExists("Document already exists: " + name);
-      }
-      if (pre.updateUs && seenUpdate[i] != pre.updateUs) {
-        return failedPrecondition("The document " + name +
-                                  " was changed since the given updateTime.");
-      }
-    }
-    std::optional<std::string> removedStaff;  // the uid of a staff document removed
-    for (const std::string& path : order) {
-      Touched& t = docs[path];
-      std::optional<SharedDoc> final;
-      if (t.current) {
-        StoredDoc& c = *t.current;
-        // Moving the fields keeps their values in place, so the text's spans stay valid.
-        final = SharedDoc{c.parent,   c.id,       std::make_shared<json>(std::move(c.fields)),
-                          c.createUs, c.updateUs, std::move(t.text)};
-        if (auto e = s.put(*final, final->text->text)) return e;
-      } else if (t.initial) {
-        if (auto e = s.remove(t.initial->parent, t.initial->id)) return e;
-        if (t.initial->parent == kStaffCollection) removedStaff = t.initial->id;
-      }
-      out.finals[path] = std::move(final);
-      if (t.initial) releaseLater(std::move(t.initial->fields));
-    }
-    // The staff collection never becomes empty through the service (checked after all writes,
-    // so a commit may hand staff over).
-    if (removedStaff) return checkStaffRemains(s, *removedStaff);
-    return std::nullopt;
+    PreparedWrites again;
+    if (auto e = prepareWrites(s, who, ops, now, again)) return e;
+    return storeWrites(s, again, now, out);
   });
   if (err) return *err;
   return out;

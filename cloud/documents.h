@@ -17,6 +17,7 @@ namespace tavaro::cloud {
 
 struct WriteOp;
 struct WriteOutcome;
+struct PreparedWrites;
 
 /// Most writes one commit may carry.
 inline constexpr std::size_t kMaxCommitWrites = 500;
@@ -29,6 +30,8 @@ struct DocumentServiceConfig {
   std::function<RuleDecision(const RuleRequest&, DocReader&)> authorizer;
   /// One log line; empty means none.
   std::function<void(const std::string&)> log;
+  /// For tests: runs after a batch of writes was decided and before its write transaction.
+  std::function<void()> beforeWrite;
 };
 
 class DocumentService {
@@ -64,6 +67,10 @@ class DocumentService {
   /// `commitTime` gets the commit's time.
   Outcome<WriteOutcome> applyWrites(const Principal& who, std::vector<WriteOp>& ops,
                                     std::int64_t* commitTime);
+  /// Decides `ops` against the state `s` sees and prepares the resulting documents (see
+  /// documents.cc); `now` is the commit time, or kCommitTimeLater before it is known.
+  Failure prepareWrites(Session& s, const Principal& who, std::vector<WriteOp>& ops,
+                        std::int64_t now, PreparedWrites& p);
   /// One write as a commit of its own: the document after it (nullopt when it was deleted).
   Outcome<std::optional<SharedDoc>> applyWrite(const Principal& who, WriteOp op);
   /// Decides with the configured rules and logs every refusal.

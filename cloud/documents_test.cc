@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "field_path.h"
 #include "mutation.h"
@@ -172,6 +173,100 @@ TEST_F(DocumentServiceTest, RejectedTokensAnswer401BeforeAnyRule) {
 
 namespace tavaro::cloud {
 namespace {
+
+// A commit is decided outside its write transaction; a change committed between that decision
+// and the write, to anything the decision read, makes it decided again on the state it is
+// written on. Each case changes something at that moment, through the service itself.
+TEST_F(DocumentServiceTest, ACommitIsDecidedAgainWhenWhatItWasDecidedOnChangedBeforeItsWrite) {
+  std::function<void()> meanwhile;  // runs once, between the decision and the write
+  int decisions = 0;                // of writes to c/x
+  DocumentServiceConfig cfg;
+  cfg.projectId = "p";
+  cfg.verifyToken = [](std::string_view) -> std::optional<Principal> {
+    return Principal{true, "u1", "u1@example.org"};
+  };
+  // Writes below c/ are allowed while acl/gate holds "open"; acl/ itself is always writable.
+  cfg.authorizer = [&](const RuleRequest& r, DocReader& docs) {
+    if (r.path.rfind("acl/", 0) == 0) return RuleDecision{true, "acl"};
+    if (r.path == "c/x" && r.access != Access::Get) ++decisions;
+    auto gate = docs.get("acl/gate");
+    const bool open = gate && gate->contains("open");
+    return RuleDecision{open, open ? "open" : "closed"};
+  };
+  cfg.beforeWrite = [&] {
+    if (!meanwhile) return;
+    auto run = std::move(meanwhile);
+    meanwhile = nullptr;
+    run();
+  };
+  service_ = std::make_unique<DocumentService>(*store_, cfg);
+  auto commit = [&](const json& writes) {
+    return send("POST", root() + ":commit", {{"writes", writes}});
+  };
+  auto fields = [&](const std::string& path) -> json {
+    HttpResponse r = send("GET", root() + "/" + path);
+    if (r.status != 200) return nullptr;
+    return json::parse(r.body)["fields"];
+  };
+  const json openGate = json::array({set("acl/gate", {{"open", text("1")}}, {"open"})});
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // the state the commit starts from
+    json writes;
+    std::function<void()> change;  // committed between the decision and the write
+    bool changed;  // false: refused on the first decision, so the write was never reached
+    int status;
+    json x;  // c/x afterwards (null: absent)
+    int decisions;
+  } cases[] = {
+      {"the document the rules read was removed", [&] { ASSERT_EQ(commit(openGate).status, 200); },
+       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
+       [&] {
+         ASSERT_EQ(commit({{{"delete", root() + "/acl/gate"}}}).status, 200);
+       },
+       true, 403, nullptr, 2},
+      // A refusal is answered as decided: it held for a state committed while the request ran.
+      {"refused, so nothing waits for the write",
+       [&] {
+         ASSERT_EQ(commit({{{"delete", root() + "/acl/gate"}}}).status, 200);
+       },
+       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
+       [&] { ASSERT_EQ(commit(openGate).status, 200); }, false, 403, nullptr, 1},
+      {"the written document got another path", [&] { ASSERT_EQ(commit(openGate).status, 200); },
+       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
+       [&] {
+         ASSERT_EQ(commit(json::array({set("c/x", {{"a", text("1")}}, {"a"})})).status, 200);
+       },
+       true, 200, json{{"a", text("1")}, {"b", text("2")}}, 3},
+      {"the document to create was created", [&] { ASSERT_EQ(commit(openGate).status, 200); },
+       json::array({json{{"update", {{"name", root() + "/c/x"}, {"fields", {{"b", text("2")}}}}},
+                         {"currentDocument", {{"exists", false}}}}}),
+       [&] {
+         ASSERT_EQ(commit(json::array({set("c/x", {{"a", text("1")}}, {"a"})})).status, 200);
+       },
+       true, 409, json{{"a", text("1")}}, 3},
+      {"an unrelated document changed", [&] { ASSERT_EQ(commit(openGate).status, 200); },
+       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
+       [&] {
+         ASSERT_EQ(commit(json::array({set("acl/other", {{"o", text("1")}}, {"o"})})).status, 200);
+       },
+       true, 200, json{{"b", text("2")}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(commit(openGate).status, 200);
+    ASSERT_EQ(send("DELETE", root() + "/c/x").status, 200);
+    c.before();
+    decisions = 0;
+    meanwhile = c.change;
+    HttpResponse r = commit(c.writes);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(!meanwhile, c.changed);
+    meanwhile = nullptr;
+    EXPECT_EQ(fields("c/x"), c.x);
+    EXPECT_EQ(decisions, c.decisions);  // the change's own write to c/x is decided once too
+  }
+}
 
 // Masked updates of a large document change its stored text in place (only the parts they
 // touch); whatever they do, the stored text is what a fresh reader parses, and it must be the

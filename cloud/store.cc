@@ -157,6 +157,16 @@ Outcome<std::optional<SharedDoc>> Session::getShared(const std::string& parent,
   return std::optional<SharedDoc>(std::move(d));
 }
 
+Outcome<std::optional<std::int64_t>> Session::updateTime(const std::string& parent,
+                                                         const std::string& id) {
+  Statement st = c_.prepare("SELECT update_us FROM docs WHERE parent=?1 AND id=?2");
+  st.bind(parent).bind(id);
+  const int rc = st.step();
+  if (rc == SQLITE_DONE) return std::optional<std::int64_t>();
+  if (rc != SQLITE_ROW) return c_.failure("read document");
+  return std::optional<std::int64_t>(st.integer(0));
+}
+
 nlohmann::json Session::takeFields(SharedDoc& doc, std::shared_ptr<FieldsText>* text) {
   std::shared_ptr<const nlohmann::json> fields = std::move(doc.fields);
   std::shared_ptr<FieldsText> ownText = std::move(doc.text);

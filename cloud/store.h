@@ -89,6 +89,8 @@ class Session {
   Session(Connection& c, DocCache& cache) : c_(c), cache_(cache) {}
   /// The document, or nullopt when absent; an error only when the database fails.
   Outcome<std::optional<StoredDoc>> get(const std::string& parent, const std::string& id);
+  /// The update time of the document, or nullopt when absent.
+  Outcome<std::optional<std::int64_t>> updateTime(const std::string& parent, const std::string& id);
   /// The same without copying the fields of a cached document.
   Outcome<std::optional<SharedDoc>> getShared(const std::string& parent, const std::string& id);
   /// Up to `limit` documents of `parent` with id greater than `afterId`, ordered by id.
