@@ -206,20 +206,22 @@ struct Database::Writer {
   const std::function<Failure(Connection&)>* fn;
   Failure result;
   std::exception_ptr thrown;
-  bool taken = false;  // in a transaction being run (or flushed)
   bool done = false;
+  // Woken alone: when its transaction is done, or when it is the first waiting writer and the
+  // transaction before has ended (then it runs the next one). Waking every waiting writer at
+  // each of these moments would wake dozens of threads for one to go on.
+  std::condition_variable cv;
 };
 
 Failure Database::write(const std::function<Failure(Connection&)>& fn) {
   Writer me{&fn, std::nullopt, nullptr};
   std::unique_lock lock(groupMu_);
   waiting_.push_back(&me);
-  groupCv_.wait(lock, [&] { return me.done || (!me.taken && !running_); });
+  me.cv.wait(lock, [&] { return me.done || (!running_ && waiting_.front() == &me); });
   if (!me.done) {
     // No transaction is running: this writer runs the next one, with everyone waiting.
     std::vector<Writer*> group(waiting_.begin(), waiting_.end());
     waiting_.clear();
-    for (Writer* w : group) w->taken = true;
     running_ = true;
     lock.unlock();
     auto c = acquire();
@@ -234,7 +236,7 @@ Failure Database::write(const std::function<Failure(Connection&)>& fn) {
     if (committed) ++commits_;
     if (committed && cfg_.flushAfterCommit) {
       // The next transaction may begin while this one's log is flushed.
-      groupCv_.notify_all();
+      if (!waiting_.empty()) waiting_.front()->cv.notify_one();
       lock.unlock();
       Failure flushed = cfg_.beforeFlush ? cfg_.beforeFlush() : std::nullopt;
       if (!flushed) flushed = (*c)->flushJournal();
@@ -245,8 +247,11 @@ Failure Database::write(const std::function<Failure(Connection&)>& fn) {
         }
       }
     }
-    for (Writer* w : group) w->done = true;
-    groupCv_.notify_all();
+    for (Writer* w : group) {
+      w->done = true;
+      if (w != &me) w->cv.notify_one();
+    }
+    if (!waiting_.empty()) waiting_.front()->cv.notify_one();
     lock.unlock();
     if (c) release(std::move(*c));
   } else {

@@ -192,7 +192,6 @@ class Database {
   // steps of milliseconds. The first waiting writer that finds no transaction running takes
   // every waiting writer into the next one (itself included) and runs it on its own thread.
   mutable std::mutex groupMu_;
-  std::condition_variable groupCv_;
   std::deque<Writer*> waiting_;
   bool running_ = false;
   std::uint64_t commits_ = 0;
