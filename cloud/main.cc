@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "auth.h"
@@ -123,9 +125,26 @@ int runStaff(const Options& o, Store& store, Auth& auth) {
   return 0;
 }
 
+// glibc keeps up to 7 freed blocks of each small size per thread, where a thread takes and gives
+// them back without a lock; past that every allocation goes to the two shared arenas (see
+// main), whose locks then make up much of the time under many clients, since a request makes
+// and frees hundreds of small blocks. More of them per thread are set at the start: the number
+// is read only while the program is loaded, so the program starts itself once more with it in
+// GLIBC_TUNABLES (unless that names it already). When that fails it goes on as it is.
+void startWithLargerThreadCaches(char** argv) {
+  constexpr const char* kName = "glibc.malloc.tcache_count";
+  const char* given = std::getenv("GLIBC_TUNABLES");
+  if (given && std::strstr(given, kName)) return;
+  std::string tunables = std::string(kName) + "=200";
+  if (given && *given) tunables = std::string(given) + ":" + tunables;
+  if (::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  startWithLargerThreadCaches(argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto opts = parseOptions(args, [](const std::string& name) -> std::optional<std::string> {
     const char* v = std::getenv(name.c_str());

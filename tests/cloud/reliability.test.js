@@ -188,3 +188,20 @@ test('the command line refuses a remote address without --allow-remote', async (
   assert.match(out.stderr, /--allow-remote/);
   assert.match(out.stderr, /TLS/);
 });
+
+test('the server runs as the process started, with more freed blocks kept per thread', async () => {
+  const before = process.env.GLIBC_TUNABLES;
+  delete process.env.GLIBC_TUNABLES;
+  const srv = await start();
+  try {
+    // It started itself anew with the setting (the loader reads it only at the start), in the
+    // same process: the one the caller started is the one that answers.
+    const env = fs.readFileSync(`/proc/${srv.proc.pid}/environ`, 'utf8').split('\0');
+    assert.deepEqual(env.filter((e) => e.startsWith('GLIBC_TUNABLES=')), ['GLIBC_TUNABLES=glibc.malloc.tcache_count=200']);
+    const r = await call('GET', `${srv.docs}/tavaro_teams/T1`);
+    assert.equal(r.status, 403, r.text);
+  } finally {
+    await srv.stop();
+    if (before !== undefined) process.env.GLIBC_TUNABLES = before;
+  }
+});
