@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -500,6 +501,58 @@ struct PreparedWrites {
   std::vector<std::pair<DocKey, std::optional<std::int64_t>>> reads;  // besides `docs`
 };
 
+namespace {
+
+/// Builds the document `t` after all its writes. `take` allows changing the stored version in
+/// place (else it is copied); `keep` leaves the writes' fields as they are.
+void buildTouched(Session& s, Touched& t, std::vector<WriteOp>& ops, std::int64_t now, bool take,
+                  bool keep) {
+  // An update without a mask replaces everything before it.
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < t.ops.size(); ++k) {
+    if (!ops[t.ops[k]].mask) from = k;
+  }
+  bool needsStored = from == 0 && ops[t.ops[0]].mask;
+  std::optional<StoredDoc> cur;
+  std::shared_ptr<FieldsText> text;  // the stored version's, changed with it in place
+  TextChange change;
+  if (const auto& i = t.initial) {
+    json fields = !needsStored ? json::object()
+                  : take       ? s.takeFields(*t.initial, &text)
+                               : json(*i->fields);
+    if (text) {
+      for (std::size_t k = from; k < t.ops.size(); ++k) {
+        const WriteOp& op = ops[t.ops[k]];
+        for (const FieldPath& fp : *op.mask) {
+          change.note(fields, *text, fp, valueAt(op.fields, fp) != nullptr);
+        }
+      }
+    }
+    cur = StoredDoc{i->parent, i->id, std::move(fields), i->createUs, i->updateUs};
+  }
+  for (std::size_t k = from; k < t.ops.size(); ++k) applyUpdateOp(cur, ops[t.ops[k]], now, keep);
+  if (text && change.rewrite(*text)) t.text = std::move(text);
+  t.current = std::move(cur);
+  t.built = true;
+}
+
+/// Writes out the text of the built document at `path` (unless it was kept up to date) and
+/// checks its size.
+Failure finishTouched(Touched& t, const std::string& path, const std::string& projectId) {
+  if (!t.current) return std::nullopt;
+  if (!t.text) t.text = std::make_shared<FieldsText>(writeFieldsText(t.current->fields));
+  // The service's measure of a document is never more than its written text plus the share of
+  // its name (name + 33 bytes), so only documents near the limit are measured.
+  const std::string& text = t.text->text;
+  std::string name = resourceName(projectId, path);
+  if (text.size() + name.size() + 1 + 32 > kMaxDocumentBytes) {
+    if (auto e = checkSize(name, t.current->fields)) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // Decides the writes against the state `s` sees and prepares the resulting documents, in
 // memory only. The rules decide each document once, from its state before the batch to its
 // state after it (so several masked updates of one month document cost one decision); a
@@ -533,38 +586,6 @@ Failure DocumentService::prepareWrites(Session& s, const Principal& who, std::ve
     t.ops.push_back(i);
     (op.isDelete ? t.deletes : t.updates)++;
   }
-  // The document after all its writes; `take` allows changing the stored version in place.
-  auto build = [&](Touched& t, bool take) {
-    // An update without a mask replaces everything before it.
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < t.ops.size(); ++k) {
-      if (!ops[t.ops[k]].mask) from = k;
-    }
-    bool needsStored = from == 0 && ops[t.ops[0]].mask;
-    std::optional<StoredDoc> cur;
-    std::shared_ptr<FieldsText> text;  // the stored version's, changed with it in place
-    TextChange change;
-    if (const auto& i = t.initial) {
-      json fields = !needsStored ? json::object()
-                    : take       ? s.takeFields(*t.initial, &text)
-                                 : json(*i->fields);
-      if (text) {
-        for (std::size_t k = from; k < t.ops.size(); ++k) {
-          const WriteOp& op = ops[t.ops[k]];
-          for (const FieldPath& fp : *op.mask) {
-            change.note(fields, *text, fp, valueAt(op.fields, fp) != nullptr);
-          }
-        }
-      }
-      cur = StoredDoc{i->parent, i->id, std::move(fields), i->createUs, i->updateUs};
-    }
-    for (std::size_t k = from; k < t.ops.size(); ++k) {
-      applyUpdateOp(cur, ops[t.ops[k]], now, keepOps);
-    }
-    if (text && change.rewrite(*text)) t.text = std::move(text);
-    t.current = std::move(cur);
-    t.built = true;
-  };
   for (auto& [path, t] : docs) {
     if (t.updates > 0 && t.deletes > 0 && t.initial) {
       const SharedDoc& i = *t.initial;
@@ -618,7 +639,7 @@ Failure DocumentService::prepareWrites(Session& s, const Principal& who, std::ve
     } else {
       rr.access = t.initial ? Access::Update : Access::Create;
       rr.loadAfter = [&]() -> const json* {
-        if (!t.built) build(t, /*take=*/false);
+        if (!t.built) buildTouched(s, t, ops, now, /*take=*/false, keepOps);
         return &t.current->fields;
       };
     }
@@ -626,37 +647,42 @@ Failure DocumentService::prepareWrites(Session& s, const Principal& who, std::ve
   }
   if (reader.failed()) return internalError("read document: the database failed");
   p.reads = std::move(reader.reads());
-  for (const std::string& path : p.order) {
-    Touched& t = docs[path];
-    if (!t.built) build(t, /*take=*/true);
-    if (t.current) {
-      if (!t.text) t.text = std::make_shared<FieldsText>(writeFieldsText(t.current->fields));
-      // The service's measure of a document is never more than its written text plus the
-      // share of its name (name + 33 bytes), so only documents near the limit are measured.
-      const std::string& text = t.text->text;
-      std::string name = resourceName(projectId, path);
-      if (text.size() + name.size() + 1 + 32 > kMaxDocumentBytes) {
-        if (auto e = checkSize(name, t.current->fields)) return e;
-      }
-    }
-  }
-  if (refused) return permissionDenied();
-  for (std::size_t i = 0; i < ops.size(); ++i) {
+  Failure failedPre;  // the first failed precondition
+  for (std::size_t i = 0; i < ops.size() && !failedPre; ++i) {
     const Precondition& pre = ops[i].pre;
     if (!pre.any()) continue;
     std::string name = resourceName(projectId, ops[i].key.path());
     if (pre.exists && *pre.exists && !seenUpdate[i]) {
-      return notFound("No document to update: " + name);
-    }
-    if (pre.exists && !*pre.exists && seenUpdate[i]) {
-      return alreadyExists("Document already exists: " + name);
-    }
-    if (pre.updateUs && seenUpdate[i] != pre.updateUs) {
-      return failedPrecondition("The document " + name +
-                                " was changed since the given updateTime.");
+      failedPre = notFound("No document to update: " + name);
+    } else if (pre.exists && !*pre.exists && seenUpdate[i]) {
+      failedPre = alreadyExists("Document already exists: " + name);
+    } else if (pre.updateUs && seenUpdate[i] != pre.updateUs) {
+      failedPre =
+          failedPrecondition("The document " + name + " was changed since the given updateTime.");
     }
   }
-  return std::nullopt;
+  // Decided before the write transaction, a write that goes ahead leaves building its
+  // documents to the transaction (storeWrites), which changes the stored version in place; a
+  // version taken out of the store's cache here would be missing there. Its reference to the
+  // stored version is dropped, so that the cache holds it alone.
+  const bool buildLater = keepOps && !refused && !failedPre;
+  for (const std::string& path : p.order) {
+    Touched& t = docs[path];
+    if (!t.built) {
+      if (buildLater) {
+        if (t.initial) {
+          t.initial->fields.reset();
+          t.initial->text.reset();
+        }
+        continue;
+      }
+      buildTouched(s, t, ops, now, /*take=*/!keepOps, keepOps);
+    }
+    // A document too large is refused before the rules' answer and the preconditions.
+    if (auto e = finishTouched(t, path, projectId)) return e;
+  }
+  if (refused) return permissionDenied();
+  return failedPre;
 }
 
 namespace {
@@ -693,9 +719,25 @@ bool needsCommitTime(const std::vector<WriteOp>& ops) {
   return false;
 }
 
-/// Stores the prepared documents with the commit time `now`, and checks that the staff
+/// Stores the prepared documents with the commit time `now` (building those left to be built
+/// from the stored version, which the caller found unchanged), and checks that the staff
 /// collection does not become empty.
-Failure storeWrites(Session& s, PreparedWrites& p, std::int64_t now, WriteOutcome& out) {
+Failure storeWrites(Session& s, PreparedWrites& p, std::vector<WriteOp>& ops,
+                    const std::string& projectId, std::int64_t now, WriteOutcome& out) {
+  for (const std::string& path : p.order) {
+    Touched& t = p.docs[path];
+    if (t.built) continue;
+    if (t.initial) {
+      auto d = s.getShared(t.key.parent, t.key.id);
+      if (!d) return d.error();
+      if (!*d || (*d)->updateUs != t.initial->updateUs) {
+        return internalError("write document: " + path + " changed inside its transaction");
+      }
+      t.initial = std::move(*d);
+    }
+    buildTouched(s, t, ops, now, /*take=*/true, /*keep=*/false);
+    if (auto e = finishTouched(t, path, projectId)) return e;
+  }
   std::optional<std::string> removedStaff;  // the uid of a staff document removed
   for (const std::string& path : p.order) {
     Touched& t = p.docs[path];
@@ -735,7 +777,7 @@ Failure storeWrites(Session& s, PreparedWrites& p, std::int64_t now, WriteOutcom
 Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::vector<WriteOp>& ops,
                                                    std::int64_t* commitTime) {
   std::optional<PreparedWrites> early;
-  if (!needsCommitTime(ops)) {
+  if (!needsCommitTime(ops) && !contended(ops)) {
     early.emplace();
     Failure err = store_.read(
         [&](Session& s) { return prepareWrites(s, who, ops, kCommitTimeLater, *early); });
@@ -749,15 +791,53 @@ Outcome<WriteOutcome> DocumentService::applyWrites(const Principal& who, std::ve
     if (early) {
       auto holds = stillHolds(s, *early);
       if (!holds) return holds.error();
-      if (*holds) return storeWrites(s, *early, now, out);
+      if (*holds) return storeWrites(s, *early, ops, cfg_.projectId, now, out);
       early.reset();
+      noteContended(ops);
     }
     PreparedWrites again;
     if (auto e = prepareWrites(s, who, ops, now, again)) return e;
-    return storeWrites(s, again, now, out);
+    return storeWrites(s, again, ops, cfg_.projectId, now, out);
   });
   if (err) return *err;
   return out;
+}
+
+namespace {
+
+// How long the documents of a write that had to be decided again are decided inside the write
+// transaction only. Writers of one document at the same time would otherwise each decide before
+// the transaction, and all but one again inside it.
+constexpr std::int64_t kContendedMicros = 2'000'000;
+constexpr std::size_t kContendedKept = 256;
+
+std::int64_t steadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool DocumentService::contended(const std::vector<WriteOp>& ops) {
+  const std::int64_t now = steadyMicros();
+  std::lock_guard lock(contendedMu_);
+  if (contendedUntil_.empty()) return false;
+  for (const WriteOp& op : ops) {
+    auto it = contendedUntil_.find(op.key.path());
+    if (it != contendedUntil_.end() && it->second > now) return true;
+  }
+  return false;
+}
+
+void DocumentService::noteContended(const std::vector<WriteOp>& ops) {
+  const std::int64_t now = steadyMicros();
+  std::lock_guard lock(contendedMu_);
+  if (contendedUntil_.size() >= kContendedKept) {
+    std::erase_if(contendedUntil_, [&](const auto& e) { return e.second <= now; });
+    if (contendedUntil_.size() >= kContendedKept) contendedUntil_.clear();
+  }
+  for (const WriteOp& op : ops) contendedUntil_[op.key.path()] = now + kContendedMicros;
 }
 
 Outcome<std::optional<SharedDoc>> DocumentService::applyWrite(const Principal& who, WriteOp op) {

@@ -4,7 +4,10 @@
 #ifndef TAVARO_CLOUD_DOCUMENTS_H_
 #define TAVARO_CLOUD_DOCUMENTS_H_
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +87,15 @@ class DocumentService {
   }
   std::string nameOf(const StoredDoc& d) const;
 
+  /// True when a write of one of `ops`'s documents was decided again lately (see applyWrites).
+  bool contended(const std::vector<WriteOp>& ops);
+  /// Notes that the writes of `ops` had to be decided again.
+  void noteContended(const std::vector<WriteOp>& ops);
+
   Store& store_;
   DocumentServiceConfig cfg_;
+  std::mutex contendedMu_;
+  std::map<std::string, std::int64_t> contendedUntil_;  // path -> steady clock, microseconds
 };
 
 }  // namespace tavaro::cloud

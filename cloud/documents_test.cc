@@ -176,10 +176,13 @@ namespace {
 
 // A commit is decided outside its write transaction; a change committed between that decision
 // and the write, to anything the decision read, makes it decided again on the state it is
-// written on. Each case changes something at that moment, through the service itself.
+// written on. Each case changes something at that moment, through the service itself, and has a
+// document of its own (a document decided again is then decided inside the transaction only for
+// a while, which the end of the test shows).
 TEST_F(DocumentServiceTest, ACommitIsDecidedAgainWhenWhatItWasDecidedOnChangedBeforeItsWrite) {
   std::function<void()> meanwhile;  // runs once, between the decision and the write
-  int decisions = 0;                // of writes to c/x
+  std::string counted;              // the document whose write decisions are counted
+  int decisions = 0;
   DocumentServiceConfig cfg;
   cfg.projectId = "p";
   cfg.verifyToken = [](std::string_view) -> std::optional<Principal> {
@@ -188,7 +191,7 @@ TEST_F(DocumentServiceTest, ACommitIsDecidedAgainWhenWhatItWasDecidedOnChangedBe
   // Writes below c/ are allowed while acl/gate holds "open"; acl/ itself is always writable.
   cfg.authorizer = [&](const RuleRequest& r, DocReader& docs) {
     if (r.path.rfind("acl/", 0) == 0) return RuleDecision{true, "acl"};
-    if (r.path == "c/x" && r.access != Access::Get) ++decisions;
+    if (r.path == counted && r.access != Access::Get) ++decisions;
     auto gate = docs.get("acl/gate");
     const bool open = gate && gate->contains("open");
     return RuleDecision{open, open ? "open" : "closed"};
@@ -208,64 +211,73 @@ TEST_F(DocumentServiceTest, ACommitIsDecidedAgainWhenWhatItWasDecidedOnChangedBe
     if (r.status != 200) return nullptr;
     return json::parse(r.body)["fields"];
   };
+  auto setB = [](const std::string& doc) {
+    return json::array({set(doc, {{"b", text("2")}}, {"b"})});
+  };
+  auto setA = [&](const std::string& doc) {
+    ASSERT_EQ(commit(json::array({set(doc, {{"a", text("1")}}, {"a"})})).status, 200);
+  };
   const json openGate = json::array({set("acl/gate", {{"open", text("1")}}, {"open"})});
+  auto closeGate = [&] { ASSERT_EQ(commit({{{"delete", root() + "/acl/gate"}}}).status, 200); };
+  using Doc = const std::string&;
   struct Case {
     const char* what;
-    std::function<void()> before;  // the state the commit starts from
-    json writes;
-    std::function<void()> change;  // committed between the decision and the write
+    bool gateOpen;                    // at the start
+    std::function<json(Doc)> writes;  // of the commit
+    std::function<void(Doc)> change;  // committed between the decision and the write
     bool changed;  // false: refused on the first decision, so the write was never reached
     int status;
-    json x;  // c/x afterwards (null: absent)
+    json doc;  // afterwards (null: absent)
     int decisions;
   } cases[] = {
-      {"the document the rules read was removed", [&] { ASSERT_EQ(commit(openGate).status, 200); },
-       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
-       [&] {
-         ASSERT_EQ(commit({{{"delete", root() + "/acl/gate"}}}).status, 200);
-       },
-       true, 403, nullptr, 2},
+      {"the document the rules read was removed", true, setB, [&](Doc) { closeGate(); }, true, 403,
+       nullptr, 2},
       // A refusal is answered as decided: it held for a state committed while the request ran.
-      {"refused, so nothing waits for the write",
-       [&] {
-         ASSERT_EQ(commit({{{"delete", root() + "/acl/gate"}}}).status, 200);
+      {"refused, so nothing waits for the write", false, setB,
+       [&](Doc) { ASSERT_EQ(commit(openGate).status, 200); }, false, 403, nullptr, 1},
+      {"the written document got another path", true, setB, setA, true, 200,
+       json{{"a", text("1")}, {"b", text("2")}}, 3},
+      {"the document to create was created", true,
+       [](Doc doc) {
+         return json::array(
+             {json{{"update", {{"name", root() + "/" + doc}, {"fields", {{"b", text("2")}}}}},
+                   {"currentDocument", {{"exists", false}}}}});
        },
-       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
-       [&] { ASSERT_EQ(commit(openGate).status, 200); }, false, 403, nullptr, 1},
-      {"the written document got another path", [&] { ASSERT_EQ(commit(openGate).status, 200); },
-       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
-       [&] {
-         ASSERT_EQ(commit(json::array({set("c/x", {{"a", text("1")}}, {"a"})})).status, 200);
-       },
-       true, 200, json{{"a", text("1")}, {"b", text("2")}}, 3},
-      {"the document to create was created", [&] { ASSERT_EQ(commit(openGate).status, 200); },
-       json::array({json{{"update", {{"name", root() + "/c/x"}, {"fields", {{"b", text("2")}}}}},
-                         {"currentDocument", {{"exists", false}}}}}),
-       [&] {
-         ASSERT_EQ(commit(json::array({set("c/x", {{"a", text("1")}}, {"a"})})).status, 200);
-       },
-       true, 409, json{{"a", text("1")}}, 3},
-      {"an unrelated document changed", [&] { ASSERT_EQ(commit(openGate).status, 200); },
-       json::array({set("c/x", {{"b", text("2")}}, {"b"})}),
-       [&] {
+       setA, true, 409, json{{"a", text("1")}}, 3},
+      {"an unrelated document changed", true, setB,
+       [&](Doc) {
          ASSERT_EQ(commit(json::array({set("acl/other", {{"o", text("1")}}, {"o"})})).status, 200);
        },
        true, 200, json{{"b", text("2")}}, 1},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string doc = "c/x" + std::to_string(n++);
     ASSERT_EQ(commit(openGate).status, 200);
-    ASSERT_EQ(send("DELETE", root() + "/c/x").status, 200);
-    c.before();
+    if (!c.gateOpen) closeGate();
+    counted = doc;
     decisions = 0;
-    meanwhile = c.change;
-    HttpResponse r = commit(c.writes);
+    meanwhile = [&] { c.change(doc); };
+    HttpResponse r = commit(c.writes(doc));
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(!meanwhile, c.changed);
     meanwhile = nullptr;
-    EXPECT_EQ(fields("c/x"), c.x);
-    EXPECT_EQ(decisions, c.decisions);  // the change's own write to c/x is decided once too
+    EXPECT_EQ(fields(doc), c.doc);
+    EXPECT_EQ(decisions, c.decisions);  // the change's own write to the document counts too
   }
+  // The document decided again above ("another path") is now decided inside the transaction
+  // only: a change before it is taken into the one decision.
+  ASSERT_EQ(commit(openGate).status, 200);
+  counted = "c/x2";
+  decisions = 0;
+  meanwhile = [&] {
+    ASSERT_EQ(commit(json::array({set("c/x2", {{"a", text("3")}}, {"a"})})).status, 200);
+  };
+  HttpResponse r = commit(json::array({set("c/x2", {{"b", text("4")}}, {"b"})}));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fields("c/x2"), json({{"a", text("3")}, {"b", text("4")}}));
+  EXPECT_EQ(decisions, 2);
 }
 
 // Masked updates of a large document change its stored text in place (only the parts they

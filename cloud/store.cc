@@ -110,6 +110,9 @@ void DocCache::insert(const std::string& path, std::int64_t updateUs,
   if (textBytes > budget_ / 2) return;
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
+  // A reader of an older state parses that older version; the newer one kept stays (update
+  // times only grow), or else the writers that follow would all parse the document again.
+  if (it != entries_.end() && it->second.updateUs > updateUs) return;
   if (it != entries_.end()) {
     bytes_ -= it->second.bytes;
     releaseLater(std::move(it->second.fields));

@@ -60,7 +60,7 @@ class DocCache {
   /// Drops the entry of `path` when it holds exactly `fields`.
   void forget(const std::string& path, const nlohmann::json* fields);
   /// Remembers the fields of `path` at `updateUs` with their text (may be null); `textBytes` is
-  /// the stored text's size.
+  /// the stored text's size. A newer version of `path` already kept stays.
   void insert(const std::string& path, std::int64_t updateUs,
               std::shared_ptr<const nlohmann::json> fields, std::shared_ptr<FieldsText> text,
               std::size_t textBytes);
