@@ -132,6 +132,8 @@ test('a service that stops answering during a save: after 20 s "Offline – wird
   const page = await openSignedIn(cloud.base + '/', club.lead2, { clock: true });
   const ym = await shownMonth(page);
   const day = `${ym}-12`;
+  // the retry waits for the test's clock, not for the real time this machine takes
+  await h.pauseClock(page);
   let stopped = false;
   await page.route('**/documents:commit', async (route) => {
     if (!stopped) { stopped = true; process.kill(cloud.proc.pid, 'SIGSTOP'); }
