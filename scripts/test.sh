@@ -27,6 +27,10 @@ scripts/setup.sh || exit 1
 scripts/build.sh || exit 1
 
 failed=()
+# the failing tests' reports of every suite, printed again at the end where they are found
+export TVR_FAILURE_LOG
+TVR_FAILURE_LOG=$(mktemp /tmp/tvr-failures.XXXXXX)
+trap 'rm -f "$TVR_FAILURE_LOG"' EXIT
 echo "== unit tests (ctest)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 || failed+=("ctest")
 
@@ -46,6 +50,10 @@ done
 
 lane=$([ "$quick" -eq 1 ] && echo "quick lane" || echo "all tests")
 if [ ${#failed[@]} -gt 0 ]; then
+  if [ -s "$TVR_FAILURE_LOG" ]; then
+    echo "== the failing tests again"
+    cat "$TVR_FAILURE_LOG"
+  fi
   echo "FAILED ($lane, $(($(date +%s) - start)) s): ${failed[*]}"
   exit 1
 fi

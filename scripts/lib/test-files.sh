@@ -18,7 +18,8 @@ tvr_can_isolate() {
 
 # tvr_run_test_files LABEL OUTDIR ISOLATED FILE... -> prints each file's report and the totals;
 # status 1 when any test failed or a file did not finish. Each file gets at most 300 s. Variables
-# named in TVR_ISOLATED_ENV (e.g. "A=1 B=2") are set for the files run in namespaces.
+# named in TVR_ISOLATED_ENV (e.g. "A=1 B=2") are set for the files run in namespaces. The
+# failing tests' reports are added to the file TVR_FAILURE_LOG names, when it is set.
 tvr_run_test_files() {
   local label=$1 out=$2 isolated=$3
   shift 3
@@ -50,13 +51,22 @@ tvr_run_test_files() {
     n=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$out/$base.tap" 2>/dev/null | tail -n1)
     if [ -z "$p" ] || [ -z "$n" ]; then
       echo "$label tests: $f did not finish"
+      if [ -n "${TVR_FAILURE_LOG:-}" ]; then
+        { echo "--- $label: $f did not finish; the end of its output:"; tail -n 30 "$out/$base.log"; } >>"$TVR_FAILURE_LOG"
+      fi
       failed=$((failed + 1))
       status=1
       continue
     fi
     passed=$((passed + p))
     failed=$((failed + n))
-    if [ "$n" -ne 0 ]; then status=1; fi
+    if [ "$n" -ne 0 ]; then
+      status=1
+      # the failures again at the end of the whole run (scripts/test.sh prints this file last)
+      if [ -n "${TVR_FAILURE_LOG:-}" ]; then
+        { echo "--- $label: $f"; sed -n '/^✖ failing tests:/,$p' "$out/$base.log"; } >>"$TVR_FAILURE_LOG"
+      fi
+    fi
   done
   local mode
   mode=$([ "$isolated" -eq 1 ] && echo "one network namespace per file" || echo "one file after another")

@@ -46,11 +46,13 @@ const deletesOf = (page, from = 0) => page.cloudRequests.slice(from).filter((r) 
   .map((r) => decodeURIComponent(new URL(r.url).pathname.split('/documents/')[1]));
 
 test('4 s after a staff start-up the old records and months go, in the cloud and the model, with a toast', async () => {
-  const page = await h.openPage(cloud.base + '/', { clock: NOW });
+  const page = await h.openPage(cloud.base + '/', { clock: NOW, cleanup: true });
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'gE');
+  // time stands still from here on: the clean-up runs only when the test lets 4 s pass, however
+  // long the start-up takes on this machine
+  await h.pauseClock(page);
   await h.signInViaGate(page, club.staff.email);
   await h.waitApp(page);
-  // time stands still from here on: the clean-up runs only when the test lets 4 s pass
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 200));
   // November 2024, shown and loaded, is one of the months that will go
   for (let i = 0; i < 25; i++) await page.click('#prevMonth');
   await h.until(() => page.evaluate(() => viewY === 2024 && viewM === 10), 'November 2024 on screen');
@@ -114,7 +116,7 @@ test('4 s after a staff start-up the old records and months go, in the cloud and
 });
 
 test('a team lead\'s start-up deletes nothing and stores no run time', async () => {
-  const page = await h.openPage(cloud.base + '/', { clock: NOW });
+  const page = await h.openPage(cloud.base + '/', { clock: NOW, cleanup: true });
   await h.signInViaGate(page, club.lead1.email);
   await h.waitApp(page);
   await page.clock.runFor(6000);

@@ -35,7 +35,7 @@ const months = () => a.idsOf(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/mo
 test('desktop mode: the old month goes only after today\'s backup, which still holds it', async () => {
   await a.putMonth(cloud, club.staff.idToken, TEAM, OLD, { [`${OLD}-03`]: { mBea: 'x' } });
   host = await h.startHost();
-  const page = await h.openPage(host.url);
+  const page = await h.openPage(host.url, { cleanup: true });
   await h.signInViaGate(page, club.staff.email);
   await h.waitApp(page);
   assert.equal(await page.evaluate(() => IS_EXE), true);
@@ -57,7 +57,7 @@ test('desktop mode: the old month goes only after today\'s backup, which still h
 test('desktop mode: when the backup cannot be written nothing is deleted and no run time stored', async () => {
   await a.putMonth(cloud, club.staff.idToken, TEAM, OLD, { [`${OLD}-04`]: { mBea: 'a' } });
   host = await h.startHost();
-  const page = await h.openPage(host.url);
+  const page = await h.openPage(host.url, { cleanup: true });
   await page.route('**/api/data', (route) => (route.request().method() === 'PUT'
     ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"Platte voll"}' })
     : route.continue()));

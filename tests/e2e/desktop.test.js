@@ -153,14 +153,17 @@ test('the open window keeps the host alive; closing it ends the host within 12 s
   const openFor = Date.now() - host.startedAt;
   if (openFor < 12500) await h.sleep(12500 - openFor);
   assert.equal(host.proc.exitCode, null, `the host still runs while its window is open: ${host.log()}`);
-  const closed = Date.now();
+  // the event stream ends somewhere while the window closes, which takes a while on a loaded
+  // machine: the wait is measured from the end of the closing, at least from its start
+  const closing = Date.now();
   await page.context().close();
+  const closed = Date.now();
   page = null;
   const result = await Promise.race([host.proc.exited, h.sleep(20000).then(() => null)]);
-  const took = Date.now() - closed;
+  const ended = Date.now();
   assert.ok(result, 'the host ended');
   assert.equal(result.code, 0);
-  assert.ok(took <= 12500, `the host ended ${took} ms after the window closed`);
-  assert.ok(took >= 9500, `the host waited for the window to come back (${took} ms)`);
+  assert.ok(ended - closed <= 12500, `the host ended ${ended - closed} ms after the window closed`);
+  assert.ok(ended - closing >= 9500, `the host waited for the window to come back (${ended - closing} ms)`);
   assert.match(host.log(), /Fenster geschlossen, beende\./);
 });

@@ -21,7 +21,8 @@ function buildSite(out, archive) {
   ], { stdio: 'pipe' });
 }
 
-const versionRead = (page) => page.waitForResponse((r) => new URL(r.url()).pathname === '/version.json');
+// (awaited only after the sign-in's own waits, which may take long on a loaded machine)
+const versionRead = (page) => page.waitForResponse((r) => new URL(r.url()).pathname === '/version.json', { timeout: 90000 });
 
 /// Reads the page again (or, with `read` given, waits for the read that was awaited before the
 /// sign-in) and waits until its check of the site's version.json is answered.

@@ -221,7 +221,7 @@ test('an edit made while a save is under way stays pending, survives a poll and 
   const ym = await shownMonth(p);
   const [d1, d2] = [`${ym}-22`, `${ym}-23`];
   // From here on the page's timers run only when the test moves its clock.
-  await p.clock.pauseAt(new Date(Date.now() + 2000));
+  await h.pauseClock(p, 2000);
   let release;
   const held = new Promise((r) => { release = r; });
   let first = true;

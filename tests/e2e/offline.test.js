@@ -39,6 +39,9 @@ test('the service stopped during a save: "Offline – wird nachgeholt", then sav
   const t = copy.db.teams.find((x) => x.id === TEAM);
   assert.deepEqual(t.days[day].m.mDana, { s: 'a' }, 'the edit is in the offline copy');
 
+  // the page's retries wait for the test from here on, so the check below sees the service as
+  // the interrupted commit left it
+  await h.pauseClock(page);
   await page.unroute('**/documents:commit');
   await cloud.start();
   const missing = await h.getDoc(cloud, club.staff.idToken, `tavaro_teams/${TEAM}/months/${ym}`);

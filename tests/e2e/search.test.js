@@ -49,7 +49,7 @@ test('post, apply, release, admit, team search, block: four accounts, three chat
   // stops: the check runs when the test moves the clock, and not on its own once this test has
   // run for two minutes (a loaded machine), when only some of the news would be there.
   await watch.waitForFunction((uid) => /* global searchLoading */ !searchLoading && localStorage.getItem('tvr_seen_' + uid) !== null, club.staff.uid);
-  await watch.clock.pauseAt(await watch.evaluate(() => Date.now() + 200));
+  await h.pauseClock(watch);
 
   // 1. lead1 posts for the team
   const lead1 = await s.openAs(cloud, club.lead1);

@@ -62,6 +62,9 @@ test('a password changed elsewhere: the next save refreshes once, is refused, en
   const page = await openSignedIn(cloud.base + '/', club.lead1, { clock: true });
   const ym = await shownMonth(page);
   const day = `${ym}-11`;
+  // the page's poll and background checks wait for the test: the save below is the first request
+  // that meets the refused token, however long this machine takes to get there
+  await h.pauseClock(page);
   // the password changes in another browser: tokens issued before are refused from now on
   const other = await h.restSignIn(cloud, club.lead1.email);
   await h.sleep(1100);
@@ -76,6 +79,7 @@ test('a password changed elsewhere: the next save refreshes once, is refused, en
   await page.clock.runFor(600);
   await page.waitForFunction(() => !document.querySelector('#authGate').classList.contains('hidden'), null, { timeout: 10000 });
   assert.equal((await page.textContent('.gate-msg')).trim(), 'Deine Anmeldung ist abgelaufen – bitte neu anmelden.');
+  await page.clock.runFor(20000); // no retry of either later on
   const calls = page.requests.slice(from).map((r) => (/:commit/.test(r.url) ? 'commit' : /\/token\?/.test(r.url) ? 'refresh' : null)).filter(Boolean);
   assert.deepEqual(calls, ['commit', 'refresh'], 'one refused commit, one refused refresh, no loop');
   const toasts = await page.toasts();
@@ -87,6 +91,7 @@ test('a password changed elsewhere: the next save refreshes once, is refused, en
 
   // a fresh start with the new password sends it
   const back = page.cloudRequests.length;
+  await page.clock.resume();
   await h.signInViaGate(page, club.lead1.email, 'anderes-geheim1');
   await h.waitApp(page);
   const sent = h.commitsOf(page, back);
@@ -127,6 +132,8 @@ test('a service that stops answering during a save: after 20 s "Offline – wird
   const page = await openSignedIn(cloud.base + '/', club.lead2, { clock: true });
   const ym = await shownMonth(page);
   const day = `${ym}-12`;
+  // the retry waits for the test's clock, not for the real time this machine takes
+  await h.pauseClock(page);
   let stopped = false;
   await page.route('**/documents:commit', async (route) => {
     if (!stopped) { stopped = true; process.kill(cloud.proc.pid, 'SIGSTOP'); }

@@ -19,6 +19,8 @@ const isTokenCall = (r) => /\/securetoken\.googleapis\.com\/v1\/token/.test(r.ur
 
 test('a token in its last minute is refreshed once for requests made together, and the new one is accepted', async () => {
   const page = await openSignedIn(cloud.base + '/', club.staff, { clock: true });
+  // the page's own timers wait for the test: every request below belongs to the jump
+  await h.pauseClock(page);
   const first = await page.evaluate(() => session.idToken);
   const refreshToken = await page.evaluate(() => session.refreshToken);
   await h.sleep(1100); // a token issued in another second differs from the first one

@@ -19,6 +19,8 @@ const tiles = (page) => page.$$eval('#kpis .kpi', (ks) => ks.map((k) => [k.query
 
 test('year statistics load the missing months once and show the right quotas; all time needs no further request', async () => {
   const page = await w.openStaff(cloud.base + '/', club.staff);
+  // the poll of the shown month every 15 s waits for the test: only the tab's own reads count
+  await h.pauseClock(page);
   await page.click('#tabs [data-tab="stats"]');
   await page.waitForSelector('#statTable tbody tr');
   assert.equal(await page.textContent('#statLabel'), `November ${w.YEAR}`);

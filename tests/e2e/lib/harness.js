@@ -341,7 +341,10 @@ async function reopen(context, url) {
 /// A fresh browser profile (own storage) with one instrumented page on url, optionally with
 /// the browser's clock under the test's control (page.clock; clock = true, or the time to start at)
 /// and as a touch screen without hover (touch = true: a phone's browser).
-async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = false, touch = false } = {}) {
+/// The retention clean-up that a staff start-up begins 4 s later lists and deletes on its own
+/// schedule; on a loaded machine it falls into what a test counts. Unless `cleanup` is true, this
+/// profile's clean-up counts as just run for every account without a stored run time.
+async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = false, touch = false, cleanup = false } = {}) {
   const b = await browser();
   const context = await b.newContext({ viewport, locale: 'de-CH', timezoneId: 'Europe/Zurich',
     ...(touch ? { hasTouch: true, isMobile: true } : {}) });
@@ -364,6 +367,15 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
       }).observe(t, { childList: true, characterData: true, subtree: true, attributes: true });
     });
   });
+  if (!cleanup) {
+    await context.addInitScript(() => {
+      const getItem = Storage.prototype.getItem;
+      Storage.prototype.getItem = function (key) {
+        const v = getItem.call(this, key);
+        return v === null && typeof key === 'string' && key.startsWith('tvr_cleanup_') ? String(Date.now()) : v;
+      };
+    });
+  }
   if (process.env.TAVARO_E2E_DEBUG) {
     await context.addInitScript(() => {
       document.addEventListener('DOMContentLoaded', () => {
@@ -380,6 +392,20 @@ async function openPage(url, { viewport = { width: 1400, height: 900 }, clock = 
   instrument(page, url);
   await page.goto(url);
   return page;
+}
+
+/// Stops the page's clock (installed by openPage) at about its present time: a little ahead of
+/// it, since the clock moves on while the call travels (further ahead when it has passed).
+async function pauseClock(page, ahead = 200) {
+  for (;;) {
+    try {
+      await page.clock.pauseAt(await page.evaluate((ms) => Date.now() + ms, ahead));
+      return;
+    } catch (e) {
+      if (!/to the past/.test(String(e && e.message)) || ahead >= 3200) throw e;
+      ahead *= 2;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the sign-in gate
@@ -438,6 +464,6 @@ module.exports = {
   spawnTracked, tempDir, sleep, until, site, siteWith,
   startCloud, call, restSignUp, restSignIn, getDoc, listDocs, putDoc, teamFields, makeAccount,
   S, I, B, A, M, dec, decFields,
-  startHost, browser, closeBrowser, openPage, reopen,
+  startHost, browser, closeBrowser, openPage, reopen, pauseClock,
   registerViaGate, signInViaGate, waitApp, waitToast, commitsOf, pad,
 };
