@@ -203,7 +203,7 @@ Failure Database::read(const std::function<Failure(Connection&)>& fn) {
 
 /// One caller of write(), waiting for its transaction.
 struct Database::Writer {
-  const std::function<Failure(Connection&)>* fn;
+  const std::function<Failure(Connection&)>* fn = nullptr;
   Failure result;
   std::exception_ptr thrown;
   bool done = false;
@@ -214,7 +214,8 @@ struct Database::Writer {
 };
 
 Failure Database::write(const std::function<Failure(Connection&)>& fn) {
-  Writer me{&fn, std::nullopt, nullptr};
+  Writer me;
+  me.fn = &fn;
   std::unique_lock lock(groupMu_);
   waiting_.push_back(&me);
   me.cv.wait(lock, [&] { return me.done || (!running_ && waiting_.front() == &me); });
