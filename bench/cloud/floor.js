@@ -127,6 +127,14 @@ async function main() {
       // read of a small document (the exchange, the id-token check, the rules, one read).
       const small = 'tavaro_teams/Tfloor/months/small';
       for (const k of servers) await k.commit([entry(small, 1, 0, 'a')]);
+      // A fresh database's log grows to its working size over its first thousands of commits,
+      // once (it is reused after each checkpoint, never cut back): without this the first size
+      // measured would pay for it, whichever it is. The floor's files get the same below.
+      const warm = 'tavaro_teams/Tfloor/months/warm';
+      for (const k of servers) {
+        await k.seed(warm, 12, 10);
+        for (let i = 0; i < 2000; i++) await k.commit([entry(warm, 1 + (i % 12), i % 10, i % 2 ? 'a' : 'e')]);
+      }
       say('one-path masked commit (median, p90; ms)      today              floor              ratio    ' +
         'bare exchange; a read of a small document; today without the read, against the floor' +
         (baseBin ? '; baseline (median), today / baseline' : ''));
@@ -140,6 +148,7 @@ async function main() {
         const bytes = await storedBytes(rel);
         const under = [], reads = [], bare = [];
         const db = path.join(dir, `floor-${n}.sqlite`);
+        child.execFileSync(floor, ['update', db, String(bytes), String(4 * perBlock)]);  // its log grown, not measured
         for (let b = 0; b < blocks; b++) {
           for (const k of servers) {
             for (let i = 0; i < perBlock; i++) {
