@@ -160,7 +160,7 @@ void runHost(Env* env) {
 
   // A few event loops: the page needs one, a burst of many connections spreads over them.
   HttpServer::Options serverOptions;
-  serverOptions.loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  serverOptions.loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   HttpServer server(env, serverOptions);
   int port = 0;
   for (int p = kFirstPort; p <= kLastPort; ++p) {

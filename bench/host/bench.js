@@ -301,7 +301,9 @@ async function benchStatic(rounds = 3, seconds = 4, connections = [1, 16, 64]) {
     const check = await H.request(NGINX_PORT, {path: '/'});
     if (!check.body.equals(index.body)) throw new Error('nginx serves another index.html');
     for (const conns of connections) {
-      const threads = Math.min(conns, 4);
+      // up to 8 sending threads: with 4, wrk itself bound nginx and the host alike at 64
+      // connections (both near 400 000 req/s), so the comparison showed the generator
+      const threads = Math.min(conns, 8);
       const host = [];
       const ngx = [];
       for (let i = 0; i < rounds; i++) {
