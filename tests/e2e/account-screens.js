@@ -35,10 +35,7 @@ async function main() {
     await shot(page, 'account-dialog');
     await page.click('#dlgBody [data-dlg-value="pw"]');
     await a.waitDlg(page, 'Passwort ändern');
-    await page.fill('#pw0', h.PASSWORD);
-    await page.fill('#pw1', 'neues-geheim1');
-    await page.fill('#pw2', 'neues-geheim2');
-    await a.dlgButton(page, 'Passwort ändern').click();
+    await a.submitPassword(page, h.PASSWORD, 'neues-geheim1', 'neues-geheim2');
     await page.waitForSelector('#dlgBody .err');
     await shot(page, 'account-password');
     await a.dlgButton(page, 'Abbrechen').click();

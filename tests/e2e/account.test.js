@@ -85,10 +85,7 @@ test('a password change: refusals in the dialog, then the new password signs in 
   const from = page.requests.length;
 
   // shorter than 6 characters: the form itself refuses
-  await page.fill('#pw0', h.PASSWORD);
-  await page.fill('#pw1', 'kurz5');
-  await page.fill('#pw2', 'kurz5');
-  await a.dlgButton(page, 'Passwort ändern').click();
+  await a.submitPassword(page, h.PASSWORD, 'kurz5');
   assert.equal(await page.evaluate(() => document.querySelector('#pw1').validity.tooShort), true);
   // two different new passwords
   await page.fill('#pw1', 'neues-geheim1');
@@ -101,19 +98,13 @@ test('a password change: refusals in the dialog, then the new password signs in 
   assert.deepEqual(a.accountCalls(page, from), [], 'no request for either');
 
   // a wrong current password
-  await page.fill('#pw0', 'falsch-falsch');
-  await page.fill('#pw1', 'neues-geheim1');
-  await page.fill('#pw2', 'neues-geheim1');
-  await a.dlgButton(page, 'Passwort ändern').click();
+  await a.submitPassword(page, 'falsch-falsch', 'neues-geheim1');
   await page.waitForFunction(() => document.querySelector('#dlgBody .err').textContent === 'Das aktuelle Passwort ist falsch.');
   assert.equal(await page.evaluate(() => document.querySelector('#dlg').open), true);
 
   // the right one: a fresh sign-in first, then the change with its token
   const reauth = page.waitForResponse((r) => /accounts:signInWithPassword/.test(r.url()) && r.status() === 200);
-  await page.fill('#pw0', h.PASSWORD);
-  await page.fill('#pw1', 'neues-geheim1');
-  await page.fill('#pw2', 'neues-geheim1');
-  await a.dlgButton(page, 'Passwort ändern').click();
+  await a.submitPassword(page, h.PASSWORD, 'neues-geheim1');
   const fresh = (await (await reauth).json()).idToken;
   await h.waitToast(page, /^Passwort geändert$/);
   const calls = a.accountCalls(page, from);
@@ -285,10 +276,7 @@ test('a sign-in older than 5 minutes: the password change and the deletion sign 
   await a.openAccount(page);
   await page.click('#dlgBody [data-dlg-value="pw"]');
   await a.waitDlg(page, 'Passwort ändern');
-  await page.fill('#pw0', h.PASSWORD);
-  await page.fill('#pw1', 'neu-und-lang');
-  await page.fill('#pw2', 'neu-und-lang');
-  await a.dlgButton(page, 'Passwort ändern').click();
+  await a.submitPassword(page, h.PASSWORD, 'neu-und-lang');
   await h.waitToast(page, /^Passwort geändert$/).catch(async (e) => {
     throw new Error(`${e.message}; dialog: ${await page.textContent('#dlgBody')}`);
   });

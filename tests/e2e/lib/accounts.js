@@ -65,6 +65,14 @@ async function openAccount(page) {
   assert.equal(await page.textContent('#dlgTitle'), 'Mein Konto');
 }
 
+/// Fills the open "Passwort ändern" dialog (current password, the new one twice) and sends it.
+async function submitPassword(page, current, next, again = next) {
+  await page.fill('#pw0', current);
+  await page.fill('#pw1', next);
+  await page.fill('#pw2', again);
+  await dlgButton(page, 'Passwort ändern').click();
+}
+
 /// Waits until the open dialog shows this title.
 async function waitDlg(page, title) {
   await page.waitForFunction((t) => document.querySelector('#dlg').open && document.querySelector('#dlgTitle').textContent === t, title);
@@ -76,4 +84,4 @@ function accountCalls(page, from = 0) {
     .map((r) => ({ op: /\/accounts:(\w+)/.exec(r.url)[1], body: JSON.parse(r.body || '{}') }));
 }
 
-module.exports = { T, createPost, createApp, putTeamsuche, putMonth, idsOf, dlgButton, openAccount, waitDlg, accountCalls };
+module.exports = { T, createPost, createApp, putTeamsuche, putMonth, idsOf, dlgButton, openAccount, waitDlg, submitPassword, accountCalls };
